@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian machine: installs what is missing, builds, then
+#   setup.sh run   - the main job (decode a sample reply until the download path exists)
+#   setup.sh test  - every test
+#   setup.sh build - only install and build
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${NUVAR_BUILD_DIR:-$here/build}"
+
+packages=(
+    build-essential g++ cmake ninja-build pkg-config clang clang-format
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libfmt-dev libspdlog-dev libcli11-dev nlohmann-json3-dev
+    nettle-dev libcurl4-openssl-dev gettext
+)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}" >&2
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        export DEBIAN_FRONTEND=noninteractive
+        $sudo apt-get update -qq
+        $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build_all() {
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$build" -j"$(nproc)"
+}
+
+cmd="${1:-run}"
+shift || true
+install_missing
+build_all
+case "$cmd" in
+build) ;;
+run) exec "$build/cli/nuvar-cli" decode "${@:-<<QLR4 ^10%04.02&03#92170001*}" ;;
+test) cd "$build" && exec ctest --output-on-failure -j"$(nproc)" "$@" ;;
+*) echo "usage: setup.sh run|test|build" >&2; exit 2 ;;
+esac
