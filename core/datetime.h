@@ -20,8 +20,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);
 bool TryEncodeDateTime(const TDateParts& p, TDateTime& out);
 // Throws std::invalid_argument when the parts do not form a date-time.
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int msec = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int msec = 0);
 // Milliseconds are rounded; a value that rounds up to midnight moves to the next day.
 TDateParts DecodeDateTime(TDateTime dt);
 // A day number inside years 1..9999.

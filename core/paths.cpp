@@ -40,7 +40,9 @@ std::string ExeDir() {
     return WithSlash(exe.parent_path().string());
 }
 
-bool Portable() { return ::access(ExeDir().c_str(), W_OK) == 0; }
+bool Portable() {
+    return ::access(ExeDir().c_str(), W_OK) == 0;
+}
 
 std::string ConfigDir() {
     if (auto h = HomeOverride(); !h.empty()) return Ensure(h);
@@ -54,10 +56,18 @@ std::string DataDir() {
     return Ensure(EnvDir("XDG_DATA_HOME", ".local/share") + "nuvar/");
 }
 
-std::string SettingsFile() { return ConfigDir() + "nuvar.ini"; }
-std::string FirmwareDir() { return DataDir() + "fw/"; }
-std::string ExceptionsFile() { return DataDir() + "Exceptions.txt"; }
-std::string AppDataFile(const std::string& name) { return DataDir() + name; }
+std::string SettingsFile() {
+    return ConfigDir() + "nuvar.ini";
+}
+std::string FirmwareDir() {
+    return DataDir() + "fw/";
+}
+std::string ExceptionsFile() {
+    return DataDir() + "Exceptions.txt";
+}
+std::string AppDataFile(const std::string& name) {
+    return DataDir() + name;
+}
 
 std::string InAppFolder(const std::string& name) {
     if (name.empty() || name.front() == '/') return name;

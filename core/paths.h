@@ -8,7 +8,7 @@
 
 namespace nuvar::Paths {
 
-std::string ExeDir();       // with a trailing '/'
+std::string ExeDir(); // with a trailing '/'
 bool Portable();
 std::string ConfigDir();    // with a trailing '/'
 std::string DataDir();      // with a trailing '/'

@@ -45,7 +45,9 @@ std::string_view EnumName(TFirmwareState v) {
         "fwQdxBug", "fw9Type",         "fwLastLine", "fwReflashed"};
     return NameOf(v, n);
 }
-std::string_view EnumName(TDevState v) { return NameOf(v, kDevStateNames); }
+std::string_view EnumName(TDevState v) {
+    return NameOf(v, kDevStateNames);
+}
 
 void CopyTimeAndValues(const TMereni& src, TMereni& dst) {
     dst.serial = src.serial;

@@ -11,7 +11,16 @@ namespace nuvar {
 // Days since 1899-12-30 00:00; the fraction is the time of day; 0 means "no date".
 using TDateTime = double;
 
-enum class TDeviceType : uint8_t { dUnknown, dNuvar3, dNuvar4, dKelmor, dTermoChron, dAD, dAdMicro, d97 };
+enum class TDeviceType : uint8_t {
+    dUnknown,
+    dNuvar3,
+    dNuvar4,
+    dKelmor,
+    dTermoChron,
+    dAD,
+    dAdMicro,
+    d97
+};
 using enum TDeviceType;
 
 enum class TDeviceError : uint8_t { dOK, dError, dAdError, dTermoError, dHumError };
@@ -27,7 +36,14 @@ enum class TCountry : uint8_t { tUnknown, tChina, tEurope };
 using enum TCountry;
 
 enum class TFirmwareState : uint8_t {
-    fwNone, fwFileNotExists, fwActual, fwFlashedOK, fwFlashError, fwQdxBug, fw9Type, fwLastLine,
+    fwNone,
+    fwFileNotExists,
+    fwActual,
+    fwFlashedOK,
+    fwFlashError,
+    fwQdxBug,
+    fw9Type,
+    fwLastLine,
     fwReflashed
 };
 using enum TFirmwareState;
