@@ -1,1 +1,52 @@
-int main() { return 0; }
+#include "cli/commands.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace nuvar::cli {
+std::atomic<bool> gCancel{false};
+}
+
+namespace {
+using namespace nuvar::cli;
+
+struct TCommandRow {
+    const char* name;
+    TAddCommand add;
+};
+
+// The command table: add a row per subcommand.
+constexpr TCommandRow kCommands[] = {
+    {"decode", AddDecodeCommand},
+};
+
+extern "C" void OnInterrupt(int) {
+    gCancel = true;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"nuvar-cli: download, set up and check QLR loggers through a QDX adapter"};
+    app.require_subcommand(1);
+    TCliContext ctx;
+    app.add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
+    app.add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    for (const auto& row : kCommands)
+        row.add(app, ctx);
+
+    std::signal(SIGINT, OnInterrupt);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return ctx.exitCode;
+}

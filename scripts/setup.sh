@@ -42,7 +42,7 @@ install_missing
 build_all
 case "$cmd" in
 build) ;;
-run) exec "$build/cli/nuvar-cli" decode "${@:-<<QLR4 ^10%04.02&03#92170001*}" ;;
+run) if [ $# -eq 0 ]; then set -- decode --as header 'QLR4 ^10[3]%04.02&03#92170001*'; fi; exec "$build/cli/nuvar-cli" "$@" ;;
 test) cd "$build" && exec ctest --output-on-failure -j"$(nproc)" "$@" ;;
 *) echo "usage: setup.sh run|test|build" >&2; exit 2 ;;
 esac

@@ -1,0 +1,25 @@
+// nuvar-cli: one row per subcommand. Each command file adds its subcommand to the app and sets
+// ctx.exitCode from its callback: 0 success, 1 a failure the user can act on, 2 bad usage.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <string>
+
+namespace nuvar::cli {
+
+struct TCliContext {
+    std::string adapter; // d2xx | com:N | sim[:SCENARIO]; empty = from the settings
+    std::string iniFile; // empty = the default settings file
+    int exitCode = 0;
+};
+
+// Set by Ctrl+C; long commands check it before every exchange.
+extern std::atomic<bool> gCancel;
+
+using TAddCommand = void (*)(CLI::App& app, TCliContext& ctx);
+
+void AddDecodeCommand(CLI::App& app, TCliContext& ctx);
+
+} // namespace nuvar::cli
