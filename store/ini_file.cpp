@@ -159,11 +159,13 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
         if (error) *error = text;
         return false;
     };
-    std::error_code ec;
     fs::path target(fileName);
     // Replace the file a link points at, not the link.
-    if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec);
-    if (ec) return fail("cannot resolve " + fileName + ": " + ec.message());
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() == fs::file_type::symlink) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) return fail("cannot resolve " + fileName + ": " + ec.message());
+    }
 
     struct stat old {};
     const bool hadFile = ::stat(target.c_str(), &old) == 0;
