@@ -136,43 +136,42 @@ void DecodeClockReplyA(std::string_view reply, std::string_view marker, RDateTim
     if (at == npos) return;
     const size_t p = at + 1;
 
-    struct Field {
-        size_t offset, count;
-        const char* name;
+    // Fields are stored as they are read; the first that is not a number ends the decoding.
+    auto field = [&](size_t offset, size_t count, const char* name, int& v) {
+        const std::string_view text = SubAt(reply, p + offset, count);
+        if (ParseDec(text, v)) return true;
+        out.Msg = std::string("Cannot extract ") + name + " from " + std::string(text);
+        return false;
     };
-    static constexpr Field kFields[] = {{1, 4, "year"},  {6, 2, "month"},    {9, 2, "day"},
-                                        {12, 2, "hour"}, {15, 2, "minutes"}, {18, 2, "seconds"}};
-    int v[6] = {};
-    for (size_t i = 0; i < 6; ++i) {
-        const std::string_view field = SubAt(reply, p + kFields[i].offset, kFields[i].count);
-        if (!ParseDec(field, v[i])) {
-            out.Msg =
-                std::string("Cannot extract ") + kFields[i].name + " from " + std::string(field);
-            return;
-        }
-    }
-    if (v[0] > 0) out.year = static_cast<uint16_t>(v[0]);
-    if (v[1] > 0) out.month = static_cast<uint16_t>(v[1]);
-    if (v[2] > 0) out.day = static_cast<uint16_t>(v[2]);
-    int& hour = v[3];
-    int& minutes = v[4];
-    int& seconds = v[5];
-    if (hour > 24) {
+    auto storePositive = [](int v, uint16_t& to) {
+        if (v > 0) to = static_cast<uint16_t>(v);
+    };
+    int v = 0;
+    if (!field(1, 4, "year", v)) return;
+    storePositive(v, out.year);
+    if (!field(6, 2, "month", v)) return;
+    storePositive(v, out.month);
+    if (!field(9, 2, "day", v)) return;
+    storePositive(v, out.day);
+    if (!field(12, 2, "hour", v)) return;
+    if (v > 24) {
         out.PcfError = 1;
-        hour -= 24;
+        v -= 24;
     }
-    if (minutes > 60) {
+    out.hh = static_cast<uint16_t>(v);
+    if (!field(15, 2, "minutes", v)) return;
+    if (v > 60) {
         out.PcfError = 1;
-        minutes -= 60;
+        v -= 60;
     }
-    if (seconds > 80) seconds = 0;
-    if (seconds > 60) {
+    out.mm = static_cast<uint16_t>(v);
+    if (!field(18, 2, "seconds", v)) return;
+    if (v > 80) v = 0;
+    if (v > 60) {
         out.PcfError = 1;
-        seconds -= 60;
+        v -= 60;
     }
-    out.hh = static_cast<uint16_t>(hour);
-    out.mm = static_cast<uint16_t>(minutes);
-    out.ss = static_cast<uint16_t>(seconds);
+    out.ss = static_cast<uint16_t>(v);
     out.Result = true;
     DecodeClockZone(reply, p, out);
 }
