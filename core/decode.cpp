@@ -22,10 +22,6 @@ size_t Pos(char c, std::string_view text) {
     return at == npos ? 0 : at + 1;
 }
 
-bool ParseDec(std::string_view text, int& out) {
-    return TryParseInt(text, out);
-}
-
 // Hexadecimal with "$" put in front, as the logger's numbers are read.
 bool ParseHex(std::string_view text, int64_t& out) {
     std::string s = "$";
@@ -36,7 +32,7 @@ bool ParseHex(std::string_view text, int64_t& out) {
 // Two decimal digits at a 1-based position; 255 when they are not a number.
 uint8_t TwoDigitsOr255(std::string_view text, size_t position) {
     int v = 0;
-    return ParseDec(SubAt(text, position, 2), v) ? static_cast<uint8_t>(v) : uint8_t{255};
+    return TryParseInt(SubAt(text, position, 2), v) ? static_cast<uint8_t>(v) : uint8_t{255};
 }
 
 std::string Fixed1(double v) {
@@ -51,7 +47,7 @@ bool TryEncode(const RDateTime& r, TDateTime& out) {
 void DecodeClockZone(std::string_view reply, size_t p, RDateTime& out) {
     const std::string_view field = SubAt(reply, p + 21, 2);
     int zone = 0;
-    if (!ParseDec(field, zone)) {
+    if (!TryParseInt(field, zone)) {
         out.timezone = -99;
         out.Msg = "cannot extract timezone from " + std::string(field);
         out.Result = false;
@@ -64,7 +60,7 @@ void DecodeClockZone(std::string_view reply, size_t p, RDateTime& out) {
 
 uint8_t DecByteAt(std::string_view text, size_t position, size_t count) {
     int v = 0;
-    return ParseDec(SubAt(text, position, count), v) ? static_cast<uint8_t>(v) : uint8_t{0};
+    return TryParseInt(SubAt(text, position, count), v) ? static_cast<uint8_t>(v) : uint8_t{0};
 }
 
 uint8_t HexByteAt(std::string_view text, size_t position, size_t count) {
@@ -80,12 +76,12 @@ int32_t HexIntAt(std::string_view text, size_t position, size_t count) {
 
 int32_t DecIntAt(std::string_view text, size_t position, size_t count) {
     int v = 0;
-    return ParseDec(SubAt(text, position, count), v) ? v : 2000;
+    return TryParseInt(SubAt(text, position, count), v) ? v : 2000;
 }
 
 int64_t SerialToInt(std::string_view text) {
     int dec = 0;
-    if (ParseDec(text, dec)) return dec;
+    if (TryParseInt(text, dec)) return dec;
     int64_t hex = 0;
     if (TryParseHex(text, hex)) return hex;
     return 0;
@@ -139,7 +135,7 @@ void DecodeClockReplyA(std::string_view reply, std::string_view marker, RDateTim
     // Fields are stored as they are read; the first that is not a number ends the decoding.
     auto field = [&](size_t offset, size_t count, const char* name, int& v) {
         const std::string_view text = SubAt(reply, p + offset, count);
-        if (ParseDec(text, v)) return true;
+        if (TryParseInt(text, v)) return true;
         out.Msg = std::string("Cannot extract ") + name + " from " + std::string(text);
         return false;
     };
@@ -193,7 +189,7 @@ void DecodeClockReplyB(std::string_view reply, std::string_view marker, RDateTim
     auto field = [&](size_t offset, size_t count, const char* name, int fallback) {
         const std::string_view text = SubAt(reply, p + offset, count);
         int v = 0;
-        if (ParseDec(text, v)) return v;
+        if (TryParseInt(text, v)) return v;
         out.Msg = std::string("Cannot extract ") + name + " from " + std::string(text);
         out.Result = false;
         return fallback;
@@ -261,7 +257,7 @@ void DecodeHeader(std::string_view reply, RFirmware& out) {
             const std::string_view afterOpen = caretValue.substr(open + 1);
             const std::string_view inner = afterOpen.substr(0, afterOpen.find(']'));
             int mem = 0;
-            if (!ParseDec(inner, mem))
+            if (!TryParseInt(inner, mem))
                 throw EDecodeError("'" + std::string(inner) + "' is not a valid integer value");
             out.MemSize = static_cast<uint8_t>(mem);
             caretValue = caretValue.substr(0, open);
@@ -322,7 +318,7 @@ void ParseFirmwareHeaderLine(std::string_view line, RFirmware& out) {
     } else {
         auto number = [&](size_t position, uint8_t& field) {
             int v = 0;
-            if (ParseDec(SubAt(line, position, 2), v))
+            if (TryParseInt(SubAt(line, position, 2), v))
                 field = static_cast<uint8_t>(v);
             else
                 out.Result = false;
@@ -436,7 +432,7 @@ void DecodeDataLine(std::string_view line, TMereni& m, bool withSerial, TFormatS
     };
     auto integer = [&](size_t i, int fallback) {
         int v = 0;
-        return ParseDec(piece(i), v) ? v : fallback;
+        return TryParseInt(piece(i), v) ? v : fallback;
     };
 
     size_t c = 1;
@@ -468,7 +464,7 @@ void DecodeDataLine(std::string_view line, TMereni& m, bool withSerial, TFormatS
 
     m.ErFlag = 0;
     int flags = 0;
-    if (total > 9 && ParseDec(piece(c + 7), flags)) m.ErFlag = static_cast<uint8_t>(flags);
+    if (total > 9 && TryParseInt(piece(c + 7), flags)) m.ErFlag = static_cast<uint8_t>(flags);
 }
 
 bool TryParseFloatAnySeparator(std::string_view text, double& value, TFormatSettings& fs) {
