@@ -688,8 +688,10 @@ void Tdmd::SetSaveFolder(const std::string& value) {
     } else {
         folder = fDlfName + value;
         std::error_code ec;
-        if (fs::is_directory(folder, ec))
-            folder = fs::absolute(folder, ec).lexically_normal().string();
+        if (fs::is_directory(folder, ec)) {
+            fs::path full = fs::absolute(folder, ec);
+            if (!ec) folder = full.lexically_normal().string();
+        }
     }
     {
         std::lock_guard lock(fLock);

@@ -86,7 +86,8 @@ public:
     void EmptyKBM();
     void Mereni_delidx();
     void Mereni_addidx();
-    // kmMereni under the module's table lock.
+    // kmMereni under the module's table lock. Inside, use the table and AppendToMereni only:
+    // the module's own table operations (EmptyKBM, Mereni_delidx, ...) would wait for ever.
     template <class F> decltype(auto) WithMereni(F&& f) {
         std::lock_guard lock(fTableLock);
         return f(kmMereni);
