@@ -1,0 +1,183 @@
+#include "link/d2x.h"
+
+#include "link/link_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nuvar {
+
+namespace {
+// D2XX serial numbers and descriptions are short; the library writes into a buffer of ours
+// that is larger than either, so that a long one cannot run over.
+constexpr size_t kListBuffer = 256;
+constexpr uint32_t kMaxDevices = 128;
+} // namespace
+
+TD2X::TD2X(TLinkConfig config)
+    : TVirt(std::move(config)), fLib(TD2xxLibrary::For(TD2xxLibrary::ResolvePath(fConfig))) {}
+
+TD2X::~TD2X() {
+    if (fHandle) fLib.Close(fHandle);
+}
+
+TStatus TD2X::GetDeviceCount(uint32_t& count, uint32_t flags) {
+    uint32_t n = 0;
+    const TStatus st = fLib.ListDevices(&n, nullptr, flags, stInvalidHandle);
+    count = st == stOK ? n : 0;
+    return st;
+}
+
+TStatus TD2X::GetDeviceString(uint32_t index, char* buffer, size_t size, uint32_t flags) {
+    if (!buffer || size == 0) return stInvalidParameter;
+    char text[kListBuffer] = {};
+    const TStatus st = fLib.ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)),
+                                        text, flags, stDeviceNotOpened);
+    text[kListBuffer - 1] = '\0';
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return st;
+}
+
+TStatus TD2X::OnHandle(TD2xxLibrary::TEntry e) {
+    if (!fLib.Entry(e)) return stDeviceNotOpened;
+    if (!fHandle) return stInvalidHandle;
+    return fLib.Lines(e, fHandle);
+}
+
+TStatus TD2X::SetDataCharacteristics(uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+    if (!fHandle)
+        return fLib.Entry(TD2xxLibrary::eSetDataCharacteristics) ? stInvalidHandle
+                                                                 : stDeviceNotOpened;
+    return fLib.SetDataCharacteristics(fHandle, wordLength, stopBits, parity);
+}
+
+TStatus TD2X::ClosePort() {
+    if (!fHandle) return stOK;
+    const TStatus st = fLib.Close(fHandle);
+    fHandle = nullptr;
+    return st;
+}
+
+TStatus TD2X::SetDtr() {
+    return OnHandle(TD2xxLibrary::eSetDtr);
+}
+TStatus TD2X::ClrDtr() {
+    return OnHandle(TD2xxLibrary::eClrDtr);
+}
+TStatus TD2X::SetRts() {
+    return OnHandle(TD2xxLibrary::eSetRts);
+}
+TStatus TD2X::ClrRts() {
+    return OnHandle(TD2xxLibrary::eClrRts);
+}
+
+TStatus TD2X::Purge(uint32_t mask) {
+    if (!fHandle) return fLib.Entry(TD2xxLibrary::ePurge) ? stInvalidHandle : stDeviceNotOpened;
+    return fLib.Purge(fHandle, mask);
+}
+
+TStatus TD2X::WriteBytes(const uint8_t* data, uint32_t length, uint32_t& written) {
+    written = 0;
+    if (!fHandle) return fLib.Entry(TD2xxLibrary::eWrite) ? stInvalidHandle : stDeviceNotOpened;
+    return fLib.Write(fHandle, data, length, written);
+}
+
+TStatus TD2X::ReadBytes(uint8_t* data, uint32_t length, uint32_t& read) {
+    read = 0;
+    if (!fHandle) return fLib.Entry(TD2xxLibrary::eRead) ? stInvalidHandle : stDeviceNotOpened;
+    return fLib.Read(fHandle, data, length, read);
+}
+
+TStatus TD2X::GetQueueStatus(uint32_t& count) {
+    count = 0;
+    if (!fHandle)
+        return fLib.Entry(TD2xxLibrary::eGetQueueStatus) ? stInvalidHandle : stDeviceNotOpened;
+    return fLib.GetQueueStatus(fHandle, count);
+}
+
+TStatus TD2X::SetDivisor(uint16_t divisor) {
+    if (!fHandle) return stInvalidHandle;
+    return fLib.SetDivisor(fHandle, divisor);
+}
+
+TStatus TD2X::GetModemStatus(uint32_t& status) {
+    status = 0;
+    if (!fHandle) return stInvalidHandle;
+    return fLib.GetModemStatus(fHandle, status);
+}
+
+TStatus TD2X::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
+    if (!fHandle) return stInvalidHandle;
+    return fLib.SetTimeouts(fHandle, readMs, writeMs);
+}
+
+TStatus TD2X::SetFlowControl(uint16_t flow, uint8_t xon, uint8_t xoff) {
+    if (!fHandle) return stInvalidHandle;
+    return fLib.SetFlowControl(fHandle, flow, xon, xoff);
+}
+
+bool TD2X::GetCommState(void* state) {
+    return fHandle && fLib.W32CommState(TD2xxLibrary::eW32GetCommState, fHandle, state);
+}
+
+bool TD2X::SetCommState(void* state) {
+    return fHandle && fLib.W32CommState(TD2xxLibrary::eW32SetCommState, fHandle, state);
+}
+
+TStatus TD2X::OpenByIndex(uint32_t index) {
+    if (fHandle) return stInvalidParameter; // one port per link
+    void* h = nullptr;
+    const TStatus st = fLib.Open(static_cast<int>(std::min<uint32_t>(index, INT32_MAX)), &h);
+    if (st == stOK && h) {
+        fHandle = h;
+        fNoDeviceOpened = false;
+    }
+    return st;
+}
+
+bool TD2X::DoStartCommunication() {
+    uint32_t count = 0;
+    if (GetDeviceCount(count, kListNumberOnly) != stOK || count == 0) {
+        if (!fLib.Load()) Trace("D2XX library: " + fLib.LoadError());
+        return false;
+    }
+    // A second opening must not leak the handle of the first.
+    if (fHandle) ClosePort();
+    fSerial.clear();
+    fDescriptor.clear();
+    count = std::min(count, kMaxDevices);
+    for (uint32_t i = 0; i < count && !fHandle; ++i) {
+        char serial[16] = {};
+        char description[64] = {};
+        GetDeviceString(i, serial, sizeof serial, kListBySerial);
+        fSerial = serial;
+        if (GetDeviceString(i, description, sizeof description, kListByDescription) != stOK)
+            description[0] = '\0';
+        fDescriptor = description;
+        if (fDescriptor.find("KARDU") == std::string::npos) continue;
+        void* h = nullptr;
+        const TStatus st = fLib.OpenEx(description, kOpenByDescription, &h);
+        if (st == stOK && h) {
+            fHandle = h;
+        } else {
+            MsgZal(LinkFormat("FT_OpenEx, for descriptor: %s : %s", description, "Error !"));
+        }
+    }
+    if (!fHandle) {
+        MsgZal("FT_OpenEx cannot open the device, wait !");
+        fNoDeviceOpened = true;
+        return false;
+    }
+    fNoDeviceOpened = false;
+    // 8 data bits, 1 stop bit, no parity; time-outs and flow control stay at the driver's.
+    if (const TStatus st = SetDataCharacteristics(8, 0, 0); st != stOK)
+        Trace(LinkFormat("FT_SetDataCharacteristics: Result:%d", st));
+    if (const TStatus st = fLib.SetBaudRate(fHandle, kAdapterBaud); st != stOK)
+        Trace(LinkFormat("FT_SetBaudRate: Result:%d", st));
+    PulseModemLines();
+    return true;
+}
+
+} // namespace nuvar

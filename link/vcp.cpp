@@ -1,0 +1,254 @@
+#include "link/vcp.h"
+
+#include "link/link_format.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace nuvar {
+
+namespace {
+
+constexpr uint32_t kNapMs = 10;
+
+// Raw 8N1 at 500000 baud without flow control. 0 when set, 1 when the settings cannot be read
+// or the speed does not hold, 2 when they cannot be written.
+int Configure(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return 1;
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, B500000) != 0 || cfsetospeed(&t, B500000) != 0) return 1;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return 2;
+    termios check{};
+    if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != B500000) return 1;
+    return 0;
+}
+
+} // namespace
+
+TVCP::TVCP(TLinkConfig config)
+    : TVirt(std::move(config)), fLib(TD2xxLibrary::For(TD2xxLibrary::ResolvePath(fConfig))) {}
+
+TVCP::~TVCP() {
+    if (fFd < 0) return;
+    ::ioctl(fFd, TIOCNXCL);
+    ::close(fFd);
+}
+
+std::string TVCP::DevicePath() const {
+    std::string pattern = fConfig.ComDevice.empty() ? "/dev/ttyUSB%d" : fConfig.ComDevice;
+    const size_t at = pattern.find("%d");
+    if (at == std::string::npos) return pattern;
+    return pattern.replace(at, 2, std::to_string(ComPort));
+}
+
+TStatus TVCP::GetDeviceCount(uint32_t& count, uint32_t flags) {
+    count = 0;
+    if (fLib.Entry(TD2xxLibrary::eListDevices)) {
+        uint32_t n = 0;
+        const TStatus st = fLib.ListDevices(&n, nullptr, flags, stInvalidHandle);
+        count = st == stOK ? n : 0;
+        return st;
+    }
+    // Without the D2XX library (the usual case on Linux, where the serial driver has the chip)
+    // our own device counts; otherwise every presence check would reopen the port.
+    struct stat st {};
+    if (::stat(DevicePath().c_str(), &st) == 0 && S_ISCHR(st.st_mode)) count = 1;
+    return stOK;
+}
+
+TStatus TVCP::GetDeviceString(uint32_t index, char* buffer, size_t size, uint32_t flags) {
+    if (!buffer || size == 0) return stInvalidParameter;
+    char text[256] = {};
+    const TStatus st = fLib.ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)),
+                                        text, flags, stDeviceNotOpened);
+    text[sizeof text - 1] = '\0';
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return st;
+}
+
+TStatus TVCP::SetDataCharacteristics(uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+    if (fFd < 0) return stInvalidHandle;
+    termios t{};
+    if (tcgetattr(fFd, &t) != 0) return stIoError;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+    switch (wordLength) {
+    case 5:
+        t.c_cflag |= CS5;
+        break;
+    case 6:
+        t.c_cflag |= CS6;
+        break;
+    case 7:
+        t.c_cflag |= CS7;
+        break;
+    case 8:
+        t.c_cflag |= CS8;
+        break;
+    default:
+        return stInvalidParameter;
+    }
+    if (stopBits == 2) t.c_cflag |= CSTOPB;
+    if (parity == 1) t.c_cflag |= PARENB | PARODD;
+    if (parity == 2) t.c_cflag |= PARENB;
+    return tcsetattr(fFd, TCSANOW, &t) == 0 ? stOK : stIoError;
+}
+
+TStatus TVCP::ClosePort() {
+    if (fFd < 0) return stOK;
+    const int fd = fFd;
+    fFd = -1;
+    ::ioctl(fd, TIOCNXCL); // the flag may outlive us on the device; the next open must work
+    if (::close(fd) != 0 && errno != EINTR) throw ELinkError("Nelze uzavrit port");
+    return stOK;
+}
+
+TStatus TVCP::ModemLine(unsigned long request, int bit) {
+    if (fFd < 0) return stInvalidHandle;
+    return ::ioctl(fFd, request, &bit) == 0 ? stOK : stIoError;
+}
+
+TStatus TVCP::SetDtr() {
+    return ModemLine(TIOCMBIS, TIOCM_DTR);
+}
+TStatus TVCP::ClrDtr() {
+    return ModemLine(TIOCMBIC, TIOCM_DTR);
+}
+TStatus TVCP::SetRts() {
+    return ModemLine(TIOCMBIS, TIOCM_RTS);
+}
+TStatus TVCP::ClrRts() {
+    return ModemLine(TIOCMBIC, TIOCM_RTS);
+}
+
+TStatus TVCP::Purge(uint32_t) {
+    if (fFd < 0) return stInvalidHandle;
+    if (tcflush(fFd, TCIFLUSH) != 0) return stIoError;
+    return tcflush(fFd, TCOFLUSH) == 0 ? stOK : stIoError;
+}
+
+TStatus TVCP::WriteBytes(const uint8_t* data, uint32_t length, uint32_t& written) {
+    written = 0;
+    if (fFd < 0) return stInvalidHandle;
+    const uint64_t start = TickMs();
+    while (written < length) {
+        const ssize_t n = ::write(fFd, data + written, length - written);
+        if (n > 0) {
+            written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return stIoError;
+        const uint64_t now = TickMs();
+        if (now - start >= fRst_TimeOut) break;
+        pollfd p{fFd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(fRst_TimeOut - (now - start)));
+    }
+    return stOK;
+}
+
+TStatus TVCP::ReadBytes(uint8_t* data, uint32_t length, uint32_t& read) {
+    read = 0;
+    if (fFd < 0) return stInvalidHandle;
+    while (read < length) {
+        const ssize_t n = ::read(fFd, data + read, length - read);
+        if (n > 0) {
+            read += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        // End of file or an error: the device is gone.
+        return stIoError;
+    }
+    return stOK;
+}
+
+TStatus TVCP::GetQueueStatus(uint32_t& count) {
+    count = 0;
+    if (fFd < 0) return stInvalidHandle;
+    int n = 0;
+    if (::ioctl(fFd, FIONREAD, &n) != 0 || n < 0) return stIoError;
+    count = static_cast<uint32_t>(n);
+    return stOK;
+}
+
+TStatus TVCP::GetModemStatus(uint32_t& status) {
+    status = 0;
+    if (fFd < 0) return stInvalidHandle;
+    int bits = 0;
+    if (::ioctl(fFd, TIOCMGET, &bits) != 0) return stIoError;
+    // The D2XX bit layout: CTS, DSR, RI, DCD in bits 4 to 7.
+    if (bits & TIOCM_CTS) status |= 0x10;
+    if (bits & TIOCM_DSR) status |= 0x20;
+    if (bits & TIOCM_RI) status |= 0x40;
+    if (bits & TIOCM_CD) status |= 0x80;
+    return stOK;
+}
+
+bool TVCP::WaitReadable(uint32_t ms) {
+    if (fFd < 0) {
+        SleepMs(std::min(ms, kNapMs));
+        return false;
+    }
+    const uint64_t deadline = TickMs() + ms;
+    for (;;) {
+        const uint64_t now = TickMs();
+        const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        pollfd p{fFd, POLLIN, 0};
+        const int r = ::poll(&p, 1, left);
+        if (r > 0 && (p.revents & POLLIN)) return true;
+        if (r > 0) {
+            // Hung up or in error: the reads report it; do not spin on it meanwhile.
+            SleepMs(std::min(ms, kNapMs));
+            return false;
+        }
+        if (r == 0) return false;
+        if (errno != EINTR) {
+            SleepMs(std::min(ms, kNapMs));
+            return false;
+        }
+    }
+}
+
+bool TVCP::DoStartCommunication() {
+    if (fFd >= 0) ClosePort();
+    const std::string path = DevicePath();
+    Trace("Opening device: " + path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
+    // Exclusive, as the port was on its first system: nobody else may talk to the adapter.
+    if (::ioctl(fd, TIOCEXCL) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
+    }
+    if (Baud < 0) Baud = static_cast<int32_t>(kAdapterBaud);
+    const int code = Configure(fd);
+    if (code != 0) {
+        ::close(fd);
+        if (code == 2) throw ELinkError("Chyba pri SetCommState");
+        throw ELinkError(LinkFormat("Cannot set baudrate %d", Baud));
+    }
+    fFd = fd;
+    Trace(LinkFormat("Setting baudrate: %u", kAdapterBaud));
+    PulseModemLines();
+    return true;
+}
+
+} // namespace nuvar
