@@ -1,0 +1,130 @@
+// Scenario of the simulated adapter: the adapter, the loggers put in contact one after another,
+// the faults and the wire timing. Read from a small INI-like text (see sim/README.md).
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nuvar::sim {
+
+// A malformed scenario text; the message names the line.
+class EScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TSimKind : uint8_t { Qlr3, Qlr4, Thermo, Dendro, Qlr97 };
+
+struct TSimFaults {
+    uint32_t Seed = 1;
+    double Repeat = 0;         // a text reply is thrown away with the "!" trailer and sent again
+    double NoAnswer = 0;       // the logger does not answer a text command (254)
+    double QdxBug = 0;         // the adapter ends a text reply with its fault pattern 127 127
+    double Pointer = 0;        // a "D" block reports a tail address that disagrees with its records
+    double Drop = 0;           // a reply byte is lost on the wire
+    double Corrupt = 0;        // a reply byte is changed on the wire
+    int RemoveLoggerAfter = 0; // the logger in contact leaves after N text commands (0 = never)
+    int RemoveAdapterAfter = 0; // the adapter is unplugged after N frames (0 = never)
+};
+
+struct TSimTiming {
+    bool Enabled = false;
+    int Baud = 500000;
+    int BitsPerByte = 10;
+    int LatencyMs = 0; // the logger's answer time per text command
+};
+
+struct TSimAdapterSpec {
+    std::string Description = "QDX KARDU";
+    std::string UsbSerial = "KD000001";
+    std::string OtherDevice;      // an unrelated FTDI device listed before the adapter
+    uint32_t Number = 0x12345678; // the four bytes answered to "$01;$F0"
+    uint8_t Hw = 0xD1, Fw = 0x26;
+};
+
+// Moments of the history are offsets in days from its start.
+// A change of the measuring mode.
+struct TSimModeChange {
+    double At = 0;
+    uint8_t Mode = 1;
+    int IntervalSec = 0; // 0 = the mode's rhythm
+};
+
+// Cells left erased: the logger skips Count cells at moment At.
+struct TSimStretch {
+    double At = 0;
+    int Count = 0;
+};
+
+struct TSimSpecial {
+    double At = 0;
+    std::string Code; // 4 characters, not a year above 2000
+    std::string Data; // 12 characters
+};
+
+struct TSimLoggerSpec {
+    TSimKind Kind = TSimKind::Qlr4;
+    std::string Serial = "94000001";
+    int Fw = 1, Sub = 62, Hw = 55, MemCode = 4;
+    bool Blocked = false;
+    double ClockOffsetSec = 0; // logger clock minus PC clock
+    int Zone = 4;              // quarter hours
+    uint8_t Mode = 1;
+    bool Led = true;
+    bool Ready = true;
+    double T1 = 21.5, T2 = 20.25, T3 = 19.0; // current values
+    int Hum = 1234;                          // moisture count or AD count
+    int AdWord = 0x04D2;
+    // Memory history.
+    TDateTime Start = 0;      // first date record (UTC); 0 with StartDaysAgo < 0: empty
+    double StartDaysAgo = -1; // or: that many days before today's midnight
+    double Days = 0;          // length of the history; ignored when Full
+    bool Full = false;        // write until the memory holds 524288 cells
+    int IntervalSec = 0;      // 0 = the rhythm of the start mode
+    std::vector<TSimModeChange> Changes;
+    std::vector<TSimStretch> Erased;
+    std::vector<TSimStretch> Zero; // cells written as zeros
+    std::vector<TSimSpecial> Specials;
+    bool Overflow = false; // the last cell of the memory is written
+    // Bookmark: none (-1), at the end of the history (-2), at a day's first date record
+    // (BookmarkDay >= 0), or an explicit address (BookmarkAddr >= 0).
+    int BookmarkDay = -1;
+    int64_t BookmarkAddr = -1;
+    bool BookmarkAtEnd = false;
+    bool BookmarkFlag = false; // bit 0x800000: the next download starts at the bookmark
+    // NB-IoT.
+    std::string Status97 = "P02E240501F250501";
+    bool Wants97S = false;
+    std::string Pages[4];
+    int BlockCells = 128; // records of one "D" reply
+    std::string DeleteCommand = "@";
+    int LeaveAfter = 0;              // leaves contact after N text commands (0 = stays)
+    bool LeaveAfterDownload = false; // leaves a few commands after the bookmark is set
+};
+
+struct TScenario {
+    std::string Name;
+    TSimAdapterSpec Adapter;
+    std::vector<TSimLoggerSpec> Loggers;
+    TSimFaults Faults;
+    TSimTiming Timing;
+};
+
+// Reads a scenario text; `name` is used in error messages.
+TScenario ParseScenario(const std::string& text, const std::string& name = "scenario");
+// A built-in name ("qlr4", "full", ...) or a file path.
+TScenario LoadScenario(const std::string& nameOrFile);
+std::vector<std::string> BuiltinScenarioNames();
+// The text of a built-in scenario; empty when there is none of that name.
+std::string BuiltinScenarioText(const std::string& name);
+
+const char* KindName(TSimKind kind);
+// Default rhythm of a mode byte in seconds (0 when the mode does not measure).
+int ModeIntervalSec(uint8_t mode);
+
+} // namespace nuvar::sim

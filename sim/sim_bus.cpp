@@ -1,0 +1,457 @@
+#include "sim/sim_bus.h"
+
+#include "core/datetime.h"
+#include "sim/logger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace nuvar::sim {
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+// 1-Wire CRC-8 (reflected polynomial 0x8C) of the loader frames.
+uint8_t LoaderCrc(const uint8_t* d, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = d[i];
+        for (int k = 0; k < 8; ++k) {
+            const bool mix = (crc ^ b) & 1;
+            crc >>= 1;
+            if (mix) crc ^= 0x8C;
+            b >>= 1;
+        }
+    }
+    return crc;
+}
+
+std::string HexAndText(const std::vector<uint8_t>& bytes) {
+    std::string hex, text;
+    char b[4];
+    for (uint8_t x : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", x);
+        hex += b;
+        text += (x >= 32 && x < 127) ? static_cast<char>(x) : '.';
+    }
+    if (!hex.empty()) hex.pop_back();
+    return hex + "  |" + text + "|";
+}
+
+// Splits a reply text into lines of at most 254 bytes, cutting only before an "@" so that every
+// continuation line starts with its own "@" (the records of a "D" reply each begin with one).
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < text.size();) {
+        size_t next = text.find('@', i + 1);
+        if (next == std::string::npos) next = text.size();
+        tokens.push_back(text.substr(i, next - i));
+        i = next;
+    }
+    std::vector<std::string> lines;
+    for (auto& t : tokens) {
+        if (!lines.empty() && lines.back().size() + t.size() <= 254)
+            lines.back() += t;
+        else
+            lines.push_back(std::move(t));
+    }
+    return lines;
+}
+
+} // namespace
+
+TSimBus::TSimBus(TScenario scenario) : fScenario(std::move(scenario)) {
+    fEpoch = std::chrono::duration<double>(TSteady::now().time_since_epoch()).count();
+    fAdapterFw = fScenario.Adapter.Fw;
+    fRng.seed(fScenario.Faults.Seed);
+    const TDateTime now = NowUtc();
+    for (const auto& spec : fScenario.Loggers)
+        fLoggers.push_back(std::make_unique<TSimLogger>(spec, now));
+    if (!fLoggers.empty()) {
+        fContact = 0;
+        fNextLogger = 1;
+    }
+}
+
+TSimBus::~TSimBus() = default;
+
+std::unique_ptr<TSimBus> TSimBus::FromName(const std::string& nameOrFile) {
+    return std::make_unique<TSimBus>(LoadScenario(nameOrFile));
+}
+
+double TSimBus::Clock() const {
+    return std::chrono::duration<double>(TSteady::now().time_since_epoch()).count() - fEpoch;
+}
+
+TDateTime TSimBus::PcNow() const {
+    return fNow ? fNow() : NowUtc();
+}
+
+bool TSimBus::Chance(double p) {
+    if (p <= 0) return false;
+    return std::uniform_real_distribution<double>(0, 1)(fRng) < p;
+}
+
+std::vector<TSimDeviceInfo> TSimBus::Devices() const {
+    std::lock_guard lock(fMutex);
+    std::vector<TSimDeviceInfo> d;
+    if (!fPlugged) return d;
+    if (!fScenario.Adapter.OtherDevice.empty())
+        d.push_back({"FT9OTHER", fScenario.Adapter.OtherDevice});
+    d.push_back({fScenario.Adapter.UsbSerial, fScenario.Adapter.Description});
+    return d;
+}
+
+void TSimBus::Trace(const std::string& dir, const std::vector<uint8_t>& bytes) {
+    if (fTrace) fTrace(dir + " " + HexAndText(bytes));
+}
+
+void TSimBus::Emit(const std::vector<uint8_t>& bytes, double latencySec) {
+    Trace("<", bytes);
+    const auto& t = fScenario.Timing;
+    const double byteTime = t.Enabled ? static_cast<double>(t.BitsPerByte) / t.Baud : 0;
+    double at = t.Enabled ? Clock() + latencySec : 0;
+    at = std::max(at, fWireFreeAt);
+    for (uint8_t b : bytes) {
+        at += byteTime;
+        fOut.push_back({b, at});
+    }
+    fWireFreeAt = at;
+    fReadable.notify_all();
+}
+
+void TSimBus::Write(const uint8_t* data, size_t n) {
+    std::lock_guard lock(fMutex);
+    if (!fPlugged) return;
+    fIn.insert(fIn.end(), data, data + n);
+    while (fPlugged) {
+        if (fLoader) {
+            if (fIn.size() < 8) break;
+            std::vector<uint8_t> frame(fIn.begin(), fIn.begin() + 8);
+            fIn.erase(fIn.begin(), fIn.begin() + 8);
+            HandleLoaderFrame(frame);
+            continue;
+        }
+        if (fIn.empty()) break;
+        const size_t len = fIn[0];
+        if (len == 0) {
+            fIn.erase(fIn.begin());
+            continue;
+        }
+        if (fIn.size() < len + 1) break;
+        std::vector<uint8_t> frame(fIn.begin(), fIn.begin() + static_cast<ptrdiff_t>(len + 1));
+        fIn.erase(fIn.begin(), fIn.begin() + static_cast<ptrdiff_t>(len + 1));
+        HandleFrame(frame);
+    }
+}
+
+void TSimBus::HandleLoaderFrame(const std::vector<uint8_t>& frame) {
+    ++fFrames;
+    Trace("> loader", frame);
+    const bool ok = frame[0] == fScenario.Adapter.Hw && LoaderCrc(frame.data(), 7) == frame[7];
+    if (ok) ++fLoaderFwSeen;
+    Emit({static_cast<uint8_t>(ok ? 0x00 : 0xEE)}, 0);
+}
+
+void TSimBus::HandleFrame(const std::vector<uint8_t>& frame) {
+    ++fFrames;
+    const auto& a = fScenario.Adapter;
+    const size_t len = frame[0];
+    const uint8_t code = frame[1];
+    if (len >= 3 && code == 0x55 && frame[2] == 0x40) {
+        // A logger text frame: the characters between $40 and the closing $0D.
+        size_t end = frame.size();
+        if (frame.back() == 0x0D) --end;
+        Trace(">", frame);
+        HandleText(std::string(frame.begin() + 3, frame.begin() + static_cast<ptrdiff_t>(end)));
+    } else {
+        Trace(">", frame);
+        if (len == 1 && code == 0xF0)
+            Emit({0, static_cast<uint8_t>(a.Number >> 24), static_cast<uint8_t>(a.Number >> 16),
+                  static_cast<uint8_t>(a.Number >> 8), static_cast<uint8_t>(a.Number)},
+                 0);
+        else if (len == 1 && code == 0xF1)
+            Emit({0, a.Hw, fAdapterFw}, 0);
+        else if (len == 1 && code == 0xC0)
+            Emit({static_cast<uint8_t>(fContact >= 0 ? 0x55 : 0xFE)}, 0);
+        else if (len == 1 && code == 0xFA) {
+            Emit({0}, 0);
+            fLoader = true;
+            fLoaderFwSeen = 0;
+        } else if (len == 3 && code == 0x60) {
+            if (fLoaderFwSeen > 0) fAdapterFw = frame[3];
+            fLoaderFwSeen = 0;
+            Emit({0}, 0);
+        } else
+            Emit({255}, 0);
+    }
+    const int removeAfter = fScenario.Faults.RemoveAdapterAfter;
+    if (removeAfter > 0 && fFrames >= static_cast<uint64_t>(removeAfter)) {
+        fPlugged = false;
+        if (fTrace) fTrace("- adapter removed");
+    }
+}
+
+void TSimBus::AdvanceContactLocked() {
+    fCommandsToLogger = 0;
+    fLeaveCountdown = -1;
+    if (fNextLogger < static_cast<int>(fLoggers.size()))
+        fContact = fNextLogger++;
+    else
+        fContact = -1;
+    if (fTrace)
+        fTrace(fContact >= 0 ? "- logger " + fLoggers[fContact]->Serial() + " in contact"
+                             : std::string("- no logger in contact"));
+}
+
+void TSimBus::HandleText(const std::string& cmd) {
+    ++fTextCommands;
+    const auto& f = fScenario.Faults;
+    const double latency = fScenario.Timing.Enabled ? fScenario.Timing.LatencyMs / 1000.0 : 0;
+    if (fContact < 0) {
+        Emit({254}, latency);
+        return;
+    }
+    ++fCommandsToLogger;
+    if (f.RemoveLoggerAfter > 0 && fCommandsToLogger > f.RemoveLoggerAfter) {
+        if (fTrace) fTrace("- logger removed");
+        AdvanceContactLocked();
+        if (fContact < 0) {
+            Emit({254}, latency);
+            return;
+        }
+    }
+    TSimLogger& lg = *fLoggers[static_cast<size_t>(fContact)];
+    if (Chance(f.NoAnswer)) {
+        Emit({254}, latency);
+        return;
+    }
+    const bool pointerFault = cmd == "D" && Chance(f.Pointer);
+    const TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
+
+    std::vector<uint8_t> out;
+    if (r.NoAnswer) {
+        out.push_back(254);
+    } else if (r.FirmwareAck) {
+        // 127 at once for the line transfer; a text after the "!" trailer for a plain command.
+        out.push_back(127);
+        if (!r.Text.empty()) {
+            out.push_back('!');
+            out.insert(out.end(), r.Text.begin(), r.Text.end());
+            out.push_back(0x0D);
+        }
+        out.push_back('.');
+    } else {
+        const auto lines = SplitLines(r.Text);
+        const size_t repeatAt =
+            Chance(f.Repeat) ? std::uniform_int_distribution<size_t>(0, lines.size() - 1)(fRng)
+                             : lines.size();
+        const bool bug = Chance(f.QdxBug);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const bool last = i + 1 == lines.size();
+            if (i == repeatAt) {
+                out.insert(out.end(), lines[i].begin(), lines[i].end());
+                out.push_back(0x0D);
+                out.push_back('!');
+            }
+            out.insert(out.end(), lines[i].begin(), lines[i].end());
+            if (last && bug) {
+                out.push_back(127);
+                out.push_back(127);
+            } else {
+                out.push_back(0x0D);
+                out.push_back(last ? '.' : 127);
+            }
+        }
+        if (f.Drop > 0 || f.Corrupt > 0) {
+            std::vector<uint8_t> damaged;
+            for (uint8_t b : out) {
+                if (Chance(f.Drop)) continue;
+                if (Chance(f.Corrupt))
+                    b = static_cast<uint8_t>(
+                        b ^ (1 + std::uniform_int_distribution<int>(0, 254)(fRng)));
+                damaged.push_back(b);
+            }
+            out.swap(damaged);
+        }
+    }
+    if (fTrace) fTrace("  logger " + lg.Serial() + ": \"" + cmd + "\" -> \"" + r.Text + "\"");
+    Emit(out, latency);
+
+    const auto& spec = lg.Spec();
+    if (spec.LeaveAfterDownload && cmd.rfind("B=", 0) == 0 && lg.ReadPointer() >= lg.EndPointer())
+        fLeaveCountdown = 1; // the clock is set after the bookmark
+    else if (fLeaveCountdown > 0)
+        --fLeaveCountdown;
+    if (fLeaveCountdown == 0 || (spec.LeaveAfter > 0 && fCommandsToLogger >= spec.LeaveAfter))
+        AdvanceContactLocked();
+}
+
+size_t TSimBus::ReadyCountLocked() const {
+    if (fOut.empty()) return 0;
+    if (!fScenario.Timing.Enabled && fOut.back().readyAt <= 0) return fOut.size();
+    const double now = Clock();
+    const auto it = std::upper_bound(fOut.begin(), fOut.end(), now,
+                                     [](double t, const TOutByte& o) { return t < o.readyAt; });
+    return static_cast<size_t>(it - fOut.begin());
+}
+
+size_t TSimBus::Available() {
+    std::lock_guard lock(fMutex);
+    return ReadyCountLocked();
+}
+
+size_t TSimBus::Read(uint8_t* out, size_t max) {
+    std::lock_guard lock(fMutex);
+    const size_t n = std::min(max, ReadyCountLocked());
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = fOut.front().b;
+        fOut.pop_front();
+    }
+    return n;
+}
+
+bool TSimBus::WaitReadable(int timeoutMs) {
+    std::unique_lock lock(fMutex);
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        if (ReadyCountLocked() > 0) return true;
+        auto wake = deadline;
+        if (!fOut.empty()) {
+            const double wait = fOut.front().readyAt - Clock();
+            const auto at =
+                TSteady::now() +
+                std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, wait) * 1e6) + 1);
+            wake = std::min(wake, at);
+        }
+        if (TSteady::now() >= deadline) return ReadyCountLocked() > 0;
+        fReadable.wait_until(lock, wake);
+    }
+}
+
+void TSimBus::SetDtr(bool on) {
+    std::lock_guard lock(fMutex);
+    // Raising DTR after it was low restarts the adapter: the loader ends.
+    if (on && !fDtr && fLoader) {
+        fLoader = false;
+        fIn.clear();
+        if (fTrace) fTrace("- adapter restarted, loader left");
+    }
+    fDtr = on;
+}
+
+void TSimBus::SetRts(bool on) {
+    std::lock_guard lock(fMutex);
+    fRts = on;
+}
+
+void TSimBus::Purge() {
+    std::lock_guard lock(fMutex);
+    fOut.clear();
+    fWireFreeAt = 0;
+    if (!fLoader) fIn.clear();
+}
+
+bool TSimBus::Dtr() const {
+    std::lock_guard lock(fMutex);
+    return fDtr;
+}
+
+bool TSimBus::Rts() const {
+    std::lock_guard lock(fMutex);
+    return fRts;
+}
+
+void TSimBus::SetTrace(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(fMutex);
+    fTrace = std::move(sink);
+}
+
+void TSimBus::SetFaults(const TSimFaults& faults) {
+    std::lock_guard lock(fMutex);
+    fScenario.Faults = faults;
+    fRng.seed(faults.Seed);
+}
+
+void TSimBus::SetTiming(const TSimTiming& timing) {
+    std::lock_guard lock(fMutex);
+    fScenario.Timing = timing;
+}
+
+void TSimBus::SetClock(std::function<TDateTime()> nowUtc) {
+    std::lock_guard lock(fMutex);
+    fNow = std::move(nowUtc);
+}
+
+int TSimBus::LoggerInContact() const {
+    std::lock_guard lock(fMutex);
+    return fContact;
+}
+
+void TSimBus::PutLogger(int index) {
+    std::lock_guard lock(fMutex);
+    fContact = index >= 0 && index < static_cast<int>(fLoggers.size()) ? index : -1;
+    fCommandsToLogger = 0;
+    fLeaveCountdown = -1;
+    if (fContact >= 0) fNextLogger = fContact + 1;
+}
+
+void TSimBus::NextLogger() {
+    std::lock_guard lock(fMutex);
+    AdvanceContactLocked();
+}
+
+void TSimBus::SetAdapterPlugged(bool plugged) {
+    std::lock_guard lock(fMutex);
+    fPlugged = plugged;
+    if (!plugged) {
+        fOut.clear();
+        fIn.clear();
+        fLoader = false;
+    }
+}
+
+bool TSimBus::AdapterPlugged() const {
+    std::lock_guard lock(fMutex);
+    return fPlugged;
+}
+
+bool TSimBus::InLoader() const {
+    std::lock_guard lock(fMutex);
+    return fLoader;
+}
+
+int TSimBus::LoggerCount() const {
+    std::lock_guard lock(fMutex);
+    return static_cast<int>(fLoggers.size());
+}
+
+void TSimBus::WithLogger(int index, const std::function<void(TSimLogger&)>& f) {
+    std::lock_guard lock(fMutex);
+    f(*fLoggers.at(static_cast<size_t>(index)));
+}
+
+std::vector<std::string> TSimBus::GroundTruth(int index, bool fromBookmark) const {
+    std::lock_guard lock(fMutex);
+    const TSimLogger& lg = *fLoggers.at(static_cast<size_t>(index));
+    return lg.DataLines(fromBookmark ? lg.BookmarkStart() : 0);
+}
+
+uint8_t TSimBus::AdapterFw() const {
+    std::lock_guard lock(fMutex);
+    return fAdapterFw;
+}
+
+uint64_t TSimBus::FramesIn() const {
+    std::lock_guard lock(fMutex);
+    return fFrames;
+}
+
+uint64_t TSimBus::TextCommands() const {
+    std::lock_guard lock(fMutex);
+    return fTextCommands;
+}
+
+} // namespace nuvar::sim

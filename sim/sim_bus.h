@@ -1,0 +1,117 @@
+// The simulated QDX adapter with QLR loggers behind it, seen byte by byte as a USB-serial device.
+// Every door (the in-process transport, the D2XX-compatible library, the pseudo-terminal) sits
+// on this class. All public calls are thread-safe.
+#pragma once
+
+#include "sim/scenario.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace nuvar::sim {
+
+class TSimLogger;
+
+struct TSimDeviceInfo {
+    std::string Serial, Description;
+};
+
+class TSimBus {
+public:
+    explicit TSimBus(TScenario scenario);
+    // A built-in scenario name or a scenario file; throws EScenarioError.
+    static std::unique_ptr<TSimBus> FromName(const std::string& nameOrFile);
+    ~TSimBus();
+    TSimBus(const TSimBus&) = delete;
+    TSimBus& operator=(const TSimBus&) = delete;
+
+    // FTDI devices on the bus; "KARDU" is in the adapter's description. Empty once the adapter
+    // was removed.
+    std::vector<TSimDeviceInfo> Devices() const;
+
+    void Write(const uint8_t* data, size_t n); // bytes from the PC to the adapter
+    size_t Available();                        // bytes readable now
+    size_t Read(uint8_t* out, size_t max);     // non-blocking
+    bool WaitReadable(int timeoutMs);          // true as soon as bytes are readable
+    void SetDtr(bool on);
+    void SetRts(bool on);
+    void Purge(); // drops unread reply bytes and a half-received frame
+    bool Dtr() const;
+    bool Rts() const;
+
+    // Trace of every frame in and every reply out, as hex and text; an empty function
+    // switches it off.
+    void SetTrace(std::function<void(const std::string&)> sink);
+    void SetFaults(const TSimFaults& faults); // reseeds the fault generator
+    void SetTiming(const TSimTiming& timing);
+    // The PC clock the simulation uses (UTC); the default is the real clock.
+    void SetClock(std::function<TDateTime()> nowUtc);
+
+    // Contact: the index of the logger on the adapter (-1 when none), and manual control.
+    int LoggerInContact() const;
+    void PutLogger(int index); // -1 takes the logger away
+    void NextLogger();         // the next logger of the scenario (none after the last)
+    void SetAdapterPlugged(bool plugged);
+    bool AdapterPlugged() const;
+    bool InLoader() const;
+
+    int LoggerCount() const;
+    // Runs f on a logger's model under the bus lock.
+    void WithLogger(int index, const std::function<void(TSimLogger&)>& f);
+    // Expected data-file lines of a full download (fromBookmark false) or of a download from
+    // the logger's bookmark, with the default settings.
+    std::vector<std::string> GroundTruth(int index, bool fromBookmark) const;
+
+    uint8_t AdapterFw() const;
+    uint64_t FramesIn() const;
+    uint64_t TextCommands() const;
+    const TScenario& Scenario() const { return fScenario; }
+
+private:
+    struct TOutByte {
+        uint8_t b;
+        double readyAt; // seconds on the bus clock
+    };
+    void HandleFrame(const std::vector<uint8_t>& frame);
+    void HandleLoaderFrame(const std::vector<uint8_t>& frame);
+    void HandleText(const std::string& cmd);
+    void Emit(const std::vector<uint8_t>& bytes, double latencySec);
+    void Trace(const std::string& dir, const std::vector<uint8_t>& bytes);
+    size_t ReadyCountLocked() const;
+    double Clock() const;
+    bool Chance(double p);
+    TDateTime PcNow() const;
+    void AdvanceContactLocked();
+
+    TScenario fScenario;
+    std::vector<std::unique_ptr<TSimLogger>> fLoggers;
+    int fContact = -1;
+    int fNextLogger = 0;
+    int fCommandsToLogger = 0;
+    int fLeaveCountdown = -1;
+    bool fPlugged = true;
+    bool fLoader = false;
+    bool fDtr = false, fRts = false;
+    uint8_t fAdapterFw = 0;
+    uint8_t fLoaderFwSeen = 0;
+    uint64_t fFrames = 0, fTextCommands = 0;
+    std::vector<uint8_t> fIn;
+    std::deque<TOutByte> fOut;
+    double fWireFreeAt = 0; // the wire is busy sending earlier bytes until then
+    std::mt19937 fRng;
+    std::function<void(const std::string&)> fTrace;
+    std::function<TDateTime()> fNow;
+    double fEpoch = 0;
+    mutable std::mutex fMutex;
+    std::condition_variable fReadable;
+};
+
+} // namespace nuvar::sim
