@@ -1,0 +1,609 @@
+#include "parse/record_decoder.h"
+
+#include "core/decode.h"
+#include "core/format.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace nuvar {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+constexpr TDateTime kOneMinute = 1.0 / 1440.0;
+constexpr TDateTime kOneSecond = 1.0 / 86400.0;
+
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n <= 0) return {};
+    return std::string(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+int32_t ClampToInt(double v) {
+    if (!std::isfinite(v)) return 0;
+    constexpr double lo = std::numeric_limits<int32_t>::min();
+    constexpr double hi = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::trunc(std::clamp(v, lo, hi)));
+}
+
+int32_t KindMarker(TDeviceType kind) {
+    return 200 + static_cast<int32_t>(kind);
+}
+
+bool AllHex(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// "...=$0001F8..." in the first field of a cell: the cell's memory address.
+bool CellAddress(std::string_view field, int32_t& out) {
+    const size_t eq = field.find('=');
+    if (eq == npos) return false;
+    const std::string_view after = field.substr(eq + 1);
+    if (!after.starts_with('$')) return false;
+    const std::string_view digits = SubAt(after, 2, 7);
+    if (!AllHex(digits)) return false;
+    int64_t v = 0;
+    if (!TryParseHex(digits, v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+std::string DateTimeText(TDateTime dt) {
+    return FormatDateTime("yyyy.mm.dd hh:nn:ss", dt);
+}
+
+} // namespace
+
+int32_t MicroConvert(int32_t count, double slope, double inter) {
+    if (count <= 255) return 8890;
+    if (count <= 1279) return 0;
+    return ClampToInt((count - inter) * slope + 0.5);
+}
+
+TDeviceType KindFromSerial(std::string_view serial, bool showMicro) {
+    switch (DecByteAt(serial, 1, 2)) {
+    case 91:
+        return dTermoChron;
+    case 92:
+        return showMicro ? dAdMicro : dAD;
+    default:
+        return dNuvar4;
+    }
+}
+
+TRecordDecoder::TRecordDecoder(TDecoderMode mode) : fMode(mode) {}
+
+// --- Blocks -----------------------------------------------------------------------------------
+
+TBlockSplit TRecordDecoder::DecodeBlock(std::string_view reply, int32_t address) {
+    TBlockSplit out;
+    if (reply.find("@D") == npos) {
+        // No records: the reply only names the next read address.
+        if (reply.size() > 2) ReadClosingAddress(reply, 1, out);
+        out.Rest = std::string(reply);
+        return out;
+    }
+
+    bool data = false;
+    int64_t a = address;
+    std::string_view rest = reply;
+    // Records are fixed-width; anything that is not a whole record ends the run.
+    while (rest.size() >= kRecordLength && rest.starts_with("@D")) {
+        const std::string_view chunk = rest.substr(0, kRecordLength);
+        if (chunk.find("@DD") != npos) {
+            DecodeDateRecord(chunk, static_cast<int32_t>(a));
+        } else {
+            DecodeDataRecord(chunk, static_cast<int32_t>(a));
+            data = true;
+        }
+        ++out.Records;
+        rest.remove_prefix(kRecordLength);
+        a += 8;
+    }
+    out.Malformed = rest.find("@D") != npos;
+    out.Kind = data ? 2 : (out.Records > 0 ? 1 : 0);
+    // The parser wants a field beyond the address before it trusts the closing cell.
+    ReadClosingAddress(rest, fMode == dmEngine ? 1 : 2, out);
+    out.Rest = std::string(rest);
+    return out;
+}
+
+void TRecordDecoder::ReadClosingAddress(std::string_view rest, size_t minFields,
+                                        TBlockSplit& out) const {
+    std::vector<std::string> fields;
+    SplitText(rest, ';', fields, true);
+    if (fields.empty() || fields.size() < minFields) return;
+    // A cell without a readable address leaves the caller's address alone.
+    int32_t addr = 0;
+    if (!CellAddress(fields[0], addr)) return;
+    out.HasAddress = true;
+    out.Address = addr;
+}
+
+void TRecordDecoder::DecodeDateRecord(std::string_view r, int32_t address) {
+    TMereni& m = fCtx.fMereni;
+    const int32_t year = DecIntAt(r, 4, 4);
+    if (year <= 2000) {
+        m.Address = address;
+        m.kkMerdo = std::string(SubAt(r, 4, 4));
+        m.kkMerdoData = std::string(SubAt(r, 8, 12));
+        if (fMode == dmEngine && OnSpecial) OnSpecial(m);
+        return;
+    }
+
+    CopyTimeAndValues(m, fCtx.fPredDat);
+    m.year = static_cast<uint16_t>(year);
+    m.month = DecByteAt(r, 8, 2);
+    m.day = DecByteAt(r, 10, 2);
+    m.hh = DecByteAt(r, 12, 2);
+    m.mm = DecByteAt(r, 14, 2);
+    m.ss = DecByteAt(r, 16, 2);
+    if (fMode == dmParser) {
+        m.gtm = DecByteAt(r, 18, 2);
+    } else {
+        // West of UTC the logger writes 0x80 plus the quarter hours as two decimal digits.
+        const int g = HexByteAt(r, 18, 2);
+        if (g > 80) {
+            const int h = 128 - g;
+            m.gtm = 10 * (h / 16) + h % 16;
+        } else {
+            m.gtm = g;
+        }
+    }
+
+    TDateTime date = 0;
+    if (TryEncodeDate(m.year, m.month, m.day, date)) {
+        fCtx.fDat = date;
+        const int days = DaysSince(date);
+        if (fMode == dmParser)
+            Status(Format("%2d.%2d/%d: Remain:%3d days", m.day, m.month, m.year, days));
+        else
+            Status(Format("%s.%s.%d: Remain:%3d days", ZeroPad(m.day, 2).c_str(),
+                          ZeroPad(m.month, 2).c_str(), m.year, days));
+    } else {
+        Trace(Format("Cannot convert yyyy:%d mm:%d dd:%d to dateTime", m.year, m.month, m.day),
+              true);
+    }
+    if (fMode == dmParser) Trace(FormatDateTime("yyyy.mm.dd", fCtx.fDat));
+}
+
+void TRecordDecoder::DecodeDataRecord(std::string_view r, int32_t address) {
+    const TDecoderSettings& s = Settings;
+    TMereni& m = fCtx.fMereni;
+    m.Address = address;
+    m.ErFlag = 0;
+    m.DevError = dOK;
+    m.TmpNan = s.TmpNan;
+    m.HumNan = s.HumNan;
+    m.MvcNan = s.MvcNan;
+
+    if (SubAt(r, 3, 2) == "0A") {
+        // Experiment record: seconds within the minute of the record before.
+        m.ss = DecByteAt(r, 5, 2);
+        m.t1 = m.t2 = m.t3 = -100.0;
+        m.hum = HexIntAt(r, 7, 3);
+        m.mvs = 0;
+        if (fMode == dmEngine && !fExperimentSeen) {
+            fExperimentSeen = true;
+            if (OnExperiment) OnExperiment();
+        }
+    } else if (SubAt(r, 10, 3) == "ADC") {
+        m.hh = DecByteAt(r, 3, 2);
+        m.mm = DecByteAt(r, 5, 2);
+        m.ss = 0;
+        if (s.DeviceType != dAD && s.DeviceType != dAdMicro) {
+            m.adc = m.hum = s.HumNan;
+        } else {
+            std::string count(SubAt(r, 7, 2));
+            count += SubAt(r, 13, 2);
+            int64_t v = 0;
+            if (count.size() == 4 && AllHex(count) && TryParseHex(count, v)) {
+                m.adc = static_cast<int32_t>(v);
+                m.hum = s.ShowMicro ? MicroConvert(m.adc, s.MicroSlope, s.MicroInter) : m.adc;
+            } else {
+                // A damaged count is marked, not fatal: the rest of the block still decodes.
+                m.adc = m.hum = s.HumNan;
+                m.DevError = dAdError;
+            }
+        }
+        m.tt1 = static_cast<uint16_t>(HexIntAt(r, 16, 3));
+        m.tt2 = m.tt3 = 0;
+        m.t1 = RawToCelsius(m.tt1);
+        m.t2 = m.t3 = s.TmpNan;
+        m.mvs = 0;
+    } else {
+        m.hh = DecByteAt(r, 3, 2);
+        uint8_t minutes = DecByteAt(r, 5, 2);
+        if (minutes > 60) minutes = static_cast<uint8_t>(minutes - 60);
+        m.mm = minutes;
+        m.ss = 0;
+        m.hum = HexIntAt(r, 7, 3);
+        m.Tobrik = std::string(SubAt(r, 3, 16));
+        m.tt1 = static_cast<uint16_t>(HexIntAt(r, 10, 3));
+        m.tt2 = static_cast<uint16_t>(HexIntAt(r, 13, 3));
+        m.tt3 = static_cast<uint16_t>(HexIntAt(r, 16, 3));
+        m.t1 = RawToCelsius(m.tt1);
+        m.t2 = RawToCelsius(m.tt2);
+        m.t3 = RawToCelsius(m.tt3);
+        if (s.DeviceType == dTermoChron) {
+            m.t2 = m.t3 = s.TmpNan;
+            m.hum = s.HumNan;
+        }
+        m.mvs = DecByteAt(r, 19, 1);
+    }
+    m.DeviceType = MarkKind(m, s.DeviceType);
+    FinishRecord(r, true);
+}
+
+TDeviceType TRecordDecoder::MarkKind(TMereni& m, TDeviceType kind) const {
+    switch (kind) {
+    case dUnknown:
+        if (fMode == dmEngine) {
+            m.mvs = -1;
+            return kind;
+        }
+        kind = KindFromSerial(Settings.Serial, Settings.ShowMicro);
+        m.mvs = KindMarker(kind);
+        return kind;
+    case dNuvar3:
+    case d97:
+        return kind; // these keep the record's own digit
+    case dAD:
+        if (Settings.ShowMicro) kind = dAdMicro;
+        m.mvs = KindMarker(kind);
+        return kind;
+    default:
+        m.mvs = KindMarker(kind);
+        return kind;
+    }
+}
+
+void TRecordDecoder::FinishRecord(std::string_view chunk, bool blockRecord) {
+    TMereni& m = fCtx.fMereni;
+    m.serial = Settings.Serial;
+
+    // A cell already marked (erased or zero) keeps its mark.
+    const bool clean = m.ErFlag == 0;
+    TDateTime dt = 0;
+    if (!TryEncodeDateTime(TDateParts{m.year, m.month, m.day, m.hh, m.mm, m.ss, 0}, dt)) {
+        if (TryEncodeDate(m.year, m.month, m.day, dt)) {
+            if (clean) m.ErFlag = 33;
+        } else {
+            dt = 0;
+            if (clean) m.ErFlag = 34;
+        }
+    }
+    m.dateTime = dt;
+    m.ReplyChunk = std::string(chunk);
+
+    const TDateTime prev = fCtx.fStareMereni.dateTime;
+    m.timeDelta = prev < kOneMinute ? 0 : dt - prev;
+    // m.idx still numbers the previous record here.
+    if (fMode == dmEngine && clean && m.idx > 1 && m.timeDelta < kOneSecond) m.ErFlag = 151;
+
+    CopyTimeAndValues(m, fCtx.fStareMereni);
+    m.idx = fCtx.fEventsCount;
+
+    if (fMode == dmEngine) {
+        if (blockRecord) m.fMode = Settings.LoggerMode;
+        if (m.ErFlag != 0) Trace(Format("%s ErFlag:%d", DateTimeText(dt).c_str(), m.ErFlag), true);
+        m.BlockID = -1;
+        m.BlockOper = 0;
+        if (OnRecord) OnRecord(m);
+        // The engine reads the flag of a cell after the call; block records start clean.
+        if (blockRecord) m.ErFlag = 0;
+    } else {
+        if (OnRecord) OnRecord(m);
+        const std::string sep = ";";
+        Trace(DateTimeText(dt) + sep + std::to_string(m.gtm) + sep + FormatGeneral(m.t1) + sep +
+              FormatGeneral(m.t2) + sep + FormatGeneral(m.t3) + sep + std::to_string(m.hum) + sep +
+              std::to_string(m.mvs) + sep + std::to_string(m.ErFlag));
+    }
+    ++fCtx.fEventsCount;
+}
+
+bool TRecordDecoder::DecodeTail(std::string_view tail) {
+    std::vector<std::string> f;
+    SplitText(tail, ';', f, true);
+    if (f.size() < 3) throw EDecodeError("TSchrott.decodeE, incompatible Reply");
+    if (f[1] == "E") {
+        // The closing cell is a measurement like any other: deliver it, not drop it.
+        int32_t count = 0;
+        DecodeMeasureCell(f, tail, count);
+        return false;
+    }
+    if (f[1] != "D") return false;
+
+    RDateTime c;
+    DecodeClockReplyB("@C=" + f[2], "=", c);
+    TDateTime date = 0;
+    // The new date must decode, or the records after it would take a wrong one.
+    if (!c.Result || !TryEncodeDate(c.year, c.month, c.day, date)) return false;
+    fCtx.fDat = date;
+    Status(Format("%2d/%2d/%2d: Remain:%3d days", c.day, c.month, c.year, DaysSince(date)));
+    TMereni& m = fCtx.fMereni;
+    m.year = c.year;
+    m.month = static_cast<uint8_t>(c.month);
+    m.day = static_cast<uint8_t>(c.day);
+    m.hh = static_cast<uint8_t>(c.hh);
+    m.mm = static_cast<uint8_t>(c.mm);
+    m.ss = static_cast<uint8_t>(c.ss);
+    m.dateTime = fCtx.fDat;
+    m.Res = c.Result;
+    return true;
+}
+
+void TRecordDecoder::EmitBlockEnd() {
+    TMereni& m = fCtx.fMereni;
+    m.BlockOper = 0;
+    ++m.BlockID;
+    // Marked as a block marker so that a record sink does not take it for a measurement.
+    TMereni marker = m;
+    marker.BlockOper = 1;
+    if (OnRecord) OnRecord(std::move(marker));
+}
+
+void TRecordDecoder::EmitEndOfData() {
+    TMereni marker = fCtx.fMereni;
+    marker.BlockOper = 1;
+    if (OnRecord) OnRecord(std::move(marker));
+}
+
+// --- E cells ----------------------------------------------------------------------------------
+
+int TRecordDecoder::DecodeE(std::string_view reply, int32_t& recordCount) {
+    TMereni& m = fCtx.fMereni;
+    std::vector<std::string> f;
+    SplitText(reply, ';', f, true);
+    if (f.size() < 2) {
+        m.ErFlag = 2;
+        return kENothing;
+    }
+    if (OnTestReply) OnTestReply(std::string(reply));
+    m.ErFlag = 0;
+    const std::string payload = f.size() > 2 ? f[2] : std::string();
+    TECounters& n = fCtx.Counters;
+
+    switch (f[1].empty() ? '\0' : f[1][0]) {
+    case '&': {
+        RFirmware fw;
+        fw.Fw = m.fw;
+        fw.Sub = m.sub;
+        fw.Hw = m.hw;
+        DecodeShortHeader(payload, fw);
+        m.fw = fw.Fw;
+        m.sub = fw.Sub;
+        m.hw = fw.Hw;
+        ++n.Header;
+        return kEHeader;
+    }
+    case '?':
+        m.ErFlag = 1;
+        return kEMark;
+    case 'A':
+        m.Adapter = payload;
+        ++n.Adapter;
+        return kEMark;
+    case 'C':
+        return DecodeClockCell(payload);
+    case 'D':
+        return DecodeDateCell(payload);
+    case 'E':
+        return DecodeMeasureCell(f, reply, recordCount);
+    case 'M': {
+        ++n.Mode;
+        int64_t v = 0;
+        if (!AllHex(payload) || !TryParseHex(payload, v)) return kENothing;
+        m.fMode = static_cast<uint8_t>(v);
+        fCtx.fKelmor = (m.fMode & 0x20) != 0;
+        return kEMark;
+    }
+    case 'X':
+        ++n.X;
+        return kEMark;
+    default:
+        Message("Vac engine ERROR, unknown state from viewer");
+        return kENothing;
+    }
+}
+
+int TRecordDecoder::DecodeClockCell(const std::string& payload) {
+    TMereni& m = fCtx.fMereni;
+    RDateTime c;
+    DecodeClockReplyB("@C=" + payload, "=", c);
+    ++fCtx.Counters.Clock;
+    // An undecodable clock must not wipe the date the following cells rely on.
+    if (!c.Result) return kEMark;
+    m.year = c.year;
+    m.month = static_cast<uint8_t>(c.month);
+    m.day = static_cast<uint8_t>(c.day);
+    m.hh = static_cast<uint8_t>(c.hh);
+    m.mm = static_cast<uint8_t>(c.mm);
+    m.ss = static_cast<uint8_t>(c.ss);
+    m.gtm = c.timezone;
+    m.Res = c.Result;
+    m.Msg = c.Msg;
+    TDateTime date = 0;
+    if (TryEncodeDate(c.year, c.month, c.day, date)) {
+        fCtx.fDat = date;
+        Status(Format("%s.%s.%d: Remain:%3d days", ZeroPad(c.day, 2).c_str(),
+                      ZeroPad(c.month, 2).c_str(), c.year, DaysSince(date)));
+    }
+    return kERecord;
+}
+
+int TRecordDecoder::DecodeDateCell(const std::string& payload) {
+    TMereni& m = fCtx.fMereni;
+    RDateTime c;
+    DecodeClockReplyB("@C=" + payload, "=", c);
+    if (fCtx.fKelmor) c.ss = 0; // experiment records count their seconds from the date
+    ++fCtx.Counters.Date;
+    if (!c.Result) return kEMark;
+    TDateTime date = 0;
+    if (TryEncodeDate(c.year, c.month, c.day, date)) {
+        fCtx.fDat = date;
+        const int days = DaysSince(date);
+        Status(Format("%s.%s.%d: Remain:%3d days", ZeroPad(c.day, 2).c_str(),
+                      ZeroPad(c.month, 2).c_str(), c.year, days));
+        if (Settings.RepairMode) {
+            if (m.year == kNoDateYear) {
+                Progress(-days);
+                Progress(0);
+            } else {
+                Progress(days);
+            }
+        }
+        fCtx.fRollover = false;
+    } else {
+        m.ErFlag = static_cast<uint8_t>(c.PcfError + 128);
+    }
+    m.year = c.year;
+    m.month = static_cast<uint8_t>(c.month);
+    m.day = static_cast<uint8_t>(c.day);
+    m.hh = static_cast<uint8_t>(c.hh);
+    m.mm = static_cast<uint8_t>(c.mm);
+    m.ss = static_cast<uint8_t>(c.ss);
+    m.Res = c.Result;
+    m.Msg = c.Msg;
+    return kERecord;
+}
+
+int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::string_view reply,
+                                      int32_t& recordCount) {
+    const TDecoderSettings& s = Settings;
+    // Decoded into a copy: a cell that fails leaves the current record as it was.
+    TMereni r = fCtx.fMereni;
+    r.ErFlag = 0;
+    r.DevError = dOK;
+
+    const std::string time = f.size() > 2 ? f[2] : std::string();
+    r.hh = DecByteAt(time, 1, 2);
+    const uint8_t minutes = DecByteAt(time, 4, 2);
+    // Minutes above 60 carry a mark; the time is that of the block path.
+    r.mm = minutes > 60 ? static_cast<uint8_t>(minutes - 60) : minutes;
+    if (minutes > 60) r.mvs = 1;
+    r.MvcNan = s.MvcNan;
+    r.HumNan = s.HumNan;
+    r.TmpNan = s.TmpNan;
+
+    std::string values;
+    for (size_t i = 3; i < f.size() && i < 8; ++i) {
+        if (i > 3) values += ';';
+        values += f[i];
+    }
+    if (values.find("000;000;000;000") != npos) r.ErFlag = 1;
+
+    const TDeviceType kind = s.DeviceType;
+    r.DeviceType = kind;
+    try {
+        if (!DecodeMeasurementReply(values, r)) {
+            Message("Cell does not match the logger kind: " + std::string(reply));
+            return kENothing;
+        }
+    } catch (const EDecodeError& e) {
+        Message(e.what());
+        return kENothing;
+    }
+
+    // The values the block path gives the same cell.
+    const bool adCell = r.DeviceType == dAD || r.DeviceType == dAdMicro;
+    if (kind == dTermoChron || r.DeviceType == dTermoChron) {
+        r.hum = s.HumNan;
+    } else if (adCell) {
+        if (kind != dAD && kind != dAdMicro)
+            r.adc = r.hum = s.HumNan;
+        else if (s.ShowMicro)
+            r.hum = MicroConvert(r.hum, s.MicroSlope, s.MicroInter);
+    }
+    if (kind == dNuvar3 && minutes > 60) r.mvs = 1;
+    r.DeviceType = MarkKind(r, kind);
+
+    // Cells carry no date: after an erased stretch's date the day moves on at midnight.
+    if (fCtx.fRollover && fCtx.fStareMereni.hh > 22 && r.hh == 0) {
+        fCtx.fDat = std::trunc(fCtx.fDat + 1 + kOneSecond);
+        const TDateParts p = DecodeDateTime(fCtx.fDat);
+        r.year = static_cast<uint16_t>(p.year);
+        r.month = static_cast<uint8_t>(p.month);
+        r.day = static_cast<uint8_t>(p.day);
+        const int days = DaysSince(fCtx.fDat);
+        Status(Format("%2d.%2d/%d: Remain:%3d days", r.day, r.month, r.year, days));
+        if (s.RepairMode) Progress(days);
+    }
+    if (r.year > 42400) {
+        Message("The DATE part of the measure was not set. Reset to 14.6.2013");
+        r.year = 2013;
+        r.month = 6;
+        r.day = 14;
+        TryEncodeDate(2013, 6, 14, fCtx.fDat);
+        fCtx.fRollover = true;
+    }
+
+    // Cells of one minute are told apart by their seconds.
+    const TMereni& prev = fCtx.fStareMereni;
+    const bool sameMinute = prev.year == r.year && prev.month == r.month && prev.day == r.day &&
+                            prev.hh == r.hh && prev.mm == r.mm;
+    r.ss = sameMinute ? static_cast<uint8_t>(fCtx.fMereni.ss + 1) : uint8_t{0};
+
+    int32_t addr = 0;
+    if (CellAddress(f[0], addr)) r.Address = addr;
+    r.BlockOper = 0;
+    fCtx.fMereni = std::move(r);
+    FinishRecord(reply, false);
+    ++fCtx.Counters.Measure;
+    ++recordCount;
+    return kERecord;
+}
+
+// --- Context ----------------------------------------------------------------------------------
+
+void TRecordDecoder::ResetForDownload() {
+    fCtx = TDecoderContext{};
+    fCtx.fMereni.serial = Settings.Serial;
+    fCtx.fMereni.year = kNoDateYear;
+    fExperimentSeen = false;
+}
+
+void TRecordDecoder::ClearPrevious() {
+    fCtx.fMereni.idx = 0;
+    TMereni& p = fCtx.fStareMereni;
+    p.year = 0;
+    p.month = p.day = p.hh = p.mm = p.ss = 0;
+    p.dateTime = 0;
+}
+
+// --- Outputs ----------------------------------------------------------------------------------
+
+int TRecordDecoder::DaysSince(TDateTime date) const {
+    return ClampToInt((Now ? Now() : NowUtc()) - date);
+}
+
+void TRecordDecoder::Status(std::string text) const {
+    if (OnBar) OnBar(TBar{tHeartBeat, tStatBar, 0, std::move(text)});
+}
+
+void TRecordDecoder::Progress(int32_t value) const {
+    if (OnBar) OnBar(TBar{tHeartBeat, tProBar, value, {}});
+}
+
+void TRecordDecoder::Message(std::string text) const {
+    if (OnBar) OnBar(TBar{tHeartBeat, tLog, 0, std::move(text)});
+}
+
+void TRecordDecoder::Trace(const std::string& text, bool error) const {
+    if (OnTrace) OnTrace(text, error);
+}
+
+} // namespace nuvar
