@@ -21,5 +21,11 @@ extern std::atomic<bool> gCancel;
 using TAddCommand = void (*)(CLI::App& app, TCliContext& ctx);
 
 void AddDecodeCommand(CLI::App& app, TCliContext& ctx);
+void AddSummaryCommand(CLI::App& app, TCliContext& ctx);
+void AddExportCommand(CLI::App& app, TCliContext& ctx);
+void AddAverageCommand(CLI::App& app, TCliContext& ctx);
+void AddCalibrateCommand(CLI::App& app, TCliContext& ctx);
+void AddValidateCommand(CLI::App& app, TCliContext& ctx);
+void AddFixTimeCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

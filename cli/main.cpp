@@ -18,6 +18,12 @@ struct TCommandRow {
 // The command table: add a row per subcommand.
 constexpr TCommandRow kCommands[] = {
     {"decode", AddDecodeCommand},
+    {"summary", AddSummaryCommand},
+    {"export", AddExportCommand},
+    {"average", AddAverageCommand},
+    {"calibrate", AddCalibrateCommand},
+    {"validate", AddValidateCommand},
+    {"fix-time", AddFixTimeCommand},
 };
 
 extern "C" void OnInterrupt(int) {

@@ -1,0 +1,464 @@
+// The viewer's logic on the command line: file summaries, row exports, averages, calibration,
+// validation, time rewriting and the command-log import.
+#include "cli/commands.h"
+#include "cli/record_out.h"
+
+#include "core/datetime.h"
+#include "core/format.h"
+#include "store/data_module.h"
+#include "store/settings.h"
+#include "viewer/build.h"
+#include "viewer/calib.h"
+#include "viewer/log_model.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace nuvar::cli {
+
+namespace {
+
+// A failure the user can act on: one line on stderr, exit status 1.
+struct EUserError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const auto p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+bool IsDir(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+void RequireExists(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw EUserError("No such file or folder: " + path);
+}
+
+// Settings give the date-time pattern and decimal separator of everything written.
+struct TSession {
+    TIniLoad ini;
+    Tdmd dmd;
+    TCalib calib;
+    TLogModel model{dmd, calib};
+    bool progress = ::isatty(2) != 0;
+
+    explicit TSession(const TCliContext& ctx)
+        : ini(ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile)) {
+        dmd.SetDateTimeFormat(ini.DateTimeFormat);
+        dmd.SetFloatSeparator(ini.FloatSeparator);
+        model.DateTimeFormat = ini.DateTimeFormat;
+        model.SetFloatSeparator(ini.FloatSeparator);
+        model.Events.Progress = [this](int pos, int max) {
+            if (progress && max > 0) std::fprintf(stderr, "\r%d / %d", pos, max);
+            if (progress && max == 0) std::fprintf(stderr, "\r\033[K");
+            return !gCancel.load();
+        };
+        model.Events.Message = [](const std::string& text, const std::string&) {
+            std::cerr << text << "\n";
+        };
+    }
+
+    void Warnings() const {
+        for (const auto& w : model.LoadWarnings())
+            std::cerr << w << "\n";
+    }
+
+    // Soil by name or id and the air count, in force for the conversions that follow.
+    void UseSoil(const std::string& soil, std::optional<int> air) {
+        model.LoadSoilTable();
+        const auto found = FindSoil(model.Soils(), soil);
+        if (!found) throw EUserError("Unknown soil: " + soil);
+        model.SelectedSoil = found->id;
+        model.EnterMinRaw(std::to_string(air.value_or(50)));
+        model.EnterMaxRaw("3635");
+    }
+};
+
+TDateTime DateOption(const std::string& text, const char* what) {
+    TDateTime d = 0;
+    if (!TryParseDateTime(text, "yyyy-mm-dd", d))
+        throw EUserError(std::string("Not a date (YYYY-MM-DD) for ") + what + ": " + text);
+    return d;
+}
+
+int Guard(const std::function<void()>& body) {
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+// --- summary -------------------------------------------------------------------------------
+
+struct TSummaryArgs {
+    std::string path;
+    bool json = false;
+};
+
+TJson ItemJson(const RFileItem& it) {
+    TJson j;
+    j["index"] = it.index;
+    j["fileName"] = it.fileName;
+    j["count"] = it.count;
+    j["dataFrom"] = DateTimeJson(it.dataFrom);
+    j["dataInto"] = DateTimeJson(it.dataInto);
+    j["created"] = DateTimeJson(it.created);
+    j["serial"] = it.serial;
+    j["devType"] = std::string(EnumName(it.devType));
+    j["devId"] = std::string(DevIdText(it.devType));
+    return j;
+}
+
+void RunSummary(const TCliContext& ctx, const TSummaryArgs& a) {
+    RequireExists(a.path);
+    TSession s(ctx);
+    std::vector<RFileItem> items;
+    const std::string path = Absolute(a.path);
+    if (IsDir(path)) {
+        s.model.ScanDataFolder(path, nullptr, false);
+        items = s.model.FileList();
+    } else {
+        const TFileSummary sum = s.model.ReadFileSummary(path);
+        RFileItem it;
+        it.index = 1;
+        it.fileName = fs::path(path).filename().string();
+        it.count = sum.count;
+        it.dataFrom = sum.dataFrom;
+        it.dataInto = sum.dataInto;
+        it.serial = SerialOfFileName(it.fileName);
+        it.devType = sum.devType;
+        std::error_code ec;
+        const auto ft = fs::last_write_time(path, ec);
+        if (!ec) {
+            using namespace std::chrono;
+            const auto sys = time_point_cast<milliseconds>(file_clock::to_sys(ft));
+            it.created = UtcToLocal(
+                static_cast<double>(sys.time_since_epoch().count()) / 86'400'000.0 + 25569.0);
+        }
+        items.push_back(it);
+    }
+    if (a.json) {
+        TJson list = TJson::array();
+        for (const auto& it : items)
+            list.push_back(ItemJson(it));
+        std::cout << list.dump(2) << "\n";
+        return;
+    }
+    std::printf("%-8s %8s  %-40s %-10s %-10s %-16s %s\n", "serial", "count", "filename", "dataFrom",
+                "dataInto", "created", "devId");
+    for (const auto& it : items) {
+        auto cell = [&](TFileColumn c) { return FileCellText(it, c); };
+        std::printf("%-8s %8s  %-40s %-10s %-10s %-16s %s\n", cell(fcSerial).c_str(),
+                    cell(fcCount).c_str(), cell(fcFileName).c_str(), cell(fcDataFrom).c_str(),
+                    cell(fcDataInto).c_str(), cell(fcCreated).c_str(), cell(fcDevId).c_str());
+    }
+}
+
+// --- export --------------------------------------------------------------------------------
+
+struct TExportArgs {
+    std::string file, from, to, out, soil;
+    std::optional<int> air;
+    bool shift = false;
+};
+
+void RunExport(const TCliContext& ctx, const TExportArgs& a) {
+    RequireExists(a.file);
+    TSession s(ctx);
+    TDateTime dFrom = -1, dTo = -1;
+    if (!a.from.empty() || !a.to.empty()) {
+        dFrom = a.from.empty() ? 0 : DateOption(a.from, "--from");
+        dTo = a.to.empty() ? 2958465 : DateOption(a.to, "--to");
+    }
+    if (!a.soil.empty()) s.UseSoil(a.soil, a.air);
+    s.model.LoadDataFile(Absolute(a.file), false, dFrom, dTo);
+    s.Warnings();
+    if (!a.soil.empty()) {
+        // Raw-count boxes: a load writes the file's counts into them, the options win.
+        s.model.EnterMinRaw(std::to_string(a.air.value_or(50)));
+        if (!s.model.ApplySoil(atCalibrateButton))
+            throw EUserError("This device cannot be calibrated");
+    }
+    s.model.SetCalibPlus(a.shift);
+    if (a.out.empty()) {
+        for (const auto& line : s.model.RowFileLines())
+            std::cout << line << "\n";
+    } else {
+        s.model.SaveRows(a.out);
+    }
+}
+
+// --- average -------------------------------------------------------------------------------
+
+struct TAverageArgs {
+    std::string file, out;
+    int windows = 0;
+};
+
+void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
+    RequireExists(a.file);
+    TSession s(ctx);
+    // What the averaging reads of each record; a whole record per line would cost 2 KB.
+    struct TValues {
+        TDateTime dateTime;
+        double t1, t2, t3;
+        int32_t hum, mvs;
+    };
+    std::vector<TValues> values;
+    TDeviceType kind = dUnknown;
+    s.model.Events.AddToGraph = [&](const TMereni& m) {
+        values.push_back({m.dateTime, m.t1, m.t2, m.t3, m.hum, m.mvs});
+        kind = m.DeviceType;
+    };
+    const std::string path = Absolute(a.file);
+    s.model.LoadDataFile(path, false, -1, -1);
+    s.model.Events.AddToGraph = nullptr;
+    s.Warnings();
+
+    s.model.SetShowStatistics(true);
+    s.model.SetIsAverage(true);
+    s.model.InitAVG();
+    TMereni m;
+    m.DeviceType = kind;
+    for (const auto& v : values) {
+        m.dateTime = v.dateTime;
+        m.t1 = v.t1;
+        m.t2 = v.t2;
+        m.t3 = v.t3;
+        m.hum = v.hum;
+        m.mvs = v.mvs;
+        s.model.AddMereniToAvg(m, a.windows);
+    }
+    s.model.FinishAvgAndSave(a.windows);
+    if (!a.out.empty()) {
+        s.model.SaveRows(a.out);
+        return;
+    }
+    s.dmd.SetSaveFolder(fs::path(path).parent_path().string());
+    int serial = 0;
+    if (TryParseInt(s.model.Serial, serial)) s.dmd.SetSerial(serial);
+    std::cout << s.model.SaveAvgMeasure() << "\n";
+}
+
+// --- calibrate -----------------------------------------------------------------------------
+
+struct TCalibrateArgs {
+    std::string path, soil;
+    std::optional<int> air;
+};
+
+void RunCalibrate(const TCliContext& ctx, const TCalibrateArgs& a) {
+    RequireExists(a.path);
+    TSession s(ctx);
+    s.UseSoil(a.soil, a.air);
+    s.model.ApplySoil(atTabShown);
+    const std::string path = Absolute(a.path);
+    if (IsDir(path))
+        s.model.CalibrateDirectory(path);
+    else
+        s.model.CalibrateFile(path);
+    s.Warnings();
+    for (const auto& f : s.model.ConvertedFiles())
+        std::cout << f << "\n";
+}
+
+// --- validate ------------------------------------------------------------------------------
+
+struct TValidateArgs {
+    std::string file, now;
+    int mode = 0;
+    bool json = false;
+};
+
+TJson SuspectJson(const TMereni& m) {
+    TJson j;
+    j["idx"] = m.idx;
+    j["dateTime"] = DateTimeJson(m.dateTime);
+    j["t1"] = m.t1;
+    j["t2"] = m.t2;
+    j["t3"] = m.t3;
+    j["hum"] = m.hum;
+    return j;
+}
+
+void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
+    RequireExists(a.file);
+    TSession s(ctx);
+    std::optional<TDateTime> now;
+    if (!a.now.empty()) {
+        TDateTime t = 0;
+        if (!TryParseDateTime(a.now, "yyyy-mm-dd'T'hh:nn:ss", t))
+            throw EUserError("Not a date-time (YYYY-MM-DDTHH:MM:SS) for --now: " + a.now);
+        now = t;
+    }
+    std::vector<TMereni> list;
+    const std::string path = Absolute(a.file);
+    s.model.Events.AddToGraph = [&](const TMereni& m) {
+        list.push_back(m);
+        list.back().fMode = static_cast<uint8_t>(a.mode);
+    };
+    s.model.LoadDataFile(path, false, -1, -1);
+    s.model.Events.AddToGraph = nullptr;
+    s.Warnings();
+
+    TBuildModel build(s.dmd);
+    build.DeviceType = s.model.DeviceType();
+    if (!list.empty()) build.LastFileEvent = list.back();
+    build.DataFolder = fs::path(path).parent_path().string();
+    build.DataFile = fs::path(path).filename().string();
+    if (now) build.Now = [t = *now] { return t; };
+    build.SetDataList(std::move(list));
+
+    std::string error;
+    try {
+        build.DoAnalysis();
+    } catch (const EBuildError& e) {
+        error = e.what();
+    }
+    const auto& results = build.Results();
+    const auto& susp = build.SuspList();
+    const bool dupFile =
+        results.size() > 1 && std::any_of(results.begin(), results.end(), [](const TEvent& e) {
+            return e.Subject == "Redundant data" && e.passed() &&
+                   e.Detail.rfind("Remove duplicities", 0) == 0;
+        });
+    if (a.json) {
+        TJson out = TJson::array();
+        for (const auto& e : results) {
+            TJson j;
+            j["Subject"] = e.Subject;
+            j["passed"] = e.passed();
+            j["Detail"] = e.Detail;
+            if (e.Subject == "Suspect T or Hum") {
+                j["events"] = TJson::array();
+                for (const auto& m : susp)
+                    j["events"].push_back(SuspectJson(m));
+            }
+            out.push_back(j);
+        }
+        std::cout << out.dump(2) << "\n";
+    } else {
+        std::cout << build.Caption() << "\n";
+        for (const auto& e : results)
+            std::printf("%-6s %-18s %s\n", e.passed() ? "passed" : "FAILED", e.Subject.c_str(),
+                        e.Detail.c_str());
+        if (dupFile) std::cout << "Duplicate-free copy: " << build.DupFreeFile() << "\n";
+        for (const auto& line : build.LogLines())
+            if (!line.empty()) std::cout << "  " << line << "\n";
+        for (const auto& m : susp)
+            std::printf("Suspect: line %d %s t1=%s t2=%s t3=%s hum=%d\n", m.idx + 1,
+                        FormatDateTime("yyyy.mm.dd hh:nn:ss", m.dateTime).c_str(),
+                        FormatGeneral(m.t1).c_str(), FormatGeneral(m.t2).c_str(),
+                        FormatGeneral(m.t3).c_str(), m.hum);
+    }
+    if (!error.empty()) throw EUserError(error);
+}
+
+// --- fix-time ------------------------------------------------------------------------------
+
+struct TFixTimeArgs {
+    std::string path, format;
+};
+
+void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
+    RequireExists(a.path);
+    TSession s(ctx);
+    if (!a.format.empty()) s.dmd.SetDateTimeFormat(a.format);
+    const std::string path = Absolute(a.path);
+    if (IsDir(path))
+        s.model.ScanDataFolder(path, nullptr, true);
+    else
+        s.model.LoadDataFile(path, true, -1, -1);
+    s.Warnings();
+    for (const auto& f : s.model.ConvertedFiles())
+        std::cout << f << "\n";
+}
+
+} // namespace
+
+void AddSummaryCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TSummaryArgs>();
+    auto* sub = app.add_subcommand("summary",
+                                   "Summary of a data file, or the data_*.csv files of a folder");
+    sub->add_option("PATH", args->path, "Data file or folder")->required();
+    sub->add_flag("--json", args->json, "Machine-readable output");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunSummary(ctx, *args); }); });
+}
+
+void AddExportCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TExportArgs>();
+    auto* sub = app.add_subcommand(
+        "export", "The measurement table of a data file as a row file (stdout unless --out)");
+    sub->add_option("FILE", args->file, "Data file")->required();
+    sub->add_option("--from", args->from, "First day shown (YYYY-MM-DD)");
+    sub->add_option("--to", args->to, "Last day shown (YYYY-MM-DD)");
+    sub->add_option("--out", args->out, "Row file to write");
+    sub->add_option("--soil", args->soil, "Soil (name or id) to compute the water content with");
+    sub->add_option("--air", args->air, "Raw count in air (default 50)");
+    sub->add_flag("--shift", args->shift, "Write the zero-shifted water content");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunExport(ctx, *args); }); });
+}
+
+void AddAverageCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TAverageArgs>();
+    auto* sub = app.add_subcommand(
+        "average", "Averages and medians over N windows a day as an average row file (default: "
+                   "the avg_ file beside the data file)");
+    sub->add_option("FILE", args->file, "Data file")->required();
+    sub->add_option("--windows", args->windows, "Windows per day")
+        ->required()
+        ->check(CLI::Range(1, 86400));
+    sub->add_option("--out", args->out, "Row file to write");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunAverage(ctx, *args); }); });
+}
+
+void AddCalibrateCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TCalibrateArgs>();
+    auto* sub = app.add_subcommand(
+        "calibrate", "Write conv_ copies of a data file, or of every data file of a folder, with "
+                     "the soil water content");
+    sub->add_option("PATH", args->path, "Data file or folder")->required();
+    sub->add_option("--soil", args->soil, "Soil name or id from calib.txt or the built-in soils")
+        ->required();
+    sub->add_option("--air", args->air, "Raw count in air (default 50)");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunCalibrate(ctx, *args); }); });
+}
+
+void AddValidateCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TValidateArgs>();
+    auto* sub = app.add_subcommand(
+        "validate", "Check a data file for age, interval, holes, duplicates and suspect values; "
+                    "exit status 0 when the checks ran, whatever their results");
+    sub->add_option("FILE", args->file, "Data file")->required();
+    sub->add_flag("--json", args->json, "Machine-readable output");
+    sub->add_option("--now", args->now, "The clock for the age checks (YYYY-MM-DDTHH:MM:SS, UTC)");
+    sub->add_option("--mode", args->mode,
+                    "Measuring mode code of the logger (a data file does not record it)");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunValidate(ctx, *args); }); });
+}
+
+void AddFixTimeCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TFixTimeArgs>();
+    auto* sub = app.add_subcommand(
+        "fix-time", "Write conv_ copies of a data file, or of every data file of a folder, in "
+                    "the given date-time format (default: the settings')");
+    sub->add_option("PATH", args->path, "Data file or folder")->required();
+    sub->add_option("--format", args->format, "Date-time pattern, e.g. \"yyyy.mm.dd hh:nn\"");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunFixTime(ctx, *args); }); });
+}
+
+} // namespace nuvar::cli

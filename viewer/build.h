@@ -1,0 +1,89 @@
+// Validation of a download: recent clock and file, measuring interval, holes, duplicates and
+// implausible values. TfBuild's logic; the window shows the result lines.
+#pragma once
+
+#include "core/types.h"
+#include "store/mereni_table.h"
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nuvar {
+
+class Tdmd;
+
+struct EBuildError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One result line.
+struct TEvent {
+    int32_t pit = 0;
+    uint8_t img = 0; // 1 passed, 0 failed
+    std::string Subject;
+    std::string Detail;
+
+    bool passed() const { return img == 1; }
+    bool operator==(const TEvent&) const = default;
+};
+
+// Whether i minutes between measurements fit the logger's measuring mode code.
+bool IntervalMatchesMode(int i, int mode);
+
+class TBuildModel {
+public:
+    explicit TBuildModel(Tdmd& dmd);
+
+    TDeviceType DeviceType = dUnknown;
+    TMereni LastFileEvent;
+    std::string DataFolder;
+    std::string DataFile;
+    bool WasBreak = false;
+    // The clock for the age checks; the current UTC time unless set.
+    std::function<TDateTime()> Now;
+    // Steps of FindHoles; false cancels the analysis.
+    std::function<bool(int pos, int max)> Progress;
+    std::function<void(const std::string&)> Trace;
+
+    // Also sets the caption "Serial: %s / Total events: %d".
+    void SetDataList(std::vector<TMereni> list);
+    const std::vector<TMereni>& DataList() const { return fDataList; }
+    const std::string& Caption() const { return fCaption; }
+
+    // Runs every check and returns the result lines. Throws EBuildError without a data list
+    // or with fewer than three measurements (the lines added so far stay in Results()).
+    const std::vector<TEvent>& DoAnalysis();
+
+    int FindHoles();
+    int FindDuplicates();
+    void RemoveDuplicates();
+    void SaveTable(const std::string& target);
+    // Where the duplicate-free copy goes: beside the data file, "_" in front of its name.
+    std::string DupFreeFile() const;
+
+    const std::vector<TEvent>& Results() const { return fResults; }
+    const std::vector<TMereni>& SuspList() const { return fSuspList; }
+    const std::vector<std::string>& LogLines() const { return fLog; }
+    // The validation table: one row per measurement, duplicates flagged 200 until removed.
+    const std::vector<TMereniRow>& Table() const { return fRows; }
+
+private:
+    void Add(bool passed, std::string subject, std::string detail);
+    void TraceMsg(const std::string& s) const;
+    // Row positions ordered by datetime, then key ("date_idx").
+    std::vector<size_t> DateOrder() const;
+
+    Tdmd& fDmd;
+    bool fHaveDataList = false;
+    std::vector<TMereni> fDataList;
+    std::string fCaption;
+    std::vector<TEvent> fResults;
+    std::vector<TMereni> fSuspList;
+    std::vector<std::string> fLog;
+    std::vector<TMereniRow> fRows;
+};
+
+} // namespace nuvar

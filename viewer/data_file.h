@@ -1,0 +1,97 @@
+// One data file as the viewer reads it: its lines, the record of each line and the summary the
+// file list shows.
+#pragma once
+
+#include "core/types.h"
+#include "viewer/date_format.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvar {
+
+// A file read whole; the lines are views into the buffer. Lines end at LF, a CR before it is
+// dropped and a final line break adds no empty line.
+struct TTextLines {
+    std::string buffer;
+    std::vector<std::string_view> lines;
+};
+// Throws std::runtime_error "Cannot open file %s" when the file cannot be read.
+void ReadTextFile(const std::string& path, TTextLines& out);
+void SplitTextLines(std::string content, TTextLines& out);
+
+// The smallest and largest moisture count above 0 met while parsing.
+struct TTickRange {
+    int32_t fMinTick = 5000;
+    int32_t fmaxTick = 0;
+};
+
+enum class TLineResult : uint8_t {
+    lrRecord, // the line's values are in the record
+    lrEmpty,  // fewer than two fields: nothing was set
+    lrShort   // a data line with fewer than eight fields: the record is not to be used
+};
+using enum TLineResult;
+
+// Fills the record in place. The same record serves all lines of one load, so a value a line
+// does not set keeps the previous line's value (a date-time that does not parse, for one).
+TLineResult ParseDataLine(std::string_view line, const TDateFormat& format, TMereni& m,
+                          TTickRange& ticks);
+
+// Kind of a file from the mvs of its first line: 200 + the kind's ordinal, anything else is a
+// generation-3 logger.
+TDeviceType DeviceTypeFromMvs(int32_t mvs);
+// Short kind text of the file list ("Unkn", "Nuv3", ...).
+std::string_view DevIdText(TDeviceType kind);
+
+// The 8 characters after "data_" in the file name; empty when there are none.
+std::string SerialOfFileName(std::string_view fileName);
+
+struct TFileSummary {
+    int32_t count = 0;
+    TDateTime dataFrom = 0;
+    TDateTime dataInto = 0;
+    TDeviceType devType = dUnknown;
+};
+// Summary of a read file; format is the fallback and receives what was detected or guessed.
+TFileSummary SummariseLines(const std::vector<std::string_view>& lines, TDateFormat& format,
+                            const std::function<void(const std::string&)>* trace = nullptr);
+
+// One listed data file.
+struct RFileItem {
+    int32_t index = 0;
+    std::string fileName;
+    int32_t count = 0;
+    TDateTime dataFrom = 0;
+    TDateTime dataInto = 0;
+    TDateTime created = 0;
+    std::string serial;
+    TDeviceType devType = dUnknown;
+
+    bool operator==(const RFileItem&) const = default;
+};
+
+// File-list columns, in the order shown.
+enum class TFileColumn : uint8_t {
+    fcSerial,
+    fcCount,
+    fcFileName,
+    fcDataFrom,
+    fcDataInto,
+    fcCreated,
+    fcDevId
+};
+using enum TFileColumn;
+inline constexpr std::string_view kFileColumnTitles[] = {
+    "serial", "count", "filename", "dataFrom", "dataInto", "created", "devId"};
+// Text of a cell as the list shows it.
+std::string FileCellText(const RFileItem& item, TFileColumn column);
+// <0, 0, >0 in the column's order.
+int CompareFileItems(const RFileItem& a, const RFileItem& b, TFileColumn column);
+// Sorts rows (indexes into items) by the column; stable, so equal rows keep their order.
+void SortFileRows(const std::vector<RFileItem>& items, std::vector<size_t>& rows,
+                  TFileColumn column, bool ascending);
+
+} // namespace nuvar

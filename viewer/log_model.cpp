@@ -1,0 +1,582 @@
+#include "viewer/log_model.h"
+
+#include "core/datetime.h"
+#include "core/format.h"
+#include "core/paths.h"
+#include "store/data_module.h"
+#include "store/text_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace nuvar {
+
+namespace {
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t p = path.rfind('/');
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t p = path.rfind('/');
+    if (p == std::string::npos) return ".";
+    return p == 0 ? "/" : path.substr(0, p);
+}
+
+TDateTime FileTimeToDateTime(fs::file_time_type ft) {
+    using namespace std::chrono;
+    const auto sys = time_point_cast<milliseconds>(file_clock::to_sys(ft));
+    const double secs = static_cast<double>(sys.time_since_epoch().count()) / 1000.0;
+    return UtcToLocal(secs / 86400.0 + 25569.0);
+}
+
+bool StartsWith(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+bool EndsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// Runs a step at scope exit: the end of a load happens in every case.
+template <class F> struct TFinally {
+    F f;
+    ~TFinally() { f(); }
+};
+template <class F> TFinally(F) -> TFinally<F>;
+} // namespace
+
+TLogModel::TLogModel(Tdmd& dmd, TCalib& calib) : fDmd(dmd), fCalib(calib) {
+    fAvg.OnStoreAvg = [this](const RAvg& a) {
+        if (fShowStatistics) AddAvgRow(a);
+    };
+}
+
+void TLogModel::TraceMsg(const std::string& s) const {
+    if (Events.Trace) Events.Trace(s);
+}
+
+bool TLogModel::ReportProgress(int pos, int max) const {
+    return !Events.Progress || Events.Progress(pos, max);
+}
+
+void TLogModel::Status(int panel, const std::string& text) const {
+    if (Events.StatusText) Events.StatusText(panel, text);
+}
+
+std::string TLogModel::Resolve(const std::string& file) const {
+    if (!file.empty() && file.front() == '/') return file;
+    const std::string& base = !fTreeFolder.empty() ? fTreeFolder : fDataFolder;
+    return base.empty() ? file : JoinPath(base, file);
+}
+
+// --- Data folder and file list -------------------------------------------------------------
+
+void TLogModel::SetDataFolder(const std::string& folder) {
+    std::string path = folder;
+    if (path.empty() || path.front() != '/') path = Paths::DataDir() + path;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) throw EViewerError("Folder with data doesnt exist");
+    std::string expanded = fs::absolute(path, ec).lexically_normal().string();
+    if (ec) expanded = path;
+    while (expanded.size() > 1 && expanded.back() == '/')
+        expanded.pop_back();
+    fDataFolder = expanded;
+    TraceMsg("ADirName: " + folder + ",  Drive: c, fDataFolder: " + fDataFolder);
+    if (fEnableViewer) ShowFilePanel(true);
+}
+
+void TLogModel::SetDataFile(const std::string& file) {
+    fDataFile = file;
+    const TFileSummary s = ReadFileSummary(Resolve(file));
+    if (Events.RangeChanged) Events.RangeChanged(s.dataFrom, s.dataInto);
+}
+
+void TLogModel::SetEnableViewer(bool on) {
+    fEnableViewer = on;
+    ShowFilePanel(on);
+}
+
+void TLogModel::ShowFilePanel(bool show) {
+    if (!show || fDataFolder.empty()) return;
+    fTreeFolder = fDataFolder;
+    ScanDataFolder(fTreeFolder, nullptr, false);
+}
+
+TFileSummary TLogModel::ReadFileSummary(const std::string& file) {
+    TTextLines text;
+    ReadTextFile(file, text);
+    const std::function<void(const std::string&)> trace = Events.Trace;
+    return SummariseLines(text.lines, fFormatSettings, &trace);
+}
+
+void TLogModel::ScanDataFolder(const std::string& folder, std::vector<std::string>* names,
+                               bool convert) {
+    fFileList.clear();
+    fFileRows.clear();
+    fFileSortColumn = -1;
+    fTreeFolder = folder;
+    if (convert) fConvertedFiles.clear();
+    fInScan = convert;
+    TFinally endScan{[&] { fInScan = false; }};
+
+    // Sorted by name: the listing order of the file system is not stable across systems.
+    std::vector<fs::directory_entry> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!StartsWith(name, "data_") || !EndsWith(name, ".csv")) continue;
+        std::error_code dec;
+        if (it->is_directory(dec)) continue;
+        found.push_back(*it);
+    }
+    if (ec) throw EViewerError("Cannot list folder " + folder + ": " + ec.message());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+
+    const int total = static_cast<int>(found.size());
+    int counter = 1;
+    for (const auto& entry : found) {
+        const std::string name = entry.path().filename().string();
+        const std::string path = entry.path().string();
+        RFileItem item;
+        item.index = counter;
+        item.fileName = name;
+        item.serial = SerialOfFileName(name);
+        if (names) names->push_back(name);
+        try {
+            const TFileSummary s = ReadFileSummary(path);
+            item.count = s.count;
+            item.dataFrom = s.dataFrom;
+            item.dataInto = s.dataInto;
+            item.devType = s.devType;
+        } catch (const std::exception& e) {
+            // One unreadable file must not hide the others.
+            TraceMsg(name + ": " + e.what());
+            if (Events.Message) Events.Message(name + ": " + e.what(), "!!!");
+        }
+        std::error_code tec;
+        const auto ft = entry.last_write_time(tec);
+        if (!tec) item.created = FileTimeToDateTime(ft);
+        if (convert) {
+            try {
+                LoadDataFile(path, true, -1, -1);
+            } catch (const std::exception& e) {
+                TraceMsg(name + ": " + e.what());
+                if (Events.Message) Events.Message(name + ": " + e.what(), "!!!");
+            }
+            Status(0, name);
+            if (!ReportProgress(counter, total)) {
+                fFileList.push_back(std::move(item));
+                break;
+            }
+        }
+        fFileList.push_back(std::move(item));
+        ++counter;
+    }
+    fTotalFileCount = counter - 1;
+    // The list shows the last found file on top until it is sorted.
+    for (size_t i = fFileList.size(); i-- > 0;)
+        fFileRows.push_back(i);
+    if (!fFileList.empty()) {
+        const std::string top = fFileList[fFileRows.front()].fileName;
+        try {
+            SetDataFile(top);
+        } catch (const std::exception&) {
+            fDataFile = top; // already reported when it was summarised
+        }
+    }
+    TraceMsg("kbList: " + folder);
+}
+
+void TLogModel::SortFileList(TFileColumn column) {
+    const int c = static_cast<int>(column);
+    if (c == fFileSortColumn)
+        fFileSortAscending = !fFileSortAscending;
+    else {
+        fFileSortColumn = c;
+        fFileSortAscending = true;
+    }
+    SortFileRows(fFileList, fFileRows, column, fFileSortAscending);
+}
+
+void TLogModel::OpenListedFile(size_t row) {
+    if (row >= fFileRows.size()) return;
+    const RFileItem item = fFileList[fFileRows[row]];
+    SetDataFile(item.fileName);
+    fCal.SetFromTo(item.dataFrom, item.dataInto);
+    LoadDataFile(item.fileName, false, item.dataFrom, item.dataInto);
+}
+
+// --- Loading -------------------------------------------------------------------------------
+
+void TLogModel::SetDeviceType(TDeviceType kind) {
+    fDeviceType = kind;
+    ResetRawCounts();
+    if (Events.DeviceTypeChanged) Events.DeviceTypeChanged(kind);
+}
+
+void TLogModel::SetFloatSeparator(const std::string& sep) {
+    fDecimalSeparator = !sep.empty() && sep.front() == ',' ? ',' : '.';
+    fDmd.SetFloatSeparator(sep);
+}
+
+void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dFrom,
+                             TDateTime dTo) {
+    fDmd.WithMereni([](TMereniTable& t) { t.Empty(); });
+    fDeviceType = dUnknown;
+    const std::string name = FileNameOf(file);
+    const std::string serial = SerialOfFileName(name);
+    int serialValue = 0;
+    Serial = serial.size() == 8 && TryParseInt(serial, serialValue) ? serial : "0";
+    const std::string path = Resolve(file);
+    fLoadWarnings.clear();
+
+    TFinally done{[&] {
+        if (!convert) ReportProgress(0, 0);
+    }};
+
+    if (Events.ClearSeries) Events.ClearSeries();
+    TTextLines text;
+    ReadTextFile(path, text);
+    const auto& lines = text.lines;
+    if (lines.size() < 2) return;
+
+    if (Events.ActivateSeries) Events.ActivateSeries(true);
+    TDateFormat fmt = fFormatSettings;
+    const std::function<void(const std::string&)> trace = Events.Trace;
+    if (!DetectDateFormat(lines, fmt, &trace)) {
+        TLineFields first;
+        SplitLine(lines[0], first);
+        if (first.count >= 2) GuessDateFormat(first[1], fmt);
+    }
+
+    TMereni m;
+    TTickRange scratch;
+    TDeviceType kind = dUnknown;
+    for (auto line : lines)
+        if (ParseDataLine(line, fmt, m, scratch) == lrRecord) {
+            kind = DeviceTypeFromMvs(m.mvs);
+            break;
+        }
+    SetDeviceType(kind);
+    UpdateTableColumns();
+
+    fTicks = TTickRange{};
+    fNodeList.clear();
+    fNodeList.reserve(lines.size());
+    std::vector<std::string> out;
+    if (convert) out.reserve(lines.size());
+
+    m = TMereni{};
+    m.serial = Serial;
+    m.DeviceType = kind;
+    const bool ranged = dFrom >= 0 && dTo >= 0;
+    const int count = static_cast<int>(lines.size());
+    for (int i = 0; i < count; ++i) {
+        const TLineResult r = ParseDataLine(lines[static_cast<size_t>(i)], fmt, m, fTicks);
+        if (r != lrRecord) {
+            if (r == lrShort) {
+                std::string w =
+                    name + " line " + std::to_string(i + 1) + ": fewer than 8 fields, skipped";
+                TraceMsg(w);
+                fLoadWarnings.push_back(std::move(w));
+            }
+            continue;
+        }
+        m.idx = i;
+        if (!ranged || (dFrom - 1.0 / 1440 < m.dateTime && m.dateTime < dTo + 0.9999)) {
+            if (Events.AddToGraph) Events.AddToGraph(m);
+            AddRow(m);
+        }
+        if (i % kProgressStep == 0 && !convert && !ReportProgress(i, count - 1)) break;
+        if (fCalibrating) fCalib.conv_mereni(m);
+        if (convert) out.push_back(fDmd.InfoToTable(m, fCalibrating));
+        fDmd.WithMereni([&](TMereniTable& t) { fDmd.AppendToMereni(oAppend, m, t); });
+    }
+
+    fMinRaw = std::to_string(fTicks.fMinTick);
+    fMaxRaw = std::to_string(fTicks.fmaxTick);
+
+    if (convert) {
+        const std::string target = JoinPath(FolderOf(path), "conv_" + name);
+        ReplaceTextFile(target, JoinLinesCrLf(out));
+        if (!fInScan) fConvertedFiles.clear();
+        fConvertedFiles.push_back(target);
+        Status(0, "converted file saved as " + target);
+        Status(1, "FINISHED !");
+    }
+}
+
+// --- Measurement table and statistics ------------------------------------------------------
+
+void TLogModel::AddRow(const TMereni& m) {
+    fNodeList.push_back(PlainRow(m, static_cast<int32_t>(fNodeList.size())));
+}
+
+void TLogModel::AddAvgRow(const RAvg& a) {
+    RTableRow r;
+    r.index = static_cast<int32_t>(fNodeList.size());
+    r.dateTime = a.dateTime;
+    const double hum = std::round(a.AHUM);
+    r.hum = std::fabs(hum) < 2e9 ? static_cast<int32_t>(hum) : 0;
+    r.t1 = RoundTo(a.AT1, 2);
+    r.t2 = RoundTo(a.AT2, 2);
+    r.t3 = RoundTo(a.AT3, 2);
+    r.mT1 = RoundTo(a.mT1, 2);
+    r.mT2 = RoundTo(a.mT2, 2);
+    r.mT3 = RoundTo(a.mT3, 2);
+    r.mHum = RoundTo(a.mHum, 1);
+    r.vol = -2.0;
+    r.volPlus = -2.0;
+    fNodeList.push_back(r);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "A:pkey: %d, mt1:%f, mt2:%f, mt3:%f, mhum: %f", r.index, r.mT1,
+                  r.mT2, r.mT3, r.mHum);
+    TraceMsg(buf);
+}
+
+void TLogModel::AddMereniToTable(const TMereni& m) {
+    if (!fShowStatistics) AddRow(m);
+    fListAll.push_back(m);
+}
+
+void TLogModel::ClearVTTable() {
+    fNodeList.clear();
+    fFileList.clear();
+    fFileRows.clear();
+}
+
+void TLogModel::SetShowStatistics(bool on) {
+    fShowStatistics = on;
+    UpdateStatColumns();
+}
+
+void TLogModel::SetIsAverage(bool on) {
+    fIsAverage = on;
+    UpdateStatColumns();
+}
+
+void TLogModel::SetStatisticsView(bool on) {
+    fShowStatistics = on;
+    UpdateStatColumns();
+    if (Events.ClearSeries) Events.ClearSeries();
+    fNodeList.clear();
+    char buf[160];
+    if (on) {
+        AvgToGraph();
+        for (const auto& a : fAvg.ListAvg()) {
+            AddAvgRow(a);
+            std::snprintf(buf, sizeof buf, "A:pkey: %d, t1:%f, t2:%f, t3:%f, hum: %f",
+                          fNodeList.back().index, a.AT1, a.AT2, a.AT3, a.AHUM);
+            TraceMsg(buf);
+        }
+    } else {
+        AllToGraph();
+        for (const auto& m : fListAll) {
+            AddRow(m);
+            std::snprintf(buf, sizeof buf, "A:pkey: %d, t1:%f, t2:%f, t3:%f, hum: %d",
+                          fNodeList.back().index, m.t1, m.t2, m.t3, m.hum);
+            TraceMsg(buf);
+        }
+    }
+}
+
+void TLogModel::InitAVG() {
+    fAvg.InitAVG();
+    fNodeList.clear();
+    fListAll.clear();
+}
+
+void TLogModel::AddMereniToAvg(const TMereni& m, int n) {
+    fAvg.AddMereniToAvg(m, n);
+}
+
+void TLogModel::FinishAvgAndSave(int n) {
+    fAvg.FinishAvgAndSave(n);
+}
+
+void TLogModel::AllToGraph() {
+    const int total = static_cast<int>(fListAll.size());
+    for (int i = 0; i < total; ++i) {
+        const TMereni& m = fListAll[static_cast<size_t>(i)];
+        if (i > 0 && m.dateTime < fListAll[static_cast<size_t>(i - 1)].dateTime)
+            TraceMsg("List neni chronologicky: " +
+                     FormatDateTime("yyyy.mm.dd hh:nn:ss",
+                                    fListAll[static_cast<size_t>(i - 1)].dateTime));
+        if (Events.AddToGraph) Events.AddToGraph(m);
+        if (i % kProgressStep == 0) ReportProgress(i, total);
+    }
+    ReportProgress(0, 0);
+}
+
+void TLogModel::AvgToGraph() {
+    if (!Events.AddToGraph) return;
+    TMereni m;
+    for (const auto& a : fAvg.ListAvg()) {
+        m.t1 = a.AT1;
+        m.t2 = a.AT2;
+        m.t3 = a.AT3;
+        m.hum = std::fabs(a.AHUM) < 2e9 ? static_cast<int32_t>(a.AHUM) : 0;
+        m.mvs = 0;
+        m.dateTime = a.dateTime;
+        m.DeviceType = a.DevType;
+        m.ResAvg = true;
+        Events.AddToGraph(m);
+    }
+}
+
+std::vector<std::string> TLogModel::RowFileLines() const {
+    std::vector<std::string> lines;
+    lines.reserve(fNodeList.size());
+    for (const auto& r : fNodeList)
+        lines.push_back(RowFileLine(r, fIsAverage, fCalibPlus, DateTimeFormat, fDecimalSeparator));
+    return lines;
+}
+
+void TLogModel::SaveRows(const std::string& fileName) const {
+    ReplaceTextFile(fileName, JoinLinesCrLf(RowFileLines()));
+}
+
+std::string TLogModel::SaveAvgMeasure() const {
+    const std::string path = fDmd.prepFileName("avg");
+    SaveRows(path);
+    return path;
+}
+
+void TLogModel::UpdateTableColumns() {
+    fColumns.UpdateTableColumns(fDeviceType, fCalibPlus);
+}
+
+void TLogModel::UpdateStatColumns() {
+    fColumns.UpdateStatColumns(fDeviceType, fShowStatistics);
+}
+
+TCellFormat TLogModel::CellFormat() const {
+    return TCellFormat{DateTimeFormat, ShowLocalTime, fDecimalSeparator};
+}
+
+// --- Calibration ---------------------------------------------------------------------------
+
+void TLogModel::SetCalibPlus(bool on) {
+    fCalibPlus = on;
+    UpdateTableColumns();
+}
+
+void TLogModel::LoadSoilTable(const std::string& fileName) {
+    const std::string file = fileName.empty() ? Paths::AppDataFile("calib.txt") : fileName;
+    SelectedSoil.reset();
+    TraceMsg("kbSanda.loadSoilProp");
+    try {
+        nuvar::LoadSoilTable(file, fSoils);
+    } catch (...) {
+        if (!fSoils.empty()) SelectedSoil = fSoils.front().id;
+        throw;
+    }
+    if (!fSoils.empty()) SelectedSoil = fSoils.front().id;
+}
+
+bool TLogModel::ApplySoil(TApplyTrigger trigger) {
+    if (!SelectedSoil) return false;
+    const int32_t id = *SelectedSoil;
+    const auto soil =
+        std::find_if(fSoils.begin(), fSoils.end(), [&](const TSoil& s) { return s.id == id; });
+    if (soil == fSoils.end()) throw ECalibError("idx: " + std::to_string(id) + " not found");
+    fCalib.A = soil->par_a;
+    fCalib.B = soil->par_b;
+    fCalib.C = soil->par_c;
+    fCalib.PName = soil->name;
+    fCalib.zero = std::trunc(soil->zero) / 1000.0;
+
+    int air = 0, water = 0;
+    if (!TryParseInt(fMinRaw, air))
+        throw ECalibError("'" + fMinRaw + "' is not a valid integer value");
+    if (!TryParseInt(fMaxRaw, water))
+        throw ECalibError("'" + fMaxRaw + "' is not a valid integer value");
+    fCalib.AIR_CNT = air;
+    fCalib.WAT_CNT = water;
+    fCalib.x1 = ZeroCrossing(fCalib.A, fCalib.B, fCalib.C);
+
+    if (fDeviceType != dNuvar3 && fDeviceType != dNuvar4 && !fNodeList.empty()) {
+        if (Events.Message) Events.Message("This device cannot be calibrated", "!!!");
+        return false;
+    }
+    if (trigger == atTabShown) return false;
+    RecalcTable();
+    return true;
+}
+
+void TLogModel::RecalcTable() {
+    fTicks.fmaxTick = 0;
+    fTicks.fMinTick = 65536;
+    const int total = static_cast<int>(fNodeList.size());
+    TMereni m;
+    m.serial = Serial;
+    for (int i = 0; i < total; ++i) {
+        RTableRow& row = fNodeList[static_cast<size_t>(i)];
+        m.dateTime = row.dateTime;
+        m.t1 = row.t1;
+        m.t2 = row.t2;
+        m.t3 = row.t3;
+        m.hum = row.hum;
+        fCalib.conv_mereni(m);
+        row.vol = std::max(m.v_full, 0.0) * 100.0;
+        row.volPlus = m.v_full_plus * 100.0;
+        fTicks.fmaxTick = std::max(fTicks.fmaxTick, row.hum);
+        fTicks.fMinTick = std::min(fTicks.fMinTick, row.hum);
+        if (i % kProgressStep == 0) ReportProgress(i, total - 1);
+    }
+    ReportProgress(0, 0);
+    if (!fMinRawEntered) fMinRaw = std::to_string(fTicks.fMinTick);
+    if (!fMaxRawEntered) fMaxRaw = std::to_string(fTicks.fmaxTick);
+}
+
+void TLogModel::CalibrateDirectory(const std::string& folder) {
+    fCalibrating = true;
+    TFinally clear{[&] { fCalibrating = false; }};
+    ScanDataFolder(folder, nullptr, true);
+}
+
+void TLogModel::CalibrateFile(const std::string& file) {
+    fCalibrating = true;
+    TFinally clear{[&] { fCalibrating = false; }};
+    LoadDataFile(file, true, -1, -1);
+}
+
+void TLogModel::EnterMinRaw(const std::string& text) {
+    fMinRaw = text;
+    fMinRawEntered = true;
+}
+
+void TLogModel::EnterMaxRaw(const std::string& text) {
+    fMaxRaw = text;
+    fMaxRawEntered = true;
+}
+
+void TLogModel::ResetRawCounts() {
+    fMinRawEntered = fMaxRawEntered = false;
+    fMinRaw = "50";
+    fMaxRaw = "3635";
+}
+
+// --- Fix Time ------------------------------------------------------------------------------
+
+void TLogModel::FixTime(bool folder) {
+    if (folder)
+        ScanDataFolder(fTreeFolder.empty() ? fDataFolder : fTreeFolder, nullptr, true);
+    else
+        LoadDataFile(fDataFile, true, -1, -1);
+}
+
+} // namespace nuvar

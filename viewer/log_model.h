@@ -1,0 +1,229 @@
+// The viewer's logic without widgets: data folder and file list, loading a data file into the
+// measurement table and the data module, averaging, calibration, "Fix Time" and the command-log
+// import. The viewer window is a face over it and hears from it through TViewerEvents.
+#pragma once
+
+#include "core/types.h"
+#include "viewer/averaging.h"
+#include "viewer/cal.h"
+#include "viewer/calib.h"
+#include "viewer/data_file.h"
+#include "viewer/date_format.h"
+#include "viewer/table.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nuvar {
+
+class Tdmd;
+
+struct EViewerError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Everything the window does in answer to the logic. Unassigned events are skipped.
+struct TViewerEvents {
+    std::function<void()> ClearSeries;
+    std::function<void(bool on)> ActivateSeries;
+    // The graph's per-kind configuration; the raw-count boxes have been reset.
+    std::function<void(TDeviceType)> DeviceTypeChanged;
+    // A measurement to draw (every in-range record of a load, and the redraws).
+    std::function<void(const TMereni&)> AddToGraph;
+    // New first and last dates for the "From" and "To" pickers.
+    std::function<void(TDateTime from, TDateTime to)> RangeChanged;
+    // pos of max; false cancels the running load, scan or recalculation.
+    std::function<bool(int pos, int max)> Progress;
+    std::function<void(int panel, const std::string& text)> StatusText;
+    // A message box: text and caption.
+    std::function<void(const std::string& text, const std::string& caption)> Message;
+    std::function<void(const std::string&)> Trace;
+};
+
+// What triggered ApplySoil: only the selector and "Calibrate" recalculate the table.
+enum class TApplyTrigger : uint8_t { atTabShown, atSelector, atCalibrateButton };
+using enum TApplyTrigger;
+
+class TLogModel {
+public:
+    // Lines of a load are reported this often through Progress.
+    static constexpr int kProgressStep = 4096;
+
+    TLogModel(Tdmd& dmd, TCalib& calib);
+    TLogModel(const TLogModel&) = delete;
+    TLogModel& operator=(const TLogModel&) = delete;
+
+    TViewerEvents Events;
+
+    // --- Data folder and file list ----------------------------------------------------------
+    // A relative folder is taken below the application folder; it must exist, else
+    // EViewerError "Folder with data doesnt exist" and nothing changes.
+    void SetDataFolder(const std::string& folder);
+    const std::string& DataFolder() const { return fDataFolder; }
+    // Stores the name, summarises the file and announces its first and last date.
+    void SetDataFile(const std::string& file);
+    const std::string& DataFile() const { return fDataFile; }
+    void SetEnableViewer(bool on);
+    bool EnableViewer() const { return fEnableViewer; }
+    // Shows or hides the file panel; showing rescans DataFolder.
+    void ShowFilePanel(bool show);
+    // The folder the file panel shows; bare file names are resolved against it.
+    const std::string& TreeFolder() const { return fTreeFolder; }
+
+    // Lists the folder's "data_*.csv" files (by name, as the enumeration order), appends every
+    // name to names when given, and with convert writes each file's "conv_" copy. A file that
+    // cannot be summarised or converted is reported (Message) and the scan goes on.
+    void ScanDataFolder(const std::string& folder, std::vector<std::string>* names, bool convert);
+    TFileSummary ReadFileSummary(const std::string& file);
+    const std::vector<RFileItem>& FileList() const { return fFileList; }
+    // Rows of the list as shown: indexes into FileList(), newest find on top until sorted.
+    const std::vector<size_t>& FileRows() const { return fFileRows; }
+    int TotalFileCount() const { return fTotalFileCount; }
+    // Header click: a new column sorts ascending, the same column again reverses.
+    void SortFileList(TFileColumn column);
+    int FileSortColumn() const { return fFileSortColumn; }
+    // Loads the file of the shown row with its first and last date as range.
+    void OpenListedFile(size_t row);
+
+    // --- Loading ----------------------------------------------------------------------------
+    // Reads the file; records inside [dFrom, dTo] (a negative bound: no range) are drawn and
+    // become table rows; every record goes to the data module's measurement table. With
+    // convert the records are written as the "conv_" copy beside the file (the calibrated
+    // layout while a directory is calibrated). Blank lines are skipped; a line with fewer
+    // than eight fields is skipped and reported in LoadWarnings().
+    void LoadDataFile(const std::string& file, bool convert, TDateTime dFrom, TDateTime dTo);
+    // Paths of the "conv_" copies written by the last conversion (one load or one scan).
+    const std::vector<std::string>& ConvertedFiles() const { return fConvertedFiles; }
+    const std::vector<std::string>& LoadWarnings() const { return fLoadWarnings; }
+    const TDateFormat& FormatSettings() const { return fFormatSettings; }
+    void SetFormatSettings(const TDateFormat& f) { fFormatSettings = f; }
+    TTickRange Ticks() const { return fTicks; }
+
+    void SetDeviceType(TDeviceType kind);
+    TDeviceType DeviceType() const { return fDeviceType; }
+    std::string Serial;
+    // Date-time pattern of the table and of the row files.
+    std::string DateTimeFormat = "yyyy.mm.dd hh:nn";
+    // Also passed to the data module.
+    void SetFloatSeparator(const std::string& sep);
+    char DecimalSeparator() const { return fDecimalSeparator; }
+
+    // --- Measurement table and statistics ---------------------------------------------------
+    const std::vector<RTableRow>& Rows() const { return fNodeList; }
+    void AddRow(const TMereni& m);
+    void AddAvgRow(const RAvg& a);
+    // A downloaded measurement: a plain row unless statistics are shown; always into ListAll.
+    void AddMereniToTable(const TMereni& m);
+    const std::vector<TMereni>& ListAll() const { return fListAll; }
+    void ClearVTTable();
+
+    void SetShowStatistics(bool on);
+    bool ShowStatistics() const { return fShowStatistics; }
+    // Statistics check boxes: refills the graph and the table from the averages or ListAll.
+    void SetStatisticsView(bool on);
+    void SetIsAverage(bool on);
+    bool IsAverage() const { return fIsAverage; }
+    bool ShowLocalTime = false;
+    std::string Caption() const { return fShowStatistics ? "Values are averages !" : ""; }
+
+    void InitAVG();
+    void AddMereniToAvg(const TMereni& m, int n);
+    void FinishAvgAndSave(int n);
+    const std::vector<RAvg>& ListAvg() const { return fAvg.ListAvg(); }
+    void AllToGraph();
+    void AvgToGraph();
+
+    void SaveRows(const std::string& fileName) const;
+    // The row file under the data module's name for the type "avg"; returns the path.
+    std::string SaveAvgMeasure() const;
+    std::vector<std::string> RowFileLines() const;
+
+    TTableColumns& Columns() { return fColumns; }
+    void UpdateTableColumns();
+    void UpdateStatColumns();
+    TCellFormat CellFormat() const;
+    TTableSort& TableSort() { return fTableSort; }
+
+    // --- Calibration ------------------------------------------------------------------------
+    void SetCalibPlus(bool on);
+    bool CalibPlus() const { return fCalibPlus; }
+    // Reads the soil table ("calib.txt" in the application folder by default, the built-in
+    // soils when there is none) and selects its first soil.
+    void LoadSoilTable(const std::string& fileName = {});
+    const std::vector<TSoil>& Soils() const { return fSoils; }
+    std::optional<int32_t> SelectedSoil;
+    // Applies the selected soil and the counts of the raw-count boxes; recalculates the table
+    // for the selector and "Calibrate". False when nothing was recalculated.
+    bool ApplySoil(TApplyTrigger trigger);
+    void RecalcTable();
+    // Writes every data file of the folder as a calibrated "conv_" copy.
+    void CalibrateDirectory(const std::string& folder);
+    // The same for one file.
+    void CalibrateFile(const std::string& file);
+    TCalib& Calib() { return fCalib; }
+
+    // The "Min/raw" and "Max/raw" boxes.
+    const std::string& MinRawText() const { return fMinRaw; }
+    const std::string& MaxRawText() const { return fMaxRaw; }
+    // The user typed into a box: it keeps its text through recalculations.
+    void EnterMinRaw(const std::string& text);
+    void EnterMaxRaw(const std::string& text);
+    void ResetRawCounts();
+
+    // --- Fix Time ---------------------------------------------------------------------------
+    // The current data file, or with folder every data file of the file panel's folder,
+    // rewritten as "conv_" copies in the data module's date-time format and line layout.
+    void FixTime(bool folder);
+
+    TCal& Cal() { return fCal; }
+
+private:
+    std::string Resolve(const std::string& file) const;
+    void TraceMsg(const std::string& s) const;
+    bool ReportProgress(int pos, int max) const;
+    void Status(int panel, const std::string& text) const;
+
+    Tdmd& fDmd;
+    TCalib& fCalib;
+
+    std::string fDataFolder;
+    std::string fDataFile;
+    std::string fTreeFolder;
+    bool fEnableViewer = false;
+    TDeviceType fDeviceType = dUnknown;
+    TDateFormat fFormatSettings;
+    TTickRange fTicks;
+    int fTotalFileCount = -1;
+    std::vector<RFileItem> fFileList;
+    std::vector<size_t> fFileRows;
+    int fFileSortColumn = -1;
+    bool fFileSortAscending = true;
+    std::vector<std::string> fConvertedFiles;
+    bool fInScan = false;
+    std::vector<std::string> fLoadWarnings;
+    char fDecimalSeparator = '.';
+
+    std::vector<RTableRow> fNodeList;
+    std::vector<TMereni> fListAll;
+    bool fShowStatistics = false;
+    bool fIsAverage = false;
+    TAverager fAvg;
+    TTableColumns fColumns;
+    TTableSort fTableSort;
+
+    bool fCalibPlus = false;
+    bool fCalibrating = false; // "Calibrate directory" is converting
+    std::vector<TSoil> fSoils;
+    std::string fMinRaw = "50";
+    std::string fMaxRaw = "3635";
+    bool fMinRawEntered = false;
+    bool fMaxRawEntered = false;
+
+    TCal fCal;
+};
+
+} // namespace nuvar
