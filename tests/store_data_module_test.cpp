@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -284,10 +284,10 @@ TEST_F(DataModuleTest, DataFileAndSaveLogByteForByte) {
 
     const std::string stamp = "[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
     const std::string size = std::to_string(expected.size());
-    const std::regex log("date;filename;fileSize;dataCount\r\n" + stamp + ";" + first + ";" + size +
-                         ";3\r\n" + stamp + ";" + second + ";" + size + ";3\r\n");
-    EXPECT_TRUE(std::regex_match(Slurp(data + "/logsave.csv"), log))
-        << Slurp(data + "/logsave.csv");
+    EXPECT_THAT(Slurp(data + "/logsave.csv"),
+                ::testing::MatchesRegex("date;filename;fileSize;dataCount\r\n" + stamp + ";" +
+                                        first + ";" + size + ";3\r\n" + stamp + ";" + second + ";" +
+                                        size + ";3\r\n"));
 }
 
 TEST_F(DataModuleTest, EmptyDownloadWritesFileIsEmpty) {
@@ -523,17 +523,21 @@ TEST_F(DataModuleTest, HostAndEngineShareDataLinesAndCommandLog) {
     constexpr int kRecords = 3000;
     dmd->SetSerial(92170001);
     std::atomic<bool> engineDone = false;
+    std::latch started(1);
 
     std::thread engine([&] {
         dmd->EmptyKBM();
-        for (int i = 0; i < kRecords; ++i)
+        for (int i = 0; i < kRecords; ++i) {
             dmd->PridejCommand("D" + std::to_string(i), sCommand);
+            if (i == 2) started.count_down(); // the download's records come after this
+        }
         ASSERT_TRUE(dmd->WaitForDataCount(kRecords, std::chrono::seconds(30)));
         std::string path;
         dmd->SaveToCSV(path);
         engineDone = true;
     });
     std::thread host([&] {
+        started.wait();
         for (int i = 0; i < kRecords; ++i) {
             TMereni m = Sample();
             m.idx = i;
