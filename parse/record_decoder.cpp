@@ -115,8 +115,9 @@ TBlockSplit TRecordDecoder::DecodeBlock(std::string_view reply, int32_t address)
     }
     out.Malformed = rest.find("@D") != npos;
     out.Kind = data ? 2 : (out.Records > 0 ? 1 : 0);
-    // The parser wants a field beyond the address before it trusts the closing cell.
-    ReadClosingAddress(rest, fMode == dmEngine ? 1 : 2, out);
+    // The parser wants a field beyond the address before it trusts the closing cell; a
+    // damaged reply names no address at all.
+    if (!out.Malformed) ReadClosingAddress(rest, fMode == dmEngine ? 1 : 2, out);
     out.Rest = std::string(rest);
     return out;
 }
@@ -291,8 +292,9 @@ void TRecordDecoder::FinishRecord(std::string_view chunk, bool blockRecord) {
 
     const TDateTime prev = fCtx.fStareMereni.dateTime;
     m.timeDelta = prev < kOneMinute ? 0 : dt - prev;
-    // m.idx still numbers the previous record here.
-    if (fMode == dmEngine && clean && m.idx > 1 && m.timeDelta < kOneSecond) m.ErFlag = 151;
+    // m.idx still numbers the previous record here. Times are whole seconds: half a second
+    // keeps rounding from flagging a step of exactly one.
+    if (fMode == dmEngine && clean && m.idx > 1 && m.timeDelta < kOneSecond / 2) m.ErFlag = 151;
 
     CopyTimeAndValues(m, fCtx.fStareMereni);
     m.idx = fCtx.fEventsCount;

@@ -1,0 +1,495 @@
+// The record decoder as the download engine uses it: blocks, E cells, counters and context.
+#include "core/datetime.h"
+#include "parse/record_decoder.h"
+#include "parse_records.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace nuvar {
+namespace {
+
+using namespace testrec;
+
+constexpr double kMinute = 1.0 / 1440.0;
+
+class EngineDecoder : public ::testing::Test {
+protected:
+    void SetUp() override { h.d.ResetForDownload(); }
+
+    TBlockSplit Block(const std::string& reply, int32_t addr = 0x100) {
+        return h.d.DecodeBlock(reply, addr);
+    }
+    int E(const std::string& reply) { return h.d.DecodeE(reply, count); }
+
+    Harness h{dmEngine};
+    int32_t count = 0;
+};
+
+TEST_F(EngineDecoder, BlockRecordsTakeTheDateThatPrecedesThem) {
+    const std::string tail = Cell("", 0x128, Measure(0, 30, 1, 2, 3, 4));
+    const std::string reply =
+        DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 0, 0x123, 0x190, 8, 0xFF8) +
+        DataRec(10, 15, 0x124, 0x190, 8, 0xFF8) + DateRec(2024, 3, 6, 0, 0, 0) +
+        DataRec(0, 15, 0x125, 0x190, 8, 0xFF8) + tail;
+    const TBlockSplit s = Block(reply);
+
+    EXPECT_EQ(s.Kind, 2);
+    EXPECT_EQ(s.Records, 5);
+    EXPECT_FALSE(s.Malformed);
+    EXPECT_TRUE(s.HasAddress);
+    EXPECT_EQ(s.Address, 0x128);
+    EXPECT_EQ(s.Rest, tail);
+
+    ASSERT_EQ(h.records.size(), 3u);
+    const TDateTime expected[] = {EncodeDateTime(2024, 3, 5, 10, 0),
+                                  EncodeDateTime(2024, 3, 5, 10, 15),
+                                  EncodeDateTime(2024, 3, 6, 0, 15)};
+    const int32_t addresses[] = {0x108, 0x110, 0x120};
+    for (size_t i = 0; i < 3; ++i) {
+        const TMereni& m = h.records[i];
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(m.dateTime, expected[i]);
+        EXPECT_EQ(m.Address, addresses[i]);
+        EXPECT_EQ(m.idx, static_cast<int32_t>(i));
+        EXPECT_EQ(m.ErFlag, 0);
+        EXPECT_EQ(m.BlockID, -1);
+        EXPECT_EQ(m.BlockOper, 0);
+        EXPECT_EQ(m.serial, "12345678");
+        EXPECT_EQ(m.gtm, 4);
+    }
+    const TMereni& first = h.records[0];
+    EXPECT_EQ(first.hum, 0x123);
+    EXPECT_DOUBLE_EQ(first.t1, 25.0);
+    EXPECT_DOUBLE_EQ(first.t2, 0.5);
+    EXPECT_DOUBLE_EQ(first.t3, -0.5);
+    EXPECT_EQ(first.mvs, 200 + static_cast<int>(dNuvar4));
+    EXPECT_EQ(first.DeviceType, dNuvar4);
+    EXPECT_EQ(first.ReplyChunk, DataRec(10, 0, 0x123, 0x190, 8, 0xFF8));
+    EXPECT_EQ(first.Tobrik, "1000123190008FF8");
+    EXPECT_DOUBLE_EQ(first.timeDelta, 0);
+    EXPECT_NEAR(h.records[1].timeDelta, 15 * kMinute, 1e-9);
+
+    EXPECT_EQ(h.Lines(tStatBar), (std::vector<std::string>{"05.03.2024: Remain: 10 days",
+                                                           "06.03.2024: Remain:  9 days"}));
+    EXPECT_EQ(h.d.EventsCount(), 3);
+    EXPECT_EQ(h.d.BeforeLastDate().hh, 10); // the time stamp before the second date
+}
+
+TEST(DecoderZone, DateRecordZoneByMode) {
+    struct Case {
+        TDecoderMode mode;
+        const char* zone;
+        int32_t gtm;
+    };
+    const Case cases[] = {
+        {dmEngine, "92", -12}, {dmEngine, "84", -4}, {dmEngine, "04", 4},
+        {dmEngine, "12", 18},  {dmParser, "92", 92}, {dmParser, "12", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + (c.mode == dmEngine ? " engine" : " parser"));
+        Harness h(c.mode);
+        h.d.DecodeBlock(DateRec(2024, 3, 5, 0, 0, 0, c.zone) + DataRec(10, 0, 1, 2, 3, 4), 0);
+        ASSERT_EQ(h.records.size(), 1u);
+        EXPECT_EQ(h.records[0].gtm, c.gtm);
+    }
+}
+
+TEST_F(EngineDecoder, SpecialRecordsReachTheirSinkAndLeaveTheDate) {
+    const std::string reply = DateRec(2024, 3, 5, 6, 0, 0) + SpecialRec("20EC", "0102030405AB") +
+                              SpecialRec("20EA", "240131240201") + Cell("", 0x118, "X;");
+    const TBlockSplit s = Block(reply);
+
+    EXPECT_EQ(s.Kind, 1); // only date and special records
+    EXPECT_TRUE(h.records.empty());
+    ASSERT_EQ(h.specials.size(), 2u);
+    EXPECT_EQ(h.specials[0].kkMerdo, "20EC");
+    EXPECT_EQ(h.specials[0].kkMerdoData, "0102030405AB");
+    EXPECT_EQ(h.specials[0].Address, 0x108);
+    EXPECT_EQ(h.specials[1].Address, 0x110);
+    // Special records carry the date of the last date record for the diagnostic table.
+    EXPECT_EQ(h.specials[1].year, 2024);
+    EXPECT_EQ(h.specials[1].hh, 6);
+
+    Harness parser(dmParser);
+    parser.d.DecodeBlock(reply, 0x100);
+    EXPECT_TRUE(parser.specials.empty());
+    EXPECT_TRUE(parser.records.empty());
+}
+
+TEST(DecoderLayouts, RecordOfEachLayoutAndKind) {
+    struct Case {
+        const char* name;
+        TDeviceType kind;
+        bool micro;
+        std::string chunk;
+        int32_t hum;
+        int32_t adc; // INT_MIN: not checked
+        double t1, t2, t3;
+        int32_t mvs;
+        TDeviceType outKind;
+        TDeviceError err;
+    };
+    const std::string data = DataRec(10, 0, 0x123, 0x190, 8, 0xFF8, 7);
+    const std::string ad = AdRec(10, 0, 0x1234, 0x190);
+    const int32_t um = (0x1234 - 1000) / 2; // slope 0.5, intercept 1000, rounded
+    const Case cases[] = {
+        {"nuvar4", dNuvar4, false, data, 0x123, INT_MIN, 25, 0.5, -0.5, 202, dNuvar4, dOK},
+        {"nuvar3 keeps its digit", dNuvar3, false, data, 0x123, INT_MIN, 25, 0.5, -0.5, 7, dNuvar3,
+         dOK},
+        {"97 keeps its digit", d97, false, data, 0x123, INT_MIN, 25, 0.5, -0.5, 7, d97, dOK},
+        {"kelmor", dKelmor, false, data, 0x123, INT_MIN, 25, 0.5, -0.5, 203, dKelmor, dOK},
+        {"unknown", dUnknown, false, data, 0x123, INT_MIN, 25, 0.5, -0.5, -1, dUnknown, dOK},
+        {"thermometer", dTermoChron, false, data, -300, INT_MIN, 25, -200, -200, 204, dTermoChron,
+         dOK},
+        {"dendrometer raw", dAD, false, ad, 0x1234, 0x1234, 25, -200, -200, 205, dAD, dOK},
+        {"dendrometer micrometres", dAD, true, ad, um, 0x1234, 25, -200, -200, 206, dAdMicro, dOK},
+        {"micrometre logger", dAdMicro, true, ad, um, 0x1234, 25, -200, -200, 206, dAdMicro, dOK},
+        {"AD record of another kind", dNuvar4, false, ad, -300, -300, 25, -200, -200, 202, dNuvar4,
+         dOK},
+        {"damaged AD count", dAD, false, "@D1000ZZ0ADC3431900", -300, -300, 25, -200, -200, 205,
+         dAD, dAdError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(dmEngine);
+        h.d.Settings.DeviceType = c.kind;
+        h.d.Settings.ShowMicro = c.micro;
+        h.d.Settings.MicroSlope = 0.5;
+        h.d.Settings.MicroInter = 1000;
+        const TBlockSplit s = h.d.DecodeBlock(DateRec(2024, 3, 5, 0, 0, 0) + c.chunk, 0);
+        EXPECT_EQ(s.Kind, 2);
+        ASSERT_EQ(h.records.size(), 1u);
+        const TMereni& m = h.records[0];
+        EXPECT_EQ(m.hum, c.hum);
+        if (c.adc != INT_MIN) {
+            EXPECT_EQ(m.adc, c.adc);
+        }
+        EXPECT_DOUBLE_EQ(m.t1, c.t1);
+        EXPECT_DOUBLE_EQ(m.t2, c.t2);
+        EXPECT_DOUBLE_EQ(m.t3, c.t3);
+        EXPECT_EQ(m.mvs, c.mvs);
+        EXPECT_EQ(m.DeviceType, c.outKind);
+        EXPECT_EQ(m.DevError, c.err);
+        EXPECT_DOUBLE_EQ(m.dateTime, EncodeDateTime(2024, 3, 5, 10, 0));
+    }
+}
+
+TEST_F(EngineDecoder, TimeFieldsThatDoNotFormATime) {
+    struct Case {
+        std::string chunk;
+        uint8_t mm;
+        uint8_t flag;
+        TDateTime dateTime;
+    };
+    const Case cases[] = {
+        {DataRec(10, 61, 1, 2, 3, 4), 1, 0, EncodeDateTime(2024, 3, 5, 10, 1)},
+        {DataRec(10, 60, 1, 2, 3, 4), 60, 33, EncodeDateTime(2024, 3, 5)},
+        {DataRec(25, 0, 1, 2, 3, 4), 0, 33, EncodeDateTime(2024, 3, 5)},
+    };
+    for (const Case& c : cases) {
+        Harness t(dmEngine);
+        t.d.DecodeBlock(DateRec(2024, 3, 5, 0, 0, 0) + c.chunk, 0);
+        ASSERT_EQ(t.records.size(), 1u);
+        EXPECT_EQ(t.records[0].mm, c.mm);
+        EXPECT_EQ(t.records[0].ErFlag, c.flag);
+        EXPECT_DOUBLE_EQ(t.records[0].dateTime, c.dateTime);
+    }
+    // Before any date record of a download there is no date at all.
+    Block(DataRec(10, 0, 1, 2, 3, 4));
+    ASSERT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.records[0].ErFlag, 34);
+    EXPECT_EQ(h.records[0].dateTime, 0);
+    EXPECT_EQ(h.d.Current().ErFlag, 0); // the next record starts clean
+}
+
+TEST(DecoderRepeatedTime, FlaggedByTheEngineOnly) {
+    const std::string reply = DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 0, 1, 2, 3, 4) +
+                              DataRec(10, 15, 1, 2, 3, 4) + DataRec(10, 30, 1, 2, 3, 4) +
+                              DataRec(10, 30, 1, 2, 3, 4);
+    for (TDecoderMode mode : {dmEngine, dmParser}) {
+        Harness h(mode);
+        h.d.DecodeBlock(reply, 0);
+        ASSERT_EQ(h.records.size(), 4u);
+        EXPECT_EQ(h.records[2].ErFlag, 0);
+        EXPECT_EQ(h.records[3].ErFlag, mode == dmEngine ? 151 : 0);
+        EXPECT_DOUBLE_EQ(h.records[3].timeDelta, 0);
+    }
+}
+
+TEST_F(EngineDecoder, ExperimentRecordsKeepHourAndMinute) {
+    Block(DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 15, 1, 2, 3, 4) + ExpRec(30, 0x55) +
+          ExpRec(31, 0x56));
+    ASSERT_EQ(h.records.size(), 3u);
+    const TMereni& e = h.records[1];
+    EXPECT_EQ(e.hh, 10);
+    EXPECT_EQ(e.mm, 15);
+    EXPECT_EQ(e.ss, 30);
+    EXPECT_EQ(e.hum, 0x55);
+    EXPECT_DOUBLE_EQ(e.t1, -100.0);
+    EXPECT_DOUBLE_EQ(e.dateTime, EncodeDateTime(2024, 3, 5, 10, 15, 30));
+    EXPECT_EQ(h.records[2].ss, 31);
+    EXPECT_EQ(h.experiments, 1); // the data module is switched once
+}
+
+TEST(DecoderReplies, RecordsAddressAndMalformedText) {
+    struct Case {
+        const char* name;
+        TDecoderMode mode;
+        std::string reply;
+        int kind;
+        int records;
+        bool malformed;
+        bool hasAddress;
+        int32_t address;
+    };
+    const std::string rec = DataRec(10, 0, 1, 2, 3, 4);
+    const Case cases[] = {
+        {"empty", dmEngine, "", 0, 0, false, false, 0},
+        {"closing cell only", dmEngine, Cell("", 0x40, "E;10:00;1;2;3;4;0"), 0, 0, false, true,
+         0x40},
+        {"E reply", dmEngine, "@E=$000200;?;FFFFFFFFFFFFFFFF", 0, 0, false, true, 0x200},
+        {"text without address", dmEngine, "Timeout", 0, 0, false, false, 0},
+        {"address not hexadecimal", dmEngine, "=$00zz40;X;", 0, 0, false, false, 0},
+        {"address without $", dmEngine, "=000040;X;", 0, 0, false, false, 0},
+        {"record cut short", dmEngine, rec + "@D1015" + Cell("", 0x10, "X;"), 2, 1, true, false, 0},
+        {"text before the records", dmEngine, "x" + rec + Cell("", 8, "X;"), 0, 0, true, false, 0},
+        {"records without closing cell", dmEngine, rec + rec, 2, 2, false, false, 0},
+        {"engine: address alone", dmEngine, rec + "=$000008", 2, 1, false, true, 8},
+        {"parser: address alone", dmParser, rec + "=$000008", 2, 1, false, false, 0},
+        {"parser: address and kind", dmParser, rec + "=$000008;X", 2, 1, false, true, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(c.mode);
+        const TBlockSplit s = h.d.DecodeBlock(c.reply, 0);
+        EXPECT_EQ(s.Kind, c.kind);
+        EXPECT_EQ(s.Records, c.records);
+        EXPECT_EQ(s.Malformed, c.malformed);
+        EXPECT_EQ(s.HasAddress, c.hasAddress);
+        if (c.hasAddress) {
+            EXPECT_EQ(s.Address, c.address);
+        }
+    }
+}
+
+TEST(DecoderECells, EveryKindLetter) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        int result;
+        uint32_t TECounters::*counter; // counted once, or nothing counted
+        int erFlag;                    // -1: not checked
+        size_t records;
+        const char* message; // nullptr: none
+    };
+    const std::string clock = Clock(2024, 3, 5, 10, 20, 30);
+    const Case cases[] = {
+        {"header", "@E=$000040;&;&03%12.05#92170001", kEHeader, &TECounters::Header, 0, 0, nullptr},
+        {"erased", "@E=$000040;?;FFFFFFFFFFFFFFFF", kEMark, nullptr, 1, 0, nullptr},
+        {"adapter", "@E=$000040;A;0042", kEMark, &TECounters::Adapter, 0, 0, nullptr},
+        {"clock", "@E=$000040;C;" + clock, kERecord, &TECounters::Clock, 0, 0, nullptr},
+        {"clock undecodable", "@E=$000040;C;nonsense", kEMark, &TECounters::Clock, 0, 0, nullptr},
+        {"date", "@E=$000040;D;" + clock, kERecord, &TECounters::Date, 0, 0, nullptr},
+        {"date undecodable", "@E=$000040;D;", kEMark, &TECounters::Date, 0, 0, nullptr},
+        {"date not valid", "@E=$000040;D;2024/13/40,10:20:30+04", kERecord, &TECounters::Date, 128,
+         0, nullptr},
+        {"measurement", "@E=$000040;" + Measure(10, 0, 1, 0x190, 8, 0xFF8), kERecord,
+         &TECounters::Measure, -1, 1, nullptr},
+        {"zero cell", "@E=$000000;E;00:00;000;000;000;000;0", kERecord, &TECounters::Measure, 1, 1,
+         nullptr},
+        {"measurement not hexadecimal", "@E=$000040;E;10:00;zz;190;008;FF8;0", kENothing, nullptr,
+         0, 0, "Cannot convert zz to hum"},
+        {"mode", "@E=$000040;M;28", kEMark, &TECounters::Mode, 0, 0, nullptr},
+        {"mode not hexadecimal", "@E=$000040;M;", kENothing, &TECounters::Mode, 0, 0, nullptr},
+        {"X", "@E=$000040;X;1234", kEMark, &TECounters::X, 0, 0, nullptr},
+        {"unknown letter", "@E=$000040;Q;1", kENothing, nullptr, 0, 0,
+         "Vac engine ERROR, unknown state from viewer"},
+        {"one field", "@E=$000040", kENothing, nullptr, 2, 0, nullptr},
+        {"empty", "", kENothing, nullptr, 2, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(dmEngine);
+        int32_t count = 0;
+        EXPECT_EQ(h.d.DecodeE(c.reply, count), c.result);
+        TECounters expected;
+        if (c.counter) expected.*c.counter = 1;
+        EXPECT_EQ(h.d.Counters(), expected);
+        if (c.erFlag >= 0) {
+            EXPECT_EQ(h.d.Current().ErFlag, c.erFlag);
+        }
+        EXPECT_EQ(h.records.size(), c.records);
+        EXPECT_EQ(count, static_cast<int32_t>(c.records));
+        const auto messages = h.Lines(tLog);
+        if (c.message)
+            EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        else
+            EXPECT_TRUE(messages.empty());
+    }
+}
+
+TEST_F(EngineDecoder, CellsFillTheCurrentRecord) {
+    E("@E=$000040;&;&03%12.05#92170001");
+    E("@E=$000048;A;0042");
+    E("@E=$000050;M;28");
+    E("@E=$000058;C;" + Clock(2024, 3, 5, 10, 20, 30, -8));
+    const TMereni& m = h.d.Current();
+    EXPECT_EQ(m.hw, 3);
+    EXPECT_EQ(m.fw, 12);
+    EXPECT_EQ(m.sub, 5);
+    EXPECT_EQ(m.Adapter, "0042");
+    EXPECT_EQ(m.fMode, 0x28);
+    EXPECT_TRUE(h.d.Kelmor());
+    EXPECT_EQ(m.gtm, -8);
+    EXPECT_EQ(m.ss, 30);
+    EXPECT_DOUBLE_EQ(h.d.LastDate(), EncodeDateTime(2024, 3, 5));
+
+    // Experiment mode counts seconds from the date cell; an undecodable clock changes nothing.
+    E("@E=$000060;D;" + Clock(2024, 3, 6, 11, 0, 45));
+    EXPECT_EQ(h.d.Current().ss, 0);
+    E("@E=$000068;C;nonsense");
+    EXPECT_EQ(h.d.Current().day, 6);
+    EXPECT_EQ(h.Lines(tStatBar), (std::vector<std::string>{"05.03.2024: Remain: 10 days",
+                                                           "06.03.2024: Remain:  9 days"}));
+}
+
+// The closing cell of a "D" reply is decoded by the E path; its record must look like the
+// block's own records: own date-time, next index, same kind marker and placeholders.
+TEST(DecoderClosingCell, MatchesTheRecordsOfItsBlock) {
+    struct Case {
+        const char* name;
+        TDeviceType kind;
+        bool micro;
+        std::string record;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {"dendrometer in micrometres", dAD, true, AdRec(10, 0, 0x1234, 0x190),
+         MeasureAd(10, 15, 0x1234, 0x190)},
+        {"thermometer", dTermoChron, false, DataRec(10, 0, 0x123, 0x190, 0x190, 0x190),
+         Measure(10, 15, 0x123, 0x190, 0x190, 0x190)},
+        {"nuvar4", dNuvar4, false, DataRec(10, 0, 0x123, 0x190, 8, 0xFF8),
+         Measure(10, 15, 0x123, 0x190, 8, 0xFF8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(dmEngine);
+        h.d.Settings.DeviceType = c.kind;
+        h.d.Settings.ShowMicro = c.micro;
+        h.d.Settings.MicroSlope = 0.2716909629901287;
+        h.d.Settings.MicroInter = 1279;
+        h.d.ResetForDownload();
+        const TBlockSplit s = h.d.DecodeBlock(
+            DateRec(2024, 3, 5, 0, 0, 0) + c.record + Cell("", 0x110, c.cell), 0x100);
+        int32_t count = 0;
+        EXPECT_EQ(h.d.DecodeE(s.Rest, count), kERecord);
+        ASSERT_EQ(h.records.size(), 2u);
+        const TMereni& b = h.records[0];
+        const TMereni& e = h.records[1];
+        EXPECT_EQ(e.mvs, b.mvs);
+        EXPECT_EQ(e.DeviceType, b.DeviceType);
+        EXPECT_EQ(e.hum, b.hum);
+        EXPECT_DOUBLE_EQ(e.t1, b.t1);
+        EXPECT_DOUBLE_EQ(e.t2, b.t2);
+        EXPECT_DOUBLE_EQ(e.dateTime, EncodeDateTime(2024, 3, 5, 10, 15));
+        EXPECT_EQ(e.idx, b.idx + 1);
+        EXPECT_EQ(e.Address, 0x110);
+        EXPECT_NEAR(e.timeDelta, 15 * kMinute, 1e-9);
+        EXPECT_EQ(e.BlockID, -1);
+        EXPECT_EQ(e.ErFlag, 0);
+    }
+}
+
+TEST_F(EngineDecoder, CellsWithoutDateStartOnAFixedDayAndRollOver) {
+    E("@E=$000000;" + Measure(23, 45, 1, 2, 3, 4));
+    E("@E=$000008;" + Measure(0, 0, 1, 2, 3, 4));
+    ASSERT_EQ(h.records.size(), 2u);
+    EXPECT_DOUBLE_EQ(h.records[0].dateTime, EncodeDateTime(2013, 6, 14, 23, 45));
+    EXPECT_DOUBLE_EQ(h.records[1].dateTime, EncodeDateTime(2013, 6, 15, 0, 0));
+    EXPECT_EQ(h.Lines(tLog), std::vector<std::string>{
+                                 "The DATE part of the measure was not set. Reset to 14.6.2013"});
+    const int days = static_cast<int>(TestNow() - EncodeDateTime(2013, 6, 15));
+    EXPECT_EQ(h.Lines(tStatBar),
+              std::vector<std::string>{Fmt("15. 6/2013: Remain:%3d days", days)});
+
+    // A date cell ends the rollover: its day holds past midnight.
+    E("@E=$000010;D;" + Clock(2024, 3, 5, 0, 0, 0));
+    E("@E=$000018;" + Measure(23, 50, 1, 2, 3, 4));
+    E("@E=$000020;" + Measure(0, 5, 1, 2, 3, 4));
+    ASSERT_EQ(h.records.size(), 4u);
+    EXPECT_DOUBLE_EQ(h.records[3].dateTime, EncodeDateTime(2024, 3, 5, 0, 5));
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(EngineDecoder, SecondsCountOnlyWithinOneMinute) {
+    E("@E=$000000;D;" + Clock(2024, 3, 5, 0, 0, 0));
+    for (const auto& [hh, mm] : {std::pair{10, 0}, {10, 0}, {11, 0}, {12, 0}, {12, 0}})
+        E("@E=$000008;" + Measure(hh, mm, 1, 2, 3, 4));
+    ASSERT_EQ(h.records.size(), 5u);
+    const int expected[] = {0, 1, 0, 0, 1};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(h.records[i].ss, expected[i]) << i;
+}
+
+TEST_F(EngineDecoder, RepairModeReportsDaysOfDateCells) {
+    h.d.Settings.RepairMode = true;
+    E("@E=$000000;D;" + Clock(2024, 3, 5, 0, 0, 0));
+    E("@E=$000008;D;" + Clock(2024, 3, 6, 0, 0, 0));
+    EXPECT_EQ(h.ProgressValues(), (std::vector<int32_t>{-10, 0, 9}));
+}
+
+// A block read again after a pointer disagreement starts from the context its first reading
+// started from, so it delivers the same records with the same dates and indexes.
+TEST_F(EngineDecoder, ReReadBlockFromSavedContextGivesIdenticalRecords) {
+    const std::string block1 = DateRec(2024, 3, 5, 0, 0, 0) + DataRec(23, 30, 1, 2, 3, 4) +
+                               DataRec(23, 45, 1, 2, 3, 4) +
+                               Cell("", 0x118, Measure(23, 50, 1, 2, 3, 4));
+    const std::string block2 = DataRec(23, 55, 5, 6, 7, 8) + DateRec(2024, 3, 6, 0, 0, 0) +
+                               DataRec(0, 0, 5, 6, 7, 8) +
+                               Cell("", 0x138, "D;" + Clock(2024, 3, 7, 0, 0, 0));
+    auto read = [&](const std::string& reply, int32_t addr) {
+        const TBlockSplit s = h.d.DecodeBlock(reply, addr);
+        E(s.Rest);
+    };
+    read(block1, 0x100);
+    const TDecoderContext saved = h.d.SaveContext();
+    const size_t before = h.records.size();
+
+    read(block2, 0x120);
+    const std::vector<TMereni> first(h.records.begin() + static_cast<ptrdiff_t>(before),
+                                     h.records.end());
+    const TDecoderContext afterFirst = h.d.SaveContext();
+
+    h.d.RestoreContext(saved);
+    read(block2, 0x120);
+    const std::vector<TMereni> second(
+        h.records.begin() + static_cast<ptrdiff_t>(before + first.size()), h.records.end());
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(h.d.EventsCount(), afterFirst.fEventsCount);
+    EXPECT_EQ(h.d.Counters(), afterFirst.Counters);
+    EXPECT_DOUBLE_EQ(h.d.LastDate(), afterFirst.fDat);
+
+    // Without the saved context the same block would be numbered on and dated by its own end.
+    read(block2, 0x120);
+    EXPECT_NE(h.records.back().idx, first.back().idx);
+    EXPECT_NE(h.records[h.records.size() - 2].dateTime, first[0].dateTime);
+}
+
+TEST(DecoderMicrometres, CountRanges) {
+    struct Case {
+        int32_t count;
+        int32_t um;
+    };
+    const Case cases[] = {{0, 8890}, {255, 8890}, {256, 0},    {1279, 0},
+                          {1280, 0}, {1283, 1},   {5000, 1011}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MicroConvert(c.count, 0.2716909629901287, 1279), c.um) << c.count;
+    // A bad setting saturates instead of overflowing.
+    EXPECT_EQ(MicroConvert(60000, 1e300, 0), INT32_MAX);
+}
+
+} // namespace
+} // namespace nuvar
