@@ -27,5 +27,6 @@ void AddAverageCommand(CLI::App& app, TCliContext& ctx);
 void AddCalibrateCommand(CLI::App& app, TCliContext& ctx);
 void AddValidateCommand(CLI::App& app, TCliContext& ctx);
 void AddFixTimeCommand(CLI::App& app, TCliContext& ctx);
+void AddSimCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

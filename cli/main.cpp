@@ -24,6 +24,7 @@ constexpr TCommandRow kCommands[] = {
     {"calibrate", AddCalibrateCommand},
     {"validate", AddValidateCommand},
     {"fix-time", AddFixTimeCommand},
+    {"sim", AddSimCommand},
 };
 
 extern "C" void OnInterrupt(int) {
