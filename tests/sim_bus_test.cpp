@@ -373,4 +373,79 @@ TEST(SimLogger, ContactChangesFromLoggerToLogger) {
     EXPECT_EQ(Ask(t.link, "#", reply), xTimeOut);
 }
 
+// The loader takes 8-byte frames and acknowledges each; the adapter restarted by its modem
+// lines answers again, and "$03;$60" starts the new firmware.
+TEST(SimAdapter, LoaderAcknowledgesFramesAndTheNewFirmwareStarts) {
+    TOpenBus t("qlr4");
+    t.link.AdapterTransact("$01;$FA", 1);
+    EXPECT_TRUE(t.bus->InLoader());
+    auto frame = [](uint8_t h, uint16_t a, uint16_t d) {
+        std::array<uint8_t, 8> f{};
+        auto swap = [](uint8_t x) { return static_cast<uint8_t>(x << 4 | x >> 4); };
+        f[0] = h;
+        f[1] = static_cast<uint8_t>(~a & 0xFF);
+        f[2] = swap(static_cast<uint8_t>(a >> 8));
+        f[3] = static_cast<uint8_t>((a & 0xFF) + (a >> 8) + (d & 0xFF) + (d >> 8));
+        f[4] = swap(static_cast<uint8_t>(d >> 8));
+        f[5] = static_cast<uint8_t>(~d & 0xFF);
+        f[6] = 0x5A;
+        f[7] = Crc8(f.data(), 7);
+        return f;
+    };
+    struct TCase {
+        std::array<uint8_t, 8> bytes;
+        uint8_t ack;
+    };
+    auto bad = frame(0xD1, 0x1234, 0xABCD);
+    bad[7] ^= 1;
+    const TCase cases[] = {
+        {frame(0xD1, 0x1234, 0xABCD), 0x00}, {bad, 0xEE}, {frame(0xD1, 0x1236, 0x0102), 0x00}};
+    for (const auto& c : cases) {
+        uint32_t written = 0;
+        ASSERT_EQ(t.link.WriteBytes(c.bytes.data(), 8, written), stOK);
+        ASSERT_TRUE(t.bus->WaitReadable(1000));
+        uint8_t ack = 0;
+        EXPECT_EQ(t.bus->Read(&ack, 1), 1u);
+        EXPECT_EQ(ack, c.ack);
+    }
+    EXPECT_TRUE(t.link.CloseCommunication());
+    EXPECT_TRUE(t.link.StartCommunication());
+    EXPECT_FALSE(t.bus->InLoader());
+    EXPECT_EQ(t.link.CisloAdapteru(), "00-000012345678*73");
+    EXPECT_TRUE(t.link.AdapterTransact("$03;$60;$00;$27", 1));
+    EXPECT_EQ(t.link.Buffer()[0], 0);
+    uint8_t hw = 0, fw = 0;
+    EXPECT_TRUE(t.link.ReadHwFw(hw, fw));
+    EXPECT_EQ(fw, 0x27);
+    // Unknown adapter commands are refused with status 255.
+    t.link.AdapterTransact("$01;$77", 1);
+    EXPECT_EQ(t.link.Buffer()[0], 255);
+}
+
+TEST(SimLogger, MonitoringAndFastValueReplies) {
+    TOpenBus t("dendro");
+    const std::string h = AskOk(t.link, "H");
+    EXPECT_EQ(TextAfter("/", h), "3A98");
+    TMereni m;
+    ASSERT_TRUE(DecodeMeasurementReply(After(AskOk(t.link, "G"), "="), m));
+    EXPECT_EQ(m.DeviceType, dAD);
+    EXPECT_EQ(m.adc, 15000);
+    EXPECT_DOUBLE_EQ(m.t1, 16.25);
+    EXPECT_EQ(AskOk(t.link, "XYZ"), "@?");
+}
+
+TEST(SimAdapter, PurgeDropsUnreadRepliesAndHalfFrames) {
+    TOpenBus t("qlr4");
+    const uint8_t frame[] = {1, 0xF0, 4, 0x55, 0x40};
+    t.bus->Write(frame, sizeof frame); // a whole frame and the start of another
+    EXPECT_EQ(t.bus->Available(), 5u);
+    t.bus->Purge();
+    EXPECT_EQ(t.bus->Available(), 0u);
+    const uint8_t next[] = {1, 0xC0};
+    t.bus->Write(next, sizeof next);
+    uint8_t b = 0;
+    ASSERT_EQ(t.bus->Read(&b, 1), 1u);
+    EXPECT_EQ(b, 0x55);
+}
+
 } // namespace
