@@ -1,0 +1,126 @@
+// adapter: the D2XX devices on the bus, then the adapter opened through the chosen link with
+// its number and its hardware and firmware version.
+#include "cli/commands.h"
+
+#include "core/text.h"
+#include "link/d2x.h"
+#include "link/link.h"
+#include "link/sim_transport.h"
+#include "store/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+
+namespace nuvar::cli {
+
+namespace {
+
+struct TAdapterArgs {
+    bool json = false;
+};
+
+struct EUsage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "d2xx" -> -1, "com:N" -> N, "sim[:SCENARIO]" -> a simulator link; empty: the settings' port.
+std::unique_ptr<TVirt> OpenLink(const std::string& choice, int settingsPort,
+                                const TLinkConfig& config) {
+    if (choice.empty()) return CreateLink(settingsPort, config);
+    if (choice == "d2xx") return CreateLink(-1, config);
+    if (choice.rfind("com:", 0) == 0) {
+        const std::string n = choice.substr(4);
+        if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
+            throw EUsage("--adapter com:N needs a port number, not \"" + n + "\"");
+        return CreateLink(std::stoi(n), config);
+    }
+    if (choice == "sim" || choice.rfind("sim:", 0) == 0) {
+        const std::string scenario = choice.size() > 4 ? choice.substr(4) : "qlr4";
+        return std::make_unique<TSim>(
+            std::shared_ptr<sim::TSimBus>(sim::TSimBus::FromName(scenario)), config);
+    }
+    throw EUsage("--adapter must be d2xx, com:N or sim[:SCENARIO], not \"" + choice + "\"");
+}
+
+int Fail(const std::string& message) {
+    std::cerr << message << "\n";
+    return 1;
+}
+
+int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
+    const TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
+    TLinkConfig config;
+    config.D2xxLibrary = ini.D2xxLibrary;
+    config.ComDevice = ini.ComDevice;
+
+    std::unique_ptr<TVirt> link;
+    try {
+        link = OpenLink(ctx.adapter, ini.ComPort, config);
+    } catch (const EUsage& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    // The D2XX listing, whichever link is used: it shows what is plugged in.
+    std::vector<TUsbDevice> devices;
+    if (auto* s = dynamic_cast<TSim*>(link.get()))
+        devices = s->ListDevices();
+    else
+        devices = TD2X(config).ListDevices();
+
+    // As the engine starts its adapter: count, reopen, then ask number and version.
+    std::string number;
+    uint8_t hw = 0, fw = 0;
+    try {
+        if (link->HubCount() <= 0) return Fail("Adapter not found");
+        link->CloseCommunication();
+        link->SleepMs(5);
+        if (!link->StartCommunication()) return Fail("Adapter not found");
+        number = link->CisloAdapteru();
+        if (number.empty()) {
+            link->CloseCommunication();
+            return Fail("Adapter not found");
+        }
+        const bool versionRead = link->ReadHwFw(hw, fw);
+        link->CloseCommunication();
+        if (!versionRead) return Fail("Cannot read the adapter's version");
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+
+    if (a.json) {
+        nlohmann::ordered_json j;
+        j["devices"] = nlohmann::ordered_json::array();
+        for (const auto& d : devices)
+            j["devices"].push_back({{"Serial", d.Serial}, {"Descriptor", d.Descriptor}});
+        j["CisloAdapteru"] = number;
+        j["AdapterHW"] = hw;
+        j["AdapterFw"] = fw;
+        std::cout << j.dump(2) << "\n";
+        return 0;
+    }
+    std::cout << "Devices: " << devices.size() << "\n";
+    for (const auto& d : devices)
+        std::cout << "  Serial=" << d.Serial << ", Descriptor=" << d.Descriptor << "\n";
+    std::cout << "Adapter: " << number << "\n"
+              << "HW=$" << ByteToHex(hw) << ", FW=$" << ByteToHex(fw) << "\n";
+    return 0;
+}
+
+} // namespace
+
+void AddAdapterCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TAdapterArgs>();
+    auto* sub = app.add_subcommand(
+        "adapter", "List the D2XX devices and show the adapter's number and version");
+    // Also here, so that they may follow the command name.
+    sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
+    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    sub->add_flag("--json", args->json, "Machine-readable output");
+    sub->callback([args, &ctx] { ctx.exitCode = RunAdapter(*args, ctx); });
+}
+
+} // namespace nuvar::cli
