@@ -28,5 +28,6 @@ void AddCalibrateCommand(CLI::App& app, TCliContext& ctx);
 void AddValidateCommand(CLI::App& app, TCliContext& ctx);
 void AddFixTimeCommand(CLI::App& app, TCliContext& ctx);
 void AddSimCommand(CLI::App& app, TCliContext& ctx);
+void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

@@ -25,6 +25,7 @@ constexpr TCommandRow kCommands[] = {
     {"validate", AddValidateCommand},
     {"fix-time", AddFixTimeCommand},
     {"sim", AddSimCommand},
+    {"adapter", AddAdapterCommand},
 };
 
 extern "C" void OnInterrupt(int) {
