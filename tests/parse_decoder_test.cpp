@@ -402,6 +402,17 @@ TEST(DecoderClosingCell, MatchesTheRecordsOfItsBlock) {
     }
 }
 
+TEST_F(EngineDecoder, ThermometerCellHasOnlyOneTemperature) {
+    h.d.Settings.DeviceType = dTermoChron;
+    E("@E=$000000;D;" + Clock(2024, 3, 5, 0, 0, 0));
+    E("@E=$000008;" + Measure(10, 0, 0x123, 0x190, 0x190, 0x190));
+    ASSERT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.records[0].hum, -300);
+    EXPECT_DOUBLE_EQ(h.records[0].t1, 25.0);
+    EXPECT_DOUBLE_EQ(h.records[0].t2, -200.0);
+    EXPECT_EQ(h.records[0].mvs, 200 + static_cast<int>(dTermoChron));
+}
+
 TEST_F(EngineDecoder, CellsWithoutDateStartOnAFixedDayAndRollOver) {
     E("@E=$000000;" + Measure(23, 45, 1, 2, 3, 4));
     E("@E=$000008;" + Measure(0, 0, 1, 2, 3, 4));
