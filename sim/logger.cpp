@@ -179,7 +179,8 @@ int ZoneFromByte(uint8_t b) {
 }
 
 std::string ClockText(TDateTime dt, int zone) {
-    const auto p = DecodeDateTime(std::floor(dt * kDaySec) / kDaySec);
+    // Whole seconds; the tolerance keeps an exact second from reading as the one before.
+    const auto p = DecodeDateTime(std::floor(dt * kDaySec + 1e-4) / kDaySec);
     char b[48];
     std::snprintf(b, sizeof b, "%04d/%02d/%02d,%02d:%02d:%02d%c%02d", p.year, p.month, p.day,
                   p.hour, p.minute, p.second, zone >= 0 ? '+' : '-', std::abs(zone) % 100);
@@ -525,8 +526,9 @@ std::string TSimLogger::RenderE(uint32_t index) const {
             }
         }
         const auto e = DecodeExperiment(c);
+        // No temperatures in this mode: -100 degrees, as the block form gives.
         return "E;" + Dec2(hh) + ":" + Dec2(mm) + ";" + HexN(static_cast<uint32_t>(e.hum), 3) +
-               ";000;000;000;0";
+               ";9C0;9C0;9C0;0";
     }
     case TCellKind::AdMeasure: {
         const auto a = DecodeAd(c);
@@ -567,10 +569,19 @@ TSimReply TSimLogger::Block(bool pointerFault) {
     std::string out;
     uint32_t p = fPtr;
     const int block = std::max(1, fSpec.BlockCells);
+    std::vector<uint32_t> starts; // where each record begins in `out`
     for (int n = 0; n < block && p < fEnd && p / 8 < kMemCells; ++n, p += 8) {
         std::string r = RenderD(p / 8);
         if (r.empty()) break;
+        starts.push_back(static_cast<uint32_t>(out.size()));
         out += r;
+    }
+    // In the experiment mode a block ends before a date record, so that the cell in "E" form
+    // is never a record whose seconds only the block form carries.
+    while (starts.size() > 1 && KindOf(p / 8) == TCellKind::Experiment) {
+        out.resize(starts.back());
+        starts.pop_back();
+        p -= 8;
     }
     if (out.empty()) out = "@";
     const uint32_t reported = pointerFault ? p + 8 : p;
@@ -735,8 +746,14 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
         if (!is97) return {"@."};
         const std::string s = cmd.substr(3);
         // "P01E" + start + "F" + stop, optionally "S".
-        if (s.size() >= 17 && s[0] == 'P' && s[3] == 'E' && s[10] == 'F') {
-            fStatus97 = s.substr(0, 17);
+        const bool digits = s.size() >= 17 &&
+                            std::all_of(s.begin() + 4, s.begin() + 10, ::isdigit) &&
+                            std::all_of(s.begin() + 11, s.begin() + 17, ::isdigit);
+        if (!digits || s[0] != 'P' || s[3] != 'E' || s[10] != 'F' ||
+            (s.size() > 17 && s.substr(17) != "S"))
+            return {"@97=" + fStatus97}; // a schedule it cannot take: the old one stays
+        fStatus97 = s.substr(0, 17);
+        if (fPages[1].size() >= 32) {
             fPages[1].replace(20, 6, s.substr(4, 6));
             fPages[1].replace(26, 6, s.substr(11, 6));
         }

@@ -378,6 +378,7 @@ void TSimBus::SetFaults(const TSimFaults& faults) {
 void TSimBus::SetTiming(const TSimTiming& timing) {
     std::lock_guard lock(fMutex);
     fScenario.Timing = timing;
+    if (!timing.Enabled) fWireFreeAt = 0;
 }
 
 void TSimBus::SetClock(std::function<TDateTime()> nowUtc) {

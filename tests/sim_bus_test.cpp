@@ -140,9 +140,9 @@ TEST(SimDownload, BlocksDecodeToTheGroundTruth) {
         const char* scenario;
         TDeviceType kind;
     };
-    const TCase cases[] = {{"qlr4", dNuvar4}, {"qlr3", dNuvar3}, {"thermo", dTermoChron},
-                           {"dendro", dAD},   {"qlr97", d97},    {"modechange", dNuvar4},
-                           {"zero", dNuvar4}, {"empty", dNuvar4}};
+    const TCase cases[] = {{"qlr4", dNuvar4}, {"qlr3", dNuvar3},  {"thermo", dTermoChron},
+                           {"dendro", dAD},   {"qlr97", d97},     {"modechange", dNuvar4},
+                           {"zero", dNuvar4}, {"empty", dNuvar4}, {"kelmor", dNuvar4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         TOpenBus t(c.scenario);
@@ -446,6 +446,15 @@ TEST(SimAdapter, PurgeDropsUnreadRepliesAndHalfFrames) {
     uint8_t b = 0;
     ASSERT_EQ(t.bus->Read(&b, 1), 1u);
     EXPECT_EQ(b, 0x55);
+}
+
+TEST(SimLogger, BlockedAndNotReady) {
+    auto sc = ParseScenario("[logger]\nkind = qlr4\nblocked = yes\nready = no\n");
+    TOpenBus t(sc);
+    RFirmware f;
+    DecodeHeader(AskOk(t.link, " "), f);
+    EXPECT_TRUE(f.Blocked);
+    EXPECT_EQ(AskOk(t.link, "W"), "@W");
 }
 
 } // namespace
