@@ -645,8 +645,12 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
     if (cmd == " ") return {Header()};
     if (cmd == "#") return {"@#=" + fSerial};
     if (cmd.rfind("#=", 0) == 0) {
-        std::string s = cmd.substr(2, 8);
-        if (!s.empty()) fSerial = s;
+        // Eight printable characters; anything else leaves the serial as it was.
+        const std::string s = cmd.substr(2);
+        const bool printable = std::all_of(s.begin(), s.end(), [](char c) {
+            return c > ' ' && c < 127 && c != ';' && c != '@' && c != '=';
+        });
+        if (s.size() == 8 && printable) fSerial = s;
         return {"@#=" + fSerial};
     }
     if (cmd == "C") return {"@C=" + ClockText(Clock(pcNow), fZone)};

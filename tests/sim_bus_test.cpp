@@ -123,6 +123,7 @@ TEST(SimLogger, ClockModeLedAndPointersChangeTheModel) {
     EXPECT_EQ(AskOk(t.link, "B=$000040"), "@B=$000040");
     EXPECT_EQ(DecodeAddressReply(AskOk(t.link, "B")), 0x40);
     EXPECT_EQ(After(AskOk(t.link, "#=94999999"), "="), "94999999");
+    EXPECT_EQ(After(AskOk(t.link, "#=123"), "="), "94999999"); // not eight characters
     RFirmware f;
     DecodeHeader(AskOk(t.link, " "), f);
     EXPECT_EQ(f.Serial, "94999999");
