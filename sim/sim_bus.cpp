@@ -112,6 +112,7 @@ void TSimBus::Emit(const std::vector<uint8_t>& bytes, double latencySec) {
     Trace("<", bytes);
     const auto& t = fScenario.Timing;
     const double byteTime = t.Enabled ? static_cast<double>(t.BitsPerByte) / t.Baud : 0;
+    fWireBytes += bytes.size();
     double at = t.Enabled ? Clock() + latencySec : 0;
     at = std::max(at, fWireFreeAt);
     for (uint8_t b : bytes) {
@@ -125,6 +126,7 @@ void TSimBus::Emit(const std::vector<uint8_t>& bytes, double latencySec) {
 void TSimBus::Write(const uint8_t* data, size_t n) {
     std::lock_guard lock(fMutex);
     if (!fPlugged) return;
+    fWireBytes += n;
     fIn.insert(fIn.end(), data, data + n);
     while (fPlugged) {
         if (fLoader) {
@@ -448,6 +450,17 @@ uint8_t TSimBus::AdapterFw() const {
 uint64_t TSimBus::FramesIn() const {
     std::lock_guard lock(fMutex);
     return fFrames;
+}
+
+uint64_t TSimBus::WireBytes() const {
+    std::lock_guard lock(fMutex);
+    return fWireBytes;
+}
+
+double TSimBus::WireSeconds() const {
+    std::lock_guard lock(fMutex);
+    const auto& t = fScenario.Timing;
+    return static_cast<double>(fWireBytes) * t.BitsPerByte / t.Baud;
 }
 
 uint64_t TSimBus::TextCommands() const {

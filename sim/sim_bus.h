@@ -73,6 +73,10 @@ public:
     uint8_t AdapterFw() const;
     uint64_t FramesIn() const;
     uint64_t TextCommands() const;
+    // Bytes that crossed the wire both ways, and the seconds the wire alone needs for them
+    // (with the timing's baud and bits per byte, latency not counted).
+    uint64_t WireBytes() const;
+    double WireSeconds() const;
     const TScenario& Scenario() const { return fScenario; }
 
 private:
@@ -102,7 +106,7 @@ private:
     bool fDtr = false, fRts = false;
     uint8_t fAdapterFw = 0;
     uint8_t fLoaderFwSeen = 0;
-    uint64_t fFrames = 0, fTextCommands = 0;
+    uint64_t fFrames = 0, fTextCommands = 0, fWireBytes = 0;
     std::vector<uint8_t> fIn;
     std::deque<TOutByte> fOut;
     double fWireFreeAt = 0; // the wire is busy sending earlier bytes until then
