@@ -218,6 +218,19 @@ std::string Pad(int v, int width) {
     return s;
 }
 
+// Data lines format every record with the same pattern: keep the last tokenised one per thread.
+const std::vector<TToken>& CachedTokens(std::string_view pattern) {
+    thread_local std::string lastPattern;
+    thread_local std::vector<TToken> lastTokens;
+    thread_local bool valid = false;
+    if (!valid || pattern != lastPattern) {
+        lastTokens = Tokenize(pattern);
+        lastPattern = pattern;
+        valid = true;
+    }
+    return lastTokens;
+}
+
 bool HasAmPm(const std::vector<TToken>& t) {
     for (const auto& k : t)
         if (k.kind == 'A') return true;
@@ -227,7 +240,7 @@ bool HasAmPm(const std::vector<TToken>& t) {
 
 std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
     const TDateParts p = DecodeDateTime(dt);
-    const auto tokens = Tokenize(pattern);
+    const auto& tokens = CachedTokens(pattern);
     const bool twelve = HasAmPm(tokens);
     std::string out;
     for (const auto& t : tokens) {
@@ -300,7 +313,7 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
         text.remove_suffix(1);
     if (text.empty()) return false;
 
-    const auto tokens = Tokenize(pattern);
+    const auto& tokens = CachedTokens(pattern);
     TDateParts p{0, 1, 1, 0, 0, 0, 0};
     bool haveYear = false, haveDate = false, pm = false, ampm = false;
     size_t pos = 0;
