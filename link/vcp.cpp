@@ -60,12 +60,14 @@ TStatus TVCP::GetDeviceCount(uint32_t& count, uint32_t flags) {
     count = 0;
     if (fLib.Entry(TD2xxLibrary::eListDevices)) {
         uint32_t n = 0;
-        const TStatus st = fLib.ListDevices(&n, nullptr, flags, stInvalidHandle);
-        count = st == stOK ? n : 0;
-        return st;
+        if (fLib.ListDevices(&n, nullptr, flags, stInvalidHandle) == stOK && n > 0) {
+            count = n;
+            return stOK;
+        }
     }
-    // Without the D2XX library (the usual case on Linux, where the serial driver has the chip)
-    // our own device counts; otherwise every presence check would reopen the port.
+    // The D2XX library is usually missing on Linux (the serial driver has the chip), or it may
+    // not see a serial device that is not an FTDI one: then our own device counts. Otherwise
+    // every presence check would reopen the port.
     struct stat st {};
     if (::stat(DevicePath().c_str(), &st) == 0 && S_ISCHR(st.st_mode)) count = 1;
     return stOK;
