@@ -48,7 +48,7 @@ public:
     bool Rts() const;
 
     // Trace of every frame in and every reply out, as hex and text; an empty function
-    // switches it off.
+    // switches it off. The sink runs under the bus lock: it must not call the bus.
     void SetTrace(std::function<void(const std::string&)> sink);
     void SetFaults(const TSimFaults& faults); // reseeds the fault generator
     void SetTiming(const TSimTiming& timing);

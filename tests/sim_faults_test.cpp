@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace nuvar;
 using namespace nuvar::sim;
 using namespace nuvar::simtest;
@@ -227,6 +230,32 @@ latency_ms = 3
     // Two days of 15-minute records.
     EXPECT_EQ(bus.GroundTruth(0, false).size(), 2u * 96);
     EXPECT_EQ(bus.GroundTruth(0, true).size(), 96u);
+}
+
+// A host thread looks at the model and changes faults while the link thread talks to the bus.
+TEST(SimBusThreads, ModelAndFaultsChangeWhileTheLinkTalks) {
+    TRig rig({});
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop) {
+            rig.bus->WithLogger(0, [](TSimLogger& lg) { (void)lg.ReadPointer(); });
+            (void)rig.bus->GroundTruth(0, true).size();
+            TSimFaults f;
+            f.Repeat = 0.1;
+            rig.bus->SetFaults(f);
+            (void)rig.bus->Devices();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    AskOk(*rig.link, "S=$000000");
+    int finals = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::string reply;
+        if (Ask(*rig.link, "D", reply) == xFinal) ++finals;
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ(finals, 20);
 }
 
 } // namespace
