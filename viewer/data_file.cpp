@@ -4,9 +4,15 @@
 #include "core/format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace nuvar {
 
@@ -19,12 +25,12 @@ bool IsBlankLine(std::string_view s) {
 
 int IntOr(std::string_view s, int fallback) {
     int v = 0;
-    return TryParseInt(s, v) ? v : fallback;
+    return ParseInteger(s, v) ? v : fallback;
 }
 } // namespace
 
-void SplitTextLines(std::string content, TTextLines& out) {
-    out.buffer = std::move(content);
+namespace {
+void IndexLines(TTextLines& out) {
     out.lines.clear();
     const std::string_view all(out.buffer);
     out.lines.reserve(all.size() / 40 + 1);
@@ -39,65 +45,219 @@ void SplitTextLines(std::string content, TTextLines& out) {
         start = end + 1;
     }
 }
+} // namespace
+
+void SplitTextLines(std::string content, TTextLines& out) {
+    out.buffer = std::move(content);
+    IndexLines(out);
+}
 
 void ReadTextFile(const std::string& path, TTextLines& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw std::runtime_error("Cannot open file " + path);
-    std::string content;
+    // Into the buffer's memory as it is: a second read of a file reuses it.
+    out.buffer.clear();
+    out.lines.clear();
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
-        if (size > 0) content.reserve(static_cast<size_t>(size));
+        if (size > 0)
+            out.buffer.resize(std::max(out.buffer.capacity(), static_cast<size_t>(size) + 1));
         std::fseek(f, 0, SEEK_SET);
     }
-    char chunk[1 << 16];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-        content.append(chunk, n);
-    const bool failed = std::ferror(f) != 0;
+    size_t used = 0;
+    bool failed = false;
+    for (;;) {
+        if (out.buffer.size() - used < 65536)
+            out.buffer.resize(std::max<size_t>(out.buffer.capacity(), used + (1 << 20)));
+        const size_t n = std::fread(out.buffer.data() + used, 1, out.buffer.size() - used, f);
+        used += n;
+        if (n == 0) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
     std::fclose(f);
+    out.buffer.resize(used);
     if (failed) throw std::runtime_error("Cannot read file " + path);
-    SplitTextLines(std::move(content), out);
+    IndexLines(out);
 }
 
-TLineResult ParseDataLine(std::string_view line, const TDateFormat& format, TMereni& m,
-                          TTickRange& ticks) {
+TParsedLine ParseLineValues(std::string_view line, const TDateFormat& format) {
+    TParsedLine r;
     TLineFields f;
     SplitLine(line, f);
-    if (f.count < 2 && IsBlankLine(line)) return lrEmpty;
-    // A cut line would have to borrow the missing values from the line before it.
-    if (f.count < 8) return lrShort;
-
-    TDateTime dt = 0;
-    TDateParts p;
-    if (ParseDateTimeText(f[1], format, dt, &p)) {
-        if (dt > 3000) m.dateTime = dt;
-    } else {
-        p = DecodeDateTime(0);
+    if (f.count < 2 && IsBlankLine(line)) {
+        r.result = lrEmpty;
+        return r;
     }
-    m.year = static_cast<uint16_t>(p.year);
-    m.month = static_cast<uint8_t>(p.month);
-    m.day = static_cast<uint8_t>(p.day);
-    m.hh = static_cast<uint8_t>(p.hour);
-    m.mm = static_cast<uint8_t>(p.minute);
-    m.ss = static_cast<uint8_t>(p.second);
+    // A cut line would have to borrow the missing values from the line before it.
+    if (f.count < 8) {
+        r.result = lrShort;
+        return r;
+    }
+    r.result = lrRecord;
+    TDateParts p;
+    r.dateParsed = ParseDateTimeText(f[1], format, r.dateTime, &p);
+    if (!r.dateParsed) p = DecodeDateTime(0);
+    r.year = static_cast<uint16_t>(p.year);
+    r.month = static_cast<uint8_t>(p.month);
+    r.day = static_cast<uint8_t>(p.day);
+    r.hh = static_cast<uint8_t>(p.hour);
+    r.mm = static_cast<uint8_t>(p.minute);
+    r.ss = static_cast<uint8_t>(p.second);
 
-    m.gtm = IntOr(f[2], 0);
-
+    r.gtm = IntOr(f[2], 0);
     char sep = '.';
-    double* temps[3] = {&m.t1, &m.t2, &m.t3};
+    double* temps[3] = {&r.t1, &r.t2, &r.t3};
     for (size_t i = 0; i < 3; ++i)
         if (!ParseNumber(f[3 + i], sep, *temps[i])) *temps[i] = -100.0;
+    r.hum = IntOr(f[6], 0);
+    r.mvs = IntOr(f[7], 0);
+    int flags = 0;
+    if (f.count > 8 && ParseInteger(f[8], flags) && flags > 0)
+        r.ErFlag = static_cast<uint8_t>(flags);
+    return r;
+}
 
-    m.hum = IntOr(f[6], 0);
+TLineResult ApplyParsedLine(const TParsedLine& r, TMereni& m, TTickRange& ticks) {
+    if (r.result != lrRecord) return r.result;
+    if (r.dateParsed && r.dateTime > 3000) m.dateTime = r.dateTime;
+    m.year = r.year;
+    m.month = r.month;
+    m.day = r.day;
+    m.hh = r.hh;
+    m.mm = r.mm;
+    m.ss = r.ss;
+    m.gtm = r.gtm;
+    m.t1 = r.t1;
+    m.t2 = r.t2;
+    m.t3 = r.t3;
+    m.hum = r.hum;
     if (m.hum > 0) {
         ticks.fMinTick = std::min(ticks.fMinTick, m.hum);
         ticks.fmaxTick = std::max(ticks.fmaxTick, m.hum);
     }
-    m.mvs = IntOr(f[7], 0);
-    m.ErFlag = 0;
-    int flags = 0;
-    if (f.count > 8 && TryParseInt(f[8], flags) && flags > 0)
-        m.ErFlag = static_cast<uint8_t>(flags);
+    m.mvs = r.mvs;
+    m.ErFlag = r.ErFlag;
     return lrRecord;
+}
+
+TLineResult ParseDataLine(std::string_view line, const TDateFormat& format, TMereni& m,
+                          TTickRange& ticks) {
+    return ApplyParsedLine(ParseLineValues(line, format), m, ticks);
+}
+
+void ParseLinesParallel(const std::vector<std::string_view>& lines, const TDateFormat& format,
+                        std::vector<TParsedLine>& out, unsigned threads) {
+    ParseLinesOrdered(
+        lines, format, out, [](size_t, size_t) { return true; }, threads);
+}
+
+void ParseLinesOrdered(const std::vector<std::string_view>& lines, const TDateFormat& format,
+                       std::vector<TParsedLine>& out,
+                       const std::function<bool(size_t from, size_t to)>& consume,
+                       unsigned threads) {
+    ParseLinesOrdered(lines, format, out, std::vector<TLineConsumer>{consume}, threads);
+}
+
+void ParseLinesOrdered(const std::vector<std::string_view>& lines, const TDateFormat& format,
+                       std::vector<TParsedLine>& out, const std::vector<TLineConsumer>& consumers,
+                       unsigned threads) {
+    const size_t n = lines.size();
+    out.resize(n);
+    constexpr size_t kChunk = 8192;
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    auto range = [&](size_t c) { return std::pair{c * kChunk, std::min(n, (c + 1) * kChunk)}; };
+    auto parse = [&](size_t c) {
+        const auto [from, to] = range(c);
+        for (size_t i = from; i < to; ++i)
+            out[i] = ParseLineValues(lines[i], format);
+    };
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>({threads, 8, chunks}));
+    if (threads <= 1) {
+        for (size_t c = 0; c < chunks; ++c) {
+            parse(c);
+            const auto [from, to] = range(c);
+            for (const auto& consume : consumers)
+                if (!consume(from, to)) return;
+        }
+        return;
+    }
+
+    // Workers take chunks in order. Every consumer walks the finished chunks in order on its
+    // own thread (the first on this one) while later chunks are still being parsed.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[chunks]);
+    for (size_t c = 0; c < chunks; ++c)
+        done[c].store(false, std::memory_order_relaxed);
+    std::mutex lock;
+    std::condition_variable finished;
+    auto halt = [&] {
+        {
+            std::lock_guard g(lock);
+            stop = true;
+        }
+        finished.notify_all();
+    };
+    auto worker = [&] {
+        for (size_t c; !stop.load(std::memory_order_relaxed) && (c = next++) < chunks;) {
+            parse(c);
+            {
+                std::lock_guard g(lock);
+                done[c].store(true, std::memory_order_release);
+            }
+            finished.notify_all();
+        }
+    };
+    auto walk = [&](const TLineConsumer& consume) {
+        for (size_t c = 0; c < chunks; ++c) {
+            if (!done[c].load(std::memory_order_acquire)) {
+                std::unique_lock g(lock);
+                finished.wait(g, [&] { return done[c].load(std::memory_order_acquire) || stop; });
+                if (!done[c].load(std::memory_order_acquire)) return;
+            }
+            if (stop.load(std::memory_order_relaxed)) return;
+            const auto [from, to] = range(c);
+            if (!consume(from, to)) {
+                halt();
+                return;
+            }
+        }
+    };
+
+    std::vector<std::thread> pool;
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    struct TJoin {
+        std::vector<std::thread>& pool;
+        std::function<void()> halt;
+        ~TJoin() {
+            halt();
+            for (auto& t : pool)
+                t.join();
+        }
+    } join{pool, halt};
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
+    for (size_t k = 1; k < consumers.size(); ++k)
+        pool.emplace_back([&, k] {
+            try {
+                walk(consumers[k]);
+            } catch (...) {
+                std::lock_guard g(failureLock);
+                if (!failure) failure = std::current_exception();
+                halt();
+            }
+        });
+    walk(consumers.front());
+    // The other consumers finish their walk before the result counts.
+    for (size_t k = 0; k + 1 < consumers.size(); ++k) {
+        pool.back().join();
+        pool.pop_back();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 TDeviceType DeviceTypeFromMvs(int32_t mvs) {

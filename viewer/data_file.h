@@ -6,6 +6,7 @@
 #include "viewer/date_format.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,39 @@ enum class TLineResult : uint8_t {
     lrShort   // a data line with fewer than eight fields: the record is not to be used
 };
 using enum TLineResult;
+
+// The values of one line, on their own: parsing does not depend on the lines before it, so
+// lines can be parsed on several threads and applied to the record in order afterwards.
+struct TParsedLine {
+    TLineResult result = lrEmpty;
+    bool dateParsed = false;
+    uint8_t month = 0, day = 0, hh = 0, mm = 0, ss = 0;
+    uint8_t ErFlag = 0;
+    uint16_t year = 0;
+    int32_t gtm = 0, hum = 0, mvs = 0;
+    TDateTime dateTime = 0;
+    double t1 = -100.0, t2 = -100.0, t3 = -100.0;
+};
+TParsedLine ParseLineValues(std::string_view line, const TDateFormat& format);
+// What a line sets in the record; a date-time that did not parse (or lies before day 3000)
+// leaves the record's date-time as it was.
+TLineResult ApplyParsedLine(const TParsedLine& parsed, TMereni& m, TTickRange& ticks);
+// Every line parsed, on up to `threads` threads (0: as many as the machine has, at most 8).
+void ParseLinesParallel(const std::vector<std::string_view>& lines, const TDateFormat& format,
+                        std::vector<TParsedLine>& out, unsigned threads = 0);
+// The same, handing each parsed range [from, to) of out to consume in line order while later
+// lines are still being parsed; consume returning false stops the parse.
+void ParseLinesOrdered(const std::vector<std::string_view>& lines, const TDateFormat& format,
+                       std::vector<TParsedLine>& out,
+                       const std::function<bool(size_t from, size_t to)>& consume,
+                       unsigned threads = 0);
+// With several consumers: each walks the ranges in order on its own thread, the first on the
+// calling one. One returning false stops them all; an exception of any is rethrown here after
+// all have stopped.
+using TLineConsumer = std::function<bool(size_t from, size_t to)>;
+void ParseLinesOrdered(const std::vector<std::string_view>& lines, const TDateFormat& format,
+                       std::vector<TParsedLine>& out, const std::vector<TLineConsumer>& consumers,
+                       unsigned threads = 0);
 
 // Fills the record in place. The same record serves all lines of one load, so a value a line
 // does not set keeps the previous line's value (a date-time that does not parse, for one).

@@ -2,10 +2,16 @@
 
 #include "core/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nuvar {
 
@@ -49,7 +55,7 @@ bool DatePieces(std::string_view date, char sep, std::array<std::string_view, 3>
 }
 
 bool PieceInt(std::string_view s, int& v) {
-    return TryParseInt(s, v);
+    return ParseInteger(s, v);
 }
 
 bool HasAmPm(std::string_view text) {
@@ -79,26 +85,68 @@ bool ReadDigits(std::string_view t, size_t& pos, size_t maxDigits, int& value, s
 
 } // namespace
 
-char DetectFieldSeparator(std::string_view line) {
-    size_t commas = 0, semicolons = 0;
-    for (char c : line) {
-        commas += c == ',';
-        semicolons += c == ';';
+namespace {
+// Bit i of the result is set when byte i of the 16 bytes at p equals c.
+#if defined(__SSE2__)
+uint32_t Mask16(const char* p, char c) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+// Set bits of a sparse mask; without a popcount instruction in the baseline this is cheaper
+// than the library call.
+size_t Bits(uint32_t m) {
+    size_t n = 0;
+    for (; m != 0; m &= m - 1)
+        ++n;
+    return n;
+}
+#endif
+
+// Separators of a line, counted and located 16 bytes at a time.
+struct TSeparatorScan {
+    size_t semicolons = 0, commas = 0;
+
+    explicit TSeparatorScan(std::string_view line) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= line.size(); i += 16) {
+            semicolons += Bits(Mask16(line.data() + i, ';'));
+            commas += Bits(Mask16(line.data() + i, ','));
+        }
+#endif
+        for (; i < line.size(); ++i) {
+            semicolons += line[i] == ';';
+            commas += line[i] == ',';
+        }
     }
-    return commas > semicolons ? ',' : ';';
+};
+} // namespace
+
+char DetectFieldSeparator(std::string_view line) {
+    const TSeparatorScan scan(line);
+    return scan.commas > scan.semicolons ? ',' : ';';
 }
 
 void SplitFields(std::string_view line, char separator, TLineFields& out) {
     out.count = 0;
+    const size_t n = line.size();
     size_t start = 0;
-    while (start < line.size()) {
-        const size_t p = line.find(separator, start);
-        const size_t end = p == std::string_view::npos ? line.size() : p;
+    auto field = [&](size_t end) {
         if (out.count < TLineFields::kMaxFields) out.f[out.count] = line.substr(start, end - start);
         ++out.count;
-        if (p == std::string_view::npos) break;
-        start = p + 1;
-    }
+        start = end + 1;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        for (uint32_t m = Mask16(line.data() + i, separator); m != 0; m &= m - 1)
+            field(i + static_cast<size_t>(__builtin_ctz(m)));
+#endif
+    for (; i < n; ++i)
+        if (line[i] == separator) field(i);
+    // The rest after the last separator, unless it is empty.
+    if (start < n) field(n);
 }
 
 void SplitLine(std::string_view line, TLineFields& out) {
@@ -336,6 +384,43 @@ bool ParseDateTimeText(std::string_view text, const TDateFormat& format, TDateTi
 }
 
 bool ParseNumber(std::string_view text, char& decimalSeparator, double& value) {
+    {
+        // The common case in one pass: digits with at most one "." or ",", no exponent, up to
+        // 15 significant digits. The integer and the power of ten are exact doubles, so one
+        // division gives the correctly rounded value, as a full conversion would.
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        size_t i = 0, e = text.size();
+        while (i < e && IsBlank(text[i]))
+            ++i;
+        while (e > i && IsBlank(text[e - 1]))
+            --e;
+        bool neg = false;
+        if (i < e && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+        uint64_t mant = 0;
+        int mantDigits = 0, significant = 0, frac = 0;
+        char mark = 0;
+        for (; i < e; ++i) {
+            const char c = text[i];
+            if (IsDigit(c)) {
+                mant = mant * 10 + static_cast<uint64_t>(c - '0');
+                ++mantDigits;
+                significant += mant != 0 || mark != 0;
+                frac += mark != 0;
+            } else if ((c == '.' || c == ',') && mark == 0) {
+                mark = c;
+            } else {
+                break;
+            }
+        }
+        if (i == e && mantDigits > 0 && significant <= 15 && frac <= 15) {
+            if (mark) decimalSeparator = mark;
+            const double v = static_cast<double>(mant) / kPow10[frac];
+            value = neg ? -v : v;
+            return true;
+        }
+    }
+
     if (text.find(',') != std::string_view::npos)
         decimalSeparator = ',';
     else if (text.find('.') != std::string_view::npos)
@@ -375,6 +460,27 @@ bool ParseNumber(std::string_view text, char& decimalSeparator, double& value) {
     if (res.ec == std::errc::result_out_of_range) return TryParseFloat(text, sep, value);
     if (res.ec != std::errc{} || res.ptr != buf + n || !std::isfinite(v)) return false;
     value = v;
+    return true;
+}
+
+bool ParseInteger(std::string_view text, int& out) {
+    size_t i = 0, e = text.size();
+    while (i < e && IsBlank(text[i]))
+        ++i;
+    while (e > i && IsBlank(text[e - 1]))
+        --e;
+    bool neg = false;
+    if (i < e && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+    if (i == e) return false;
+    int64_t v = 0;
+    for (; i < e; ++i) {
+        if (!IsDigit(text[i])) return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > int64_t{INT32_MAX} + 1) return false;
+    }
+    if (neg) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    out = static_cast<int>(v);
     return true;
 }
 

@@ -39,11 +39,11 @@ struct TDateFormat {
 // The fields of one line, split without allocating; fields past kMaxFields are counted only.
 struct TLineFields {
     static constexpr size_t kMaxFields = 16;
-    std::array<std::string_view, kMaxFields> f{};
+    std::array<std::string_view, kMaxFields> f; // valid below count
     size_t count = 0;
 
     std::string_view operator[](size_t i) const {
-        return i < kMaxFields ? f[i] : std::string_view{};
+        return i < count && i < kMaxFields ? f[i] : std::string_view{};
     }
 };
 
@@ -79,5 +79,7 @@ bool ParseDateTimeText(std::string_view text, const TDateFormat& format, TDateTi
 // A number with the decimal mark found in it: "," or "." switch the separator, which then
 // stays in force for the following fields; a text with neither uses the one in force.
 bool ParseNumber(std::string_view text, char& decimalSeparator, double& value);
+// A whole decimal number with optional blanks and sign, as TryParseInt reads it.
+bool ParseInteger(std::string_view text, int& out);
 
 } // namespace nuvar

@@ -248,9 +248,8 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     }};
 
     if (Events.ClearSeries) Events.ClearSeries();
-    TTextLines text;
-    ReadTextFile(path, text);
-    const auto& lines = text.lines;
+    ReadTextFile(path, fText);
+    const auto& lines = fText.lines;
     if (lines.size() < 2) return;
 
     if (Events.ActivateSeries) Events.ActivateSeries(true);
@@ -284,27 +283,49 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     m.DeviceType = kind;
     const bool ranged = dFrom >= 0 && dTo >= 0;
     const int count = static_cast<int>(lines.size());
-    for (int i = 0; i < count; ++i) {
-        const TLineResult r = ParseDataLine(lines[static_cast<size_t>(i)], fmt, m, fTicks);
-        if (r != lrRecord) {
-            if (r == lrShort) {
-                std::string w =
-                    name + " line " + std::to_string(i + 1) + ": fewer than 8 fields, skipped";
-                TraceMsg(w);
-                fLoadWarnings.push_back(std::move(w));
+    // A conversion also fills the data module's table on this thread; otherwise that table is
+    // filled on its own thread while this one makes the rows.
+    const bool together = convert || fCalibrating;
+    auto consume = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const TLineResult r = ApplyParsedLine(fParsed[i], m, fTicks);
+            if (r != lrRecord) {
+                if (r == lrShort) {
+                    std::string w =
+                        name + " line " + std::to_string(i + 1) + ": fewer than 8 fields, skipped";
+                    TraceMsg(w);
+                    fLoadWarnings.push_back(std::move(w));
+                }
+                continue;
             }
-            continue;
+            m.idx = static_cast<int32_t>(i);
+            if (!ranged || (dFrom - 1.0 / 1440 < m.dateTime && m.dateTime < dTo + 0.9999)) {
+                if (Events.AddToGraph) Events.AddToGraph(m);
+                AddRow(m);
+            }
+            if (!together) continue;
+            if (fCalibrating) fCalib.conv_mereni(m);
+            if (convert) out.push_back(fDmd.InfoToTable(m, fCalibrating));
+            fDmd.WithMereni([&](TMereniTable& t) { fDmd.AppendToMereni(oAppend, m, t); });
         }
-        m.idx = i;
-        if (!ranged || (dFrom - 1.0 / 1440 < m.dateTime && m.dateTime < dTo + 0.9999)) {
-            if (Events.AddToGraph) Events.AddToGraph(m);
-            AddRow(m);
-        }
-        if (i % kProgressStep == 0 && !convert && !ReportProgress(i, count - 1)) break;
-        if (fCalibrating) fCalib.conv_mereni(m);
-        if (convert) out.push_back(fDmd.InfoToTable(m, fCalibrating));
-        fDmd.WithMereni([&](TMereniTable& t) { fDmd.AppendToMereni(oAppend, m, t); });
-    }
+        return convert || ReportProgress(static_cast<int>(to) - 1, count - 1);
+    };
+    TMereni dm = m;
+    TTickRange unused;
+    auto toDataModule = [&](size_t from, size_t to) {
+        fDmd.WithMereni([&](TMereniTable& t) {
+            for (size_t i = from; i < to; ++i) {
+                if (ApplyParsedLine(fParsed[i], dm, unused) != lrRecord) continue;
+                dm.idx = static_cast<int32_t>(i);
+                fDmd.AppendToMereni(oAppend, dm, t);
+            }
+        });
+        return true;
+    };
+    if (together)
+        ParseLinesOrdered(lines, fmt, fParsed, consume);
+    else
+        ParseLinesOrdered(lines, fmt, fParsed, std::vector<TLineConsumer>{consume, toDataModule});
 
     fMinRaw = std::to_string(fTicks.fMinTick);
     fMaxRaw = std::to_string(fTicks.fmaxTick);

@@ -205,6 +205,9 @@ private:
     std::vector<std::string> fConvertedFiles;
     bool fInScan = false;
     std::vector<std::string> fLoadWarnings;
+    // Kept between loads: a second load reuses their memory.
+    TTextLines fText;
+    std::vector<TParsedLine> fParsed;
     char fDecimalSeparator = '.';
 
     std::vector<RTableRow> fNodeList;

@@ -10,7 +10,9 @@
 namespace nuvar {
 
 double RoundTo(double v, int decimals) {
-    const double scale = std::pow(10.0, decimals);
+    static constexpr double kScale[] = {1, 10, 100, 1000, 1e4, 1e5, 1e6};
+    const double scale =
+        decimals >= 0 && decimals <= 6 ? kScale[decimals] : std::pow(10.0, decimals);
     return std::round(v * scale) / scale;
 }
 
