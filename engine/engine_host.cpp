@@ -1,0 +1,177 @@
+#include "engine/engine_host.h"
+
+#include "core/format.h"
+#include "core/text.h"
+#include "store/settings.h"
+
+#include <filesystem>
+
+namespace nuvar {
+
+TThrSettings EngineSettingsFromIni(const TIniLoad& ini) {
+    TThrSettings s;
+    s.TimeFormat = ini.TimeFormat;
+    s.TimeZoneFromIni = ini.TimeZoneFromIni;
+    s.ExplicitTimeZone = ini.ExplicitTimeZone;
+    s.proSetTime = ini.SetTime;
+    s.ChangeMode = ini.ChangeMode;
+    s.MeteoIndex = ini.Mode;
+    s.LedDiodeOff = ini.LedDiodeOff;
+    s.CreateBookMark = ini.CreateBookMark;
+    s.SetupAD = ini.SetupAD;
+    s.ReadDevice = ini.ReadData;
+    s.ReadFromBookMark = ini.ReadFromBookMark && !ini.ReadAll;
+    s.ReadFromDate = ini.ReadFromDate;
+    s.ReadDate = ini.ReadDate;
+    s.SafeMode = ini.SafeMode;
+    s.EMode = ini.EMode;
+    s.RepairMode = ini.RepairMode;
+    s.DeadDevMode = ini.DeadDevMode;
+    s.JumpOverFFFF = ini.JumpOverFFFF;
+    s.CheckOverFlow = ini.CheckOverFlow;
+    s.SaveFolder = ini.SaveFolder;
+    s.FileMask = ini.FileMask;
+    s.TmpNan = ini.TmpNan;
+    s.HumNan = ini.HumNan;
+    s.MvcNan = ini.MvcNan;
+    s.ShowMicro = ini.ShowMicro;
+    s.MicroSlope = ini.MicroSlope;
+    s.MicroInter = ini.MicroInter;
+    s.FlashFirmware = ini.FlashFirmware;
+    return s;
+}
+
+TEngineHost::TEngineHost(Thr& thr, Tdmd& dm, BoundedQueue<TMereni>& bct, BoundedQueue<TBar>& bar)
+    : fThr(thr), fDm(dm), fBct(bct), fBar(bar) {}
+
+size_t TEngineHost::Wait(std::chrono::milliseconds limit) {
+    // Events and records both wake the host; records are the busier queue.
+    if (fBct.Count() == 0 && fBar.Count() == 0) {
+        if (auto m = fBct.GetWait(limit)) {
+            HandleRecord(std::move(*m));
+            return 1 + Poll();
+        }
+    }
+    return Poll();
+}
+
+size_t TEngineHost::Poll() {
+    size_t n = 0;
+    while (true) {
+        const size_t before = n;
+        while (auto m = fBct.TryGet()) {
+            HandleRecord(std::move(*m));
+            ++n;
+        }
+        if (auto b = fBar.TryGet()) {
+            HandleEvent(*b);
+            ++n;
+        }
+        if (n == before) break;
+    }
+    // An event queue that overflowed may have lost the end of a download: the engine's own
+    // state tells that it waits for the confirmation.
+    if (fInDownload && !fConfirmed && fThr.DevState() == tConfirmLastBlock && fBar.Count() == 0) {
+        DrainRecords();
+        Confirm();
+    }
+    return n;
+}
+
+void TEngineHost::DrainRecords() {
+    while (auto m = fBct.TryGet())
+        HandleRecord(std::move(*m));
+}
+
+void TEngineHost::HandleRecord(TMereni m) {
+    switch (m.BlockOper) {
+    case 0:
+        fBlockData.push_back(std::move(m));
+        return;
+    case 1:
+        for (auto& r : fBlockData) {
+            fDm.PridejMereni(r);
+            ++fRecords;
+            if (OnCommit) OnCommit(r);
+        }
+        fBlockData.clear();
+        ++fBlocks;
+        break;
+    default:
+        fDropped += static_cast<int64_t>(fBlockData.size());
+        fBlockData.clear();
+        break;
+    }
+    fMereni = std::move(m);
+    fHaveRecord = true;
+}
+
+void TEngineHost::Confirm() {
+    fConfirmed = true;
+    const int32_t want = fHaveRecord ? fMereni.BlockID + 1 : 0;
+    fThr.SetDevState(fThr.LastBlockId() == want || (fThr.LastBlockId() == 0 && !fHaveRecord)
+                         ? tLastBlockConfirmed
+                         : tLastBlockError);
+}
+
+void TEngineHost::EndDownload(TDevState state) {
+    TDownloadResult r;
+    r.serial = fSerial;
+    r.records = fRecords;
+    r.blocks = fBlocks;
+    r.state = state;
+    const TCapRec cap = fThr.CapRec();
+    r.complete = cap.Result;
+    std::string file = fThr.DataFile();
+    std::error_code ec;
+    if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
+        // The engine did not write the file: every committed record is here now.
+        int v = 0;
+        int64_t h = 0;
+        int32_t number = 0;
+        if (TryParseInt(fSerial, v))
+            number = v;
+        else if (TryParseHex("$" + fSerial, h))
+            number = static_cast<int32_t>(h);
+        fDm.SetSerial(number);
+        try {
+            fDm.SaveToCSV(file);
+        } catch (const std::exception&) {
+            file.clear();
+        }
+    }
+    r.DataFile = file;
+    fDownloads.push_back(r);
+    fInDownload = false;
+    fHaveRecord = false;
+    fRecords = fBlocks = 0;
+    if (OnDownloadEnd) OnDownloadEnd(r);
+}
+
+void TEngineHost::HandleEvent(const TBar& bar) {
+    if (bar.typ == tLog) {
+        switch (bar.devState) {
+        case tStartReadData:
+            // Records of this download may have been handled already (the record queue is
+            // drained first): the counters were reset at the end of the previous one.
+            fInDownload = true;
+            fConfirmed = false;
+            fSerial = Trim(fThr.Info().serial);
+            break;
+        case tReadOK:
+            // Every record of the download was queued before this event.
+            DrainRecords();
+            if (fInDownload && !fConfirmed) Confirm();
+            break;
+        case tFinal:
+            DrainRecords();
+            if (fInDownload) EndDownload(bar.devState);
+            break;
+        default:
+            break;
+        }
+    }
+    if (OnEvent) OnEvent(bar);
+}
+
+} // namespace nuvar

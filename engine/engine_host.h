@@ -1,0 +1,81 @@
+// TEngineHost: the host side of the engine without a window, shared by nuvar-cli and the Qt
+// main window. It drains the event and measurement queues on the caller's thread, buffers the
+// records of a block and commits them to the data module at the block marker (dropping a block
+// that is read again), confirms the last block of a download and writes the data file when the
+// engine did not.
+#pragma once
+
+#include "core/bounded_queue.h"
+#include "core/types.h"
+#include "engine/thr.h"
+#include "store/data_module.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nuvar {
+
+class TIniLoad;
+
+// The settings file's values as the engine takes them.
+TThrSettings EngineSettingsFromIni(const TIniLoad& ini);
+
+struct TDownloadResult {
+    std::string serial;
+    std::string DataFile;
+    int32_t records = 0; // records committed
+    int32_t blocks = 0;  // block markers committed
+    TDevState state = tReadOK;
+    bool complete = false; // the engine read up to the end pointer
+};
+
+class TEngineHost {
+public:
+    TEngineHost(Thr& thr, Tdmd& dm, BoundedQueue<TMereni>& bct, BoundedQueue<TBar>& bar);
+
+    // Handles everything queued now; returns the number of messages handled.
+    size_t Poll();
+    // Waits at most `limit` for a message, then handles what is queued.
+    size_t Wait(std::chrono::milliseconds limit);
+
+    // Each event, after the host's own handling.
+    std::function<void(const TBar&)> OnEvent;
+    // Each committed record.
+    std::function<void(const TMereni&)> OnCommit;
+    // The end of a download (state tFinal after tStartReadData).
+    std::function<void(const TDownloadResult&)> OnDownloadEnd;
+
+    bool InDownload() const { return fInDownload; }
+    int32_t Records() const { return fRecords; }
+    int32_t Blocks() const { return fBlocks; }
+    size_t Buffered() const { return fBlockData.size(); }
+    const std::vector<TDownloadResult>& Downloads() const { return fDownloads; }
+    // Records dropped because their block was read again.
+    int64_t Dropped() const { return fDropped; }
+
+private:
+    void DrainRecords();
+    void HandleRecord(TMereni m);
+    void HandleEvent(const TBar& bar);
+    void Confirm();
+    void EndDownload(TDevState state);
+
+    Thr& fThr;
+    Tdmd& fDm;
+    BoundedQueue<TMereni>& fBct;
+    BoundedQueue<TBar>& fBar;
+    std::vector<TMereni> fBlockData;
+    TMereni fMereni; // the last record handled
+    bool fHaveRecord = false;
+    bool fInDownload = false;
+    bool fConfirmed = false;
+    int32_t fRecords = 0, fBlocks = 0;
+    int64_t fDropped = 0;
+    std::string fSerial;
+    std::vector<TDownloadResult> fDownloads;
+};
+
+} // namespace nuvar

@@ -1,0 +1,514 @@
+// MLoop: the identify-and-download loop, as a state machine of one step per turn.
+#include "core/datetime.h"
+#include "core/decode.h"
+#include "core/format.h"
+#include "core/text.h"
+#include "engine/engine_format.h"
+#include "engine/thr.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace nuvar {
+
+namespace {
+
+uint64_t Tick() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string ModeName(uint8_t mode) {
+    static const char* names[] = {"Hourly", "Basic", "Meteo", "Smart", "Intensive"};
+    if (mode >= 128) {
+        const uint8_t low = mode & 0x0F;
+        const std::string base = low < 5 ? names[low] : (low == 8 ? "Experiment" : "Unknown");
+        return "Off " + base;
+    }
+    if (mode < 5) return names[mode];
+    if (mode == 8) return "Experiment";
+    if (mode == 40) return "Kelmor";
+    return "Unknown";
+}
+
+// Whole-number division toward zero, as the logger's zone in quarter hours is read.
+int32_t QuarterHoursToHours(int32_t q) {
+    return q / 4;
+}
+
+} // namespace
+
+bool Thr::ConvertSerial(const std::string& reply, std::string& serial) {
+    const size_t eq = reply.find('=');
+    const std::string raw = eq == std::string::npos ? std::string() : reply.substr(eq + 1, 8);
+    serial = Trim(raw);
+    if (serial.empty()) return false;
+    int v = 0;
+    int64_t h = 0;
+    return TryParseInt(serial, v) || TryParseHex("$" + serial, h);
+}
+
+uint8_t Thr::BatteryEstimate(const TCapRec& rec) const {
+    if (rec.LastAddress > MAXADDRESS || rec.FirstEvent < 1.0) return 0;
+    const double months = std::nearbyint((NowUtc() - rec.FirstEvent) / 30.0);
+    if (!std::isfinite(months)) return 0;
+    const auto m16 = static_cast<uint16_t>(static_cast<int64_t>(months) + 1);
+    const double used =
+        std::nearbyint(m16 / 2.0 + static_cast<double>(rec.LastAddress >> 3) / 10000.0);
+    return static_cast<uint8_t>(static_cast<int64_t>(100 - used));
+}
+
+void Thr::MLoop() {
+    {
+        std::lock_guard lock(fLock);
+        fOldSerialCleared = false;
+    }
+    fOldSerial.clear();
+    if (fNip) fNip->SetTerminated(false);
+    fAdapterStarts = 0;
+    if (fCisloAdapteru.empty() || fDevState.load() == tTerminated) fDevState = tInit;
+
+    while (true) {
+        // The stop event pauses the loop between steps.
+        {
+            std::unique_lock lock(fWakeLock);
+            fWake.wait(lock, [&] { return !fStopSet || fTerminate.load(); });
+        }
+        const uint64_t t0 = Tick();
+        if (fLoopType.load() != ltLoop) return;
+        fSet = Settings();
+        {
+            std::lock_guard lock(fLock);
+            if (fOldSerialCleared) fOldSerial.clear(), fOldSerialCleared = false;
+        }
+
+        const TDevState state = fDevState.load();
+        bool log = true;
+        switch (state) {
+        case tInit:
+            EmitState(tInit);
+            fDevState = tStart;
+            break;
+        case tStart: {
+            const int r = StartAdapter();
+            if (r < 1) {
+                EmitState(tAdapterError);
+                ++fAdapterStarts;
+                std::string msg = "Adapter not found";
+                if (OnError) OnError(*this, msg);
+                fDevState = tWaitforAdapter;
+            } else {
+                EmitMessage(
+                    Fmt("Adapter number: %s, %s", fCisloAdapteru.c_str(), fAdapterVersion.c_str()));
+                EmitState(tAdapterOK);
+                fAdapterStarts = 0;
+                fDevState = tCheckQdxFirmware;
+            }
+            fRestartLoop = false;
+            break;
+        }
+        case tWaitforAdapter:
+            if (StartAdapter() < 1) {
+                SleepMs(1500);
+            } else {
+                fDevState = tCheckQdxFirmware;
+            }
+            break;
+        case tCheckQdxFirmware:
+            // The adapter firmware check and flashing come later; a current adapter goes on.
+            fFwState = fwActual;
+            if (fAdapterHw == 209 && fAdapterFW < 37) {
+                EmitState(tQdx24Error);
+                fDevState = tStart;
+            } else {
+                fDevState = tHead;
+                EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
+            }
+            break;
+        case tHead:
+            StepHead();
+            break;
+        case tSerial: {
+            bool leave = false;
+            StepSerial(leave);
+            if (leave) return;
+            break;
+        }
+        case t97Status:
+        case tReadEepromFull:
+            // The NB-IoT status steps come later.
+            fDevState = tGetTime;
+            break;
+        case tGetTime:
+            StepGetTime();
+            break;
+        case TCompareTime:
+            StepCompareTime();
+            break;
+        case tSetTime:
+            // Setting the clock on contact comes with the settings steps.
+            fDevState = tCheckQLRFirmware;
+            break;
+        case tCheckQLRFirmware:
+            fDevState = tInfo;
+            break;
+        case tInfo:
+            StepInfo();
+            break;
+        case tInfoAD:
+            StepInfoAD();
+            break;
+        case tMeteo:
+            StepMeteo();
+            break;
+        case tSetMeteo:
+            fDevState = tSetLed;
+            log = false;
+            break;
+        case tSetLed:
+            fDevState = tSetWorkingZero;
+            break;
+        case tSetWorkingZero:
+            fDevState = tSeekToDate;
+            break;
+        case tSeekToDate:
+            // The search by date comes later: the download starts as chosen otherwise.
+            fDevState = tReadData;
+            break;
+        case tReadData:
+            StepReadData();
+            break;
+        case tConfirmLastBlock:
+            if (fCapRec.fErrorState == tReadOK) {
+                SleepMs(100);
+            } else {
+                fDevState = tFinal;
+            }
+            break;
+        case tLastBlockConfirmed:
+            fDevState = tFinal;
+            break;
+        case tLastBlockError:
+            // Records committed by the host stay; the blocks after the last one it has are
+            // read again.
+            ReadMemory(false, fLastBlockAddr.load(), fCapRec);
+            fDevState = tFinal;
+            break;
+        case tFinal:
+            SleepMs(1000);
+            if (fRestartLoop.load()) fOldSerial.clear();
+            fRestartLoop = true;
+            break;
+        case tEndThread:
+            if (fNip) fNip->SetTerminated(false);
+            fOldSerial.clear();
+            fRestartLoop = false;
+            fDevState = tHead;
+            break;
+        case tTerminated:
+            return;
+        case tWaitForChangeSerial:
+            StepWaitForChangeSerial();
+            break;
+        default:
+            // A state this loop has no step for (tNBCommand ...): a short pause, not a spin.
+            SleepMs(50);
+            break;
+        }
+        if (log)
+            Trace(Fmt("state : %d %s  in(%d) ms", static_cast<int>(state),
+                      std::string(EnumName(state)).c_str(), static_cast<int>(Tick() - t0)));
+
+        const TDevState now = fDevState.load();
+        if (TerminateRequested() || now == tError || now == tTerminated ||
+            (fNip && fNip->Terminated()) || fRestartLoop.load() || fLoopType.load() == ltFin) {
+            if (fRestartLoop.load()) {
+                // tFinal asks for the restart itself: only a real Esc is reported as one.
+                if (state == tFinal) {
+                    EmitState(tFinal);
+                } else {
+                    EmitState(tFinal, "Esc ... quit reading !");
+                    SleepMs(2000);
+                }
+            }
+            if (fNip) fNip->SetTerminated(true);
+            if (!Trim(fInfo.serial).empty()) fLastSerial = Trim(fInfo.serial);
+            // A download that did not reach the end may be taken again at the next contact.
+            if (fBrokenDownload) fLastSerial.clear();
+            if (now != tTerminated && now != tError) fDevState = tWaitForChangeSerial;
+            return;
+        }
+    }
+}
+
+void Thr::StepHead() {
+    if (OnClearMessage) OnClearMessage(*this);
+    ClearFirmware(fQlrHeader);
+    std::string reply;
+    if (PollCommand(" ", reply)) {
+        DecodeHeader(reply, fQlrHeader);
+        if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
+        fInfo.fw = fQlrHeader.Fw;
+        fInfo.hw = fQlrHeader.Hw;
+        fInfo.sub = fQlrHeader.Sub;
+        fInfo.striska = fQlrHeader.Striska;
+        fInfo.blocked = fQlrHeader.Blocked;
+        fInfo.DeviceName = fQlrHeader.DeviceName;
+        fInfo.DeviceType = fQlrHeader.DeviceType;
+        fSafeModeFlag = fInfo.hw < 50;
+        fDevState = tSerial;
+        return;
+    }
+    if (!AdapterPresent()) {
+        fDevState = tStart;
+        return;
+    }
+    SleepMs(700);
+}
+
+void Thr::StepSerial(bool& leave) {
+    if (Trim(fQlrHeader.Serial).empty()) {
+        std::string reply;
+        if (!SendUntilAnswered("#", reply)) return;
+        std::string serial;
+        const size_t eq = reply.find('=');
+        if (eq == std::string::npos || Trim(reply.substr(eq + 1, 8)).empty()) return;
+        if (!ConvertSerial(reply, serial)) {
+            EmitMessage(Fmt("Cannot convert %s to serial", reply.substr(eq + 1, 8).c_str()));
+            leave = true;
+            return;
+        }
+        fQlrHeader.Serial = serial;
+    }
+    fInfo.serial = Trim(fQlrHeader.Serial);
+    EmitMessage("");
+    fDecoder.Settings.Serial = fInfo.serial;
+    if (fSet.DeadDevMode) {
+        fDevState = tReadData;
+        return;
+    }
+    EmitState(tHead);
+    fInfo.Is97 = false;
+    if (fInfo.serial.rfind("97", 0) == 0) {
+        fInfo.Is97 = true;
+        fDevState = t97Status;
+        return;
+    }
+    fDevState = tGetTime;
+}
+
+void Thr::StepGetTime() {
+    std::string reply;
+    if (!SendCommand("C", reply)) return;
+    RDateTime c;
+    DecodeClockReplyA(reply, "=", c);
+    const TDateTime dt = RDateTimeToDateTime(c);
+    if (c.Result && dt > 0) {
+        fDeviceTime = dt;
+        fInfo.dateTime = dt;
+        fInfo.year = c.year;
+        fInfo.month = static_cast<uint8_t>(c.month);
+        fInfo.day = static_cast<uint8_t>(c.day);
+        fInfo.hh = static_cast<uint8_t>(c.hh);
+        fInfo.mm = static_cast<uint8_t>(c.mm);
+        fInfo.ss = static_cast<uint8_t>(c.ss);
+        fInfo.gtm = QuarterHoursToHours(c.timezone);
+        EmitState(tHead);
+        EmitState(tGetTimeOK);
+    }
+    fDevState = TCompareTime;
+}
+
+void Thr::StepCompareTime() {
+    const TDateTime pc = NowUtc();
+    std::string reply;
+    try {
+        if (!SendCommand("C", reply)) {
+            fDevState = tGetTime;
+            EmitState(tTimeError, reply);
+            return;
+        }
+        RDateTime logger;
+        DecodeClockReplyB(reply, "=", logger);
+        const TDateParts p = DecodeDateTime(pc);
+        RDateTime pcr;
+        pcr.year = static_cast<uint16_t>(p.year);
+        pcr.month = static_cast<uint16_t>(p.month);
+        pcr.day = static_cast<uint16_t>(p.day);
+        pcr.hh = static_cast<uint16_t>(p.hour);
+        pcr.mm = static_cast<uint16_t>(p.minute);
+        pcr.ss = static_cast<uint16_t>(p.second);
+        pcr.Result = true;
+        const int32_t diff = ClockDifferenceSeconds(pcr, logger);
+        if (diff < 0 || diff > 5) {
+            fDevState = tSetTime;
+            SleepMs(1000);
+            return;
+        }
+        EmitState(tTestTimeOK);
+        fDevState = fSet.proSetTime ? tSetTime : tCheckQLRFirmware;
+    } catch (const std::exception&) {
+        EmitState(tTimeError, Fmt("tCompareTime Error: tm1: %f tm2: %s", pc, reply.c_str()));
+        fDevState = tGetTime;
+    }
+}
+
+void Thr::StepInfo() {
+    std::string reply;
+    if (PollCommand("W", reply)) {
+        SleepMs(10);
+        if (reply != "@W.") return;
+    }
+    if (SendUntilAnswered("Q", reply)) DecodeMeasurementReply(TextAfter("=", reply), fInfo);
+    if (fInfo.DeviceType == dNuvar3 || fInfo.DeviceType == dNuvar4) {
+        if (SendUntilAnswered("L", reply)) {
+            if (TextAfter("=", reply) == "01") {
+                EmitState(tLedOn);
+                fLedFlag = 1;
+            } else {
+                EmitState(tLedOff);
+                fLedFlag = 0;
+            }
+        }
+    }
+    EmitState(tInfo);
+
+    if (fInfo.DeviceType == dNuvar3) {
+        std::string r1, r2;
+        if (SendCommand("S=$3FFFF8", r1) && r1 == "@S=$3FFFF8" && SendCommand("E", r2)) {
+            if (r2.find("E=$3FFFF8;E;00:00;000;000;000;000") != std::string::npos) {
+                EmitState(tFlashZeroError);
+                fDevState = tFinal;
+                return;
+            }
+            if (r2 != "@E=$3FFFF8;?;FFFFFFFFFFFFFFFF") {
+                EmitState(tOverFlowError);
+                fDevState = tFinal;
+                return;
+            }
+        }
+    }
+    if (fInfo.Is97) {
+        fDevState = tSeekToDate;
+        return;
+    }
+
+    TCapRec rec;
+    ReadFinalPointer(rec);
+    if (rec.Result) {
+        ReadMemory(true, 0, rec);
+        const uint32_t last = rec.LastAddress;
+        fInfo.CapUsed = static_cast<uint8_t>(
+            std::nearbyint(static_cast<double>(last) / static_cast<double>(MAXADDRESS) * 100));
+        fInfo.CapBook = 0;
+        fInfo.iCount = static_cast<uint32_t>(std::max(0, rec.iCount));
+        const double days = rec.LastEvent - rec.FirstEvent;
+        const double remaining =
+            last > 0 ? static_cast<double>(MAXADDRESS - std::min(last, MAXADDRESS)) / last * days
+                     : 0;
+        fInfo.APCDays = 0;
+        fInfo.APCYears = 0;
+        fInfo.APCDate = 0;
+        if (remaining > 0 && remaining < 5475) {
+            fInfo.APCDays = static_cast<int32_t>(std::trunc(days));
+            fInfo.APCYears = remaining / 365;
+            fInfo.APCDate = NowUtc() + remaining;
+        }
+        if (!(fNip && fNip->Terminated() && TerminateRequested()))
+            fInfo.Battery = BatteryEstimate(rec);
+        fCapRec = rec;
+        EmitState(tInfo);
+    }
+    fDevState = fSet.RepairMode ? tReadData : tInfoAD;
+}
+
+void Thr::StepInfoAD() {
+    std::string reply;
+    if (SendUntilAnswered("H", reply) && reply.find('/') != std::string::npos) {
+        int64_t v = 0;
+        if (!TryParseHex(TextAfterSlash(reply), v)) return;
+        int32_t ad = static_cast<int32_t>(v & 0xFFFF);
+        if (fSet.ShowMicro) ad = MicroConvert(ad, fSet.MicroSlope, fSet.MicroInter);
+        fInfo.ADVal = ad;
+        if (fInfo.DeviceType >= dTermoChron) EmitState(tInfoAD);
+    }
+    if (fInfo.DeviceType == dAD && fSet.SetupAD) return;
+    fDevState = tMeteo;
+}
+
+void Thr::StepMeteo() {
+    std::string reply;
+    if (!SendCommand("M", reply)) return;
+    const std::string two = TextAfter("=", reply).substr(0, 2);
+    int64_t v = 0;
+    uint8_t mode = 255;
+    std::string name = "Error";
+    if (two.size() == 2 && TryParseHex(two, v)) {
+        mode = static_cast<uint8_t>(v);
+        name = ModeName(mode);
+        fInfo.fMode = mode;
+        fInfo.Modes = name;
+        EmitState(tMeteo);
+    } else {
+        fInfo.fMode = mode;
+        fInfo.Modes = name;
+        EmitState(tMeteo, Fmt("Cannot decode mode to %s", two.c_str()));
+    }
+    fDecoder.Settings.LoggerMode = fInfo.fMode;
+    fDevState = fInfo.Is97 ? TCompareTime : tSetMeteo;
+}
+
+void Thr::StepReadData() {
+    if (!fSet.ReadDevice) {
+        EmitState(tReadData, "Reading from device is DISABLED");
+        fDevState = tHead;
+        return;
+    }
+    if (Trim(fInfo.serial) == fOldSerial) {
+        EmitState(tReadSameDevice);
+        fDevState = tHead;
+        SleepMs(200);
+        return;
+    }
+    EmitState(tStartReadData);
+    if (fInfo.Is97)
+        Read97(fCapRec.Addr, fCapRec);
+    else
+        ReadMemory(false, 0, fCapRec);
+    fOldSerial = Trim(fInfo.serial);
+    if (fBrokenDownload) fOldSerial.clear();
+    EmitState(tReadOK);
+    fDevState = tConfirmLastBlock;
+}
+
+void Thr::StepWaitForChangeSerial() {
+    std::string reply;
+    if (fLastSerial.empty()) {
+        // Nothing to wait for: any logger in contact is new.
+        if (!PollCommand("#", reply)) {
+            SleepMs(300);
+            return;
+        }
+    } else if (!SendUntilAnswered("#", reply)) {
+        return;
+    }
+    std::string serial;
+    if (!ConvertSerial(reply, serial)) {
+        const size_t eq = reply.find('=');
+        EmitMessage(Fmt("Cannot convert %s to serial",
+                        eq == std::string::npos ? "" : reply.substr(eq + 1, 8).c_str()));
+        return;
+    }
+    SleepMs(400);
+    serial = Trim(serial);
+    if (serial != fLastSerial) {
+        fQlrHeader.Serial = serial;
+        fBrokenDownload = false;
+        fDevState = tHead;
+    } else {
+        EmitState(tReadSameDevice);
+    }
+}
+
+} // namespace nuvar

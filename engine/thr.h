@@ -1,0 +1,290 @@
+// Thr, the communication thread: it owns the adapter link, runs one loop at a time (the
+// identify-and-download loop MLoop for now) and reports through two queues: TBar events and
+// TMereni records with their block markers. The host steers it through the setters below,
+// which are safe to call from any thread; Info and the other read-only values are handed over
+// as copies made under a lock.
+#pragma once
+
+#include "core/bounded_queue.h"
+#include "core/types.h"
+#include "link/virt.h"
+#include "parse/record_decoder.h"
+#include "store/data_module.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nuvar {
+
+enum class TLoopType : uint8_t {
+    ltNonex,
+    ltLoop,
+    ltHumLoop,
+    ltProduction,
+    ltQ,
+    ltBurnLoop,
+    ltOption,
+    ltFin,
+    ltAdaMan
+};
+using enum TLoopType;
+std::string_view EnumName(TLoopType v);
+
+struct TSetState {
+    TDevState State = tHeartBeat;
+    std::string Msg; // at most 40 characters
+};
+
+// Everything the host sets before or between loops. Written as a whole under the engine's
+// lock; the engine takes a copy at the top of every step.
+struct TThrSettings {
+    // Clock, mode, LED and bookmark.
+    std::string TimeFormat = "20yy'/'mm'/'dd,HH:MM:SS";
+    bool TimeZoneFromIni = false;
+    int32_t ExplicitTimeZone = -255;
+    bool proSetTime = true;
+    bool ChangeMode = false;
+    int32_t MeteoIndex = 1;
+    bool SetKelmorMode = false;
+    bool LedDiodeOff = false;
+    bool WorkingZero = false;
+    bool CreateBookMark = true;
+    bool SetupAD = false;
+    // Download.
+    bool ReadDevice = true;
+    bool ReadFromBookMark = false;
+    bool ReadFromDate = false;
+    TDateTime ReadDate = 0;
+    bool SafeMode = false;
+    bool EMode = false;
+    bool RepairMode = false;
+    bool DeadDevMode = false;
+    bool JumpOverFFFF = false;
+    bool CheckOverFlow = false;
+    std::string SaveFolder;
+    std::string FileMask = "%TYP%_%SERIAL%_%DATE%_%ID%";
+    int32_t TmpNan = -200, HumNan = -200, MvcNan = -200;
+    bool ShowMicro = false;
+    double MicroSlope = 0.2716909629901287;
+    double MicroInter = 0;
+    // Firmware (the checks are not built yet; the flags are kept for the host).
+    bool ForceQDXFw = false;
+    bool ForceQLRFw = false;
+    bool FlashFirmware = false;
+    // Ours: identify only; nothing is written to the logger (no clock, mode, LED or bookmark,
+    // also not the bookmark repair of the memory scan).
+    bool NoLoggerWrites = false;
+};
+
+class Thr {
+public:
+    static constexpr uint32_t MAXADDRESS = 0x3FFFFF;
+    // Consecutive failures of one block that end a download (pointer disagreements).
+    static constexpr int kBlockFailures = 5;
+    // Consecutive unanswered reads of one block (time-outs, fault patterns) that end it.
+    static constexpr int kReadFailures = 25;
+    // Records of one "block" in cell-by-cell ("E") reading.
+    static constexpr int kECellsPerBlock = 64;
+
+    explicit Thr(Tdmd& dm);
+    ~Thr();
+    Thr(const Thr&) = delete;
+    Thr& operator=(const Thr&) = delete;
+
+    // --- Set-up (before Start).
+    // Negative: the D2XX link; zero or positive: the serial link on that port.
+    void SetComPort(int32_t port, const TLinkConfig& config = {});
+    int32_t ComPort() const { return fComPort; }
+    // Any transport (the simulator, a test double).
+    void SetLink(std::unique_ptr<TVirt> link);
+    TVirt* Link() const { return fNip.get(); }
+    void SetBctQueue(BoundedQueue<TMereni>* q) { fBctQueue = q; }
+    void SetBarQueue(BoundedQueue<TBar>* q) { fBarQueue = q; }
+    // Developer trace lines; called on the engine thread.
+    void SetTrace(std::function<void(const std::string&)> sink);
+    // Called on the engine thread with an error text (adapter not found ...).
+    std::function<void(Thr&, std::string&)> OnError;
+    std::function<void(Thr&)> OnClearMessage;
+    std::function<void(TVirt&)> OnBeat;
+
+    // --- Steering (any thread).
+    void Start();
+    void Shutdown(); // Stop := false, ltFin, tTerminated, terminate, join
+    bool Finished() const { return fFinished.load(); }
+    void SetLoopType(TLoopType v);
+    TLoopType LoopType() const { return fLoopType.load(); }
+    void SetDevState(TDevState v);
+    TDevState DevState() const { return fDevState.load(); }
+    void SetStop(bool v);
+    bool Stop() const;
+    void SetTerminateNip(bool v);
+    bool TerminateNip() const;
+    void RestartLoop();
+    void ClearOldSerial(); // the OldSerial setter: the same logger is downloaded again
+    void SetForceQDXFw(bool v);
+    void SetForceQLRFw(bool v);
+    void CommandAndWait(const std::string& cmd);
+    std::string WhatWasSet() const;
+
+    void SetSettings(const TThrSettings& s);
+    TThrSettings Settings() const;
+
+    // --- Read-only values, as copies.
+    TMereni Info() const;
+    void SetInfo(const TMereni& v); // the monitoring loop's input
+    RFirmware QlrHeader() const;
+    TFirmwareState FirmwareState() const;
+    std::string CisloAdapteru() const;
+    uint8_t AdapterHW() const;
+    uint8_t AdapterFw() const;
+    TDateTime DeviceTime() const;
+    std::string DataFile() const;
+    int32_t LastBlockId() const { return fBlockId.load(); }
+    uint32_t LastBlockAddr() const { return fLastBlockAddr.load(); }
+    std::string Command() const;
+    std::string Reply() const;
+    TCapRec CapRec() const;
+    // Records committed by block markers in the last download, and whether it read to the end.
+    int32_t CommittedRecords() const { return fCommitted.load(); }
+
+private:
+    friend class TThrTest;
+    struct TReadState;
+
+    // Thread body and dispatcher.
+    void Execute();
+    void AppendException(const std::string& text);
+    bool TerminateRequested() const { return fTerminate.load(); }
+    // Sleeps, but wakes for a terminate request, a restart or a state change.
+    void SleepMs(uint32_t ms);
+    void Wake();
+
+    // Command primitives.
+    bool SendCommand(const std::string& cmd, std::string& reply);
+    rTux SendCommandCode(const std::string& cmd, std::string& reply);
+    bool SendUntilAnswered(const std::string& cmd, std::string& reply, int maxTries = 0);
+    bool PollCommand(const std::string& cmd, std::string& reply);
+    void LogCommand(const std::string& cmd, const std::string& reply);
+    bool AdapterPresent();
+
+    // Events.
+    void EmitState(TDevState state, const std::string& text = {});
+    void EmitMessage(const std::string& text);
+    void EmitStatus(int32_t panel, const std::string& text);
+    void EmitBeat();
+    void EmitProgress(int32_t value);
+    void PutBar(TBar bar);
+    void AddMereniToqueue(const TMereni& m);
+    void Trace(const std::string& text) const;
+    void PublishInfo();
+
+    // Adapter.
+    int StartAdapter();
+    int StopAdapter();
+
+    // Main loop (identification and status).
+    void MLoop();
+    void StepHead();
+    void StepSerial(bool& leave);
+    void StepGetTime();
+    void StepCompareTime();
+    void StepInfo();
+    void StepInfoAD();
+    void StepMeteo();
+    void StepReadData();
+    void StepWaitForChangeSerial();
+    bool ConvertSerial(const std::string& reply, std::string& serial);
+    uint8_t BatteryEstimate(const TCapRec& rec) const;
+    bool SetClockToPc();
+
+    // Navigation and download.
+    bool GotoAddress(uint32_t addr);
+    bool ReadFinalPointer(TCapRec& rec);
+    bool ReadBookmark(TCapRec& rec);
+    void SetCreateBookmark(bool report);
+    uint32_t SkipErasedStretch(uint32_t from, uint32_t to);
+    void ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec);
+    void Read97(uint32_t startAddr, TCapRec& rec);
+    bool ReadLoopGoesOn(const TReadState& s) const;
+    bool RestartBlock(TReadState& s);
+    void CommitBlock(TReadState& s);
+    void DropPending(TReadState& s);
+    void ConfigureDecoder(bool infoOnly);
+    void FinishDownload(TReadState& s, TCapRec& rec, bool save);
+    bool SaveDataFile(int32_t serialNumber);
+
+    Tdmd& fDm;
+    std::unique_ptr<TVirt> fNip;
+    int32_t fComPort = -1;
+    BoundedQueue<TMereni>* fBctQueue = nullptr;
+    BoundedQueue<TBar>* fBarQueue = nullptr;
+    std::function<void(const std::string&)> fTrace;
+    std::thread fThread;
+
+    // Steering.
+    std::atomic<TLoopType> fLoopType{ltLoop};
+    std::atomic<TDevState> fDevState{tInit};
+    std::atomic<bool> fRestartLoop{false};
+    std::atomic<bool> fTerminate{false};
+    std::atomic<bool> fFinished{false};
+    std::atomic<bool> fStarted{false};
+    mutable std::mutex fWakeLock;
+    std::condition_variable fWake;
+    bool fStopSet = false; // the stop event is reset: MLoop waits
+    std::atomic<uint64_t> fWakeCount{0};
+
+    // Shared with the host under fLock.
+    mutable std::mutex fLock;
+    TThrSettings fSettings;
+    TMereni fInfoShared;
+    RFirmware fHeaderShared;
+    TFirmwareState fFwStateShared = fwNone;
+    std::string fCisloShared;
+    uint8_t fAdapterHwShared = 0, fAdapterFwShared = 0;
+    TDateTime fDeviceTimeShared = 0;
+    std::string fDataFile;
+    std::string fCommandShared, fReplyShared;
+    TCapRec fCapRecShared;
+    std::vector<TSetState> fWhatSet;
+    std::string fPendingCommand;
+    bool fOldSerialCleared = false;
+
+    // Engine thread only.
+    TThrSettings fSet; // the copy in force for the current step
+    TDevState fLogState = tInit;
+    std::string fMessage;
+    TMereni fInfo;
+    RFirmware fQlrHeader;
+    TDateTime fDeviceTime = 0;
+    TCapRec fCapRec;
+    std::string fLastSerial, fOldSerial;
+    std::string fCisloAdapteru, fAdapterVersion;
+    uint8_t fAdapterHw = 0, fAdapterFW = 0;
+    TFirmwareState fFwState = fwNone;
+    std::string fCmdRead = "D";
+    std::string fCommand, fReply;
+    bool fWasRepeat = false;
+    uint64_t fLastPoll = 0;
+    bool fSafeModeFlag = false;
+    int fLedFlag = 0;
+    int fAdapterStarts = 0;
+    bool fBrokenDownload = false;
+    TRecordDecoder fDecoder{dmEngine};
+    bool fSuppressRecords = false; // the memory scan of the status step queues nothing
+    int32_t fPending = 0;          // records queued since the last block marker
+    std::atomic<int32_t> fBlockId{0};
+    std::atomic<uint32_t> fLastBlockAddr{0};
+    std::atomic<int32_t> fCommitted{0};
+    uint8_t FFCount = 0;
+    bool fWasData = false;
+    int32_t fEventsCount = 0;
+};
+
+} // namespace nuvar
