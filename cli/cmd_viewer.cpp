@@ -5,6 +5,7 @@
 
 #include "core/datetime.h"
 #include "core/format.h"
+#include "parse/schrott.h"
 #include "store/data_module.h"
 #include "store/settings.h"
 #include "viewer/build.h"
@@ -388,6 +389,34 @@ void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
         std::cout << f << "\n";
 }
 
+// --- import-log ----------------------------------------------------------------------------
+
+struct TImportArgs {
+    std::string file, saveFolder;
+};
+
+void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
+    RequireExists(a.file);
+    TSession s(ctx);
+    const std::string path = Absolute(a.file);
+    s.dmd.SetFileMask(s.ini.FileMask);
+    if (!a.saveFolder.empty())
+        s.dmd.SetSaveFolder(Absolute(a.saveFolder));
+    else if (!s.ini.SaveFolder.empty())
+        s.dmd.SetSaveFolder(s.ini.SaveFolder); // relative to the application folder
+    else
+        s.dmd.SetSaveFolder(fs::path(path).parent_path().string());
+    if (!IsDir(s.dmd.SaveFolder())) throw EUserError("No such folder: " + s.dmd.SaveFolder());
+    TSchrott sch;
+    sch.SetShowMicro(s.ini.ShowMicro);
+    sch.SetMicroSlope(s.ini.MicroSlope);
+    sch.SetMicroInter(s.ini.MicroInter);
+    s.model.SetSch(&sch);
+    s.model.ImportCommandLog(path);
+    for (const auto& f : s.model.ImportedFiles())
+        std::cout << f << "\n";
+}
+
 } // namespace
 
 void AddSummaryCommand(CLI::App& app, TCliContext& ctx) {
@@ -459,6 +488,21 @@ void AddFixTimeCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("PATH", args->path, "Data file or folder")->required();
     sub->add_option("--format", args->format, "Date-time pattern, e.g. \"yyyy.mm.dd hh:nn\"");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunFixTime(ctx, *args); }); });
+}
+
+} // namespace nuvar::cli
+
+namespace nuvar::cli {
+
+void AddImportLogCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TImportArgs>();
+    auto* sub = app.add_subcommand(
+        "import-log", "Rebuild data files from a saved command log, one per logger serial");
+    sub->add_option("FILE", args->file, "Command log")->required();
+    sub->add_option("--save-folder", args->saveFolder,
+                    "Folder for the data files (default: the settings' save folder, else the "
+                    "folder of the log)");
+    sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunImportLog(ctx, *args); }); });
 }
 
 } // namespace nuvar::cli

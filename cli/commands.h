@@ -27,6 +27,7 @@ void AddAverageCommand(CLI::App& app, TCliContext& ctx);
 void AddCalibrateCommand(CLI::App& app, TCliContext& ctx);
 void AddValidateCommand(CLI::App& app, TCliContext& ctx);
 void AddFixTimeCommand(CLI::App& app, TCliContext& ctx);
+void AddImportLogCommand(CLI::App& app, TCliContext& ctx);
 void AddSimCommand(CLI::App& app, TCliContext& ctx);
 void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
 

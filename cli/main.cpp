@@ -24,6 +24,7 @@ constexpr TCommandRow kCommands[] = {
     {"calibrate", AddCalibrateCommand},
     {"validate", AddValidateCommand},
     {"fix-time", AddFixTimeCommand},
+    {"import-log", AddImportLogCommand},
     {"sim", AddSimCommand},
     {"adapter", AddAdapterCommand},
 };

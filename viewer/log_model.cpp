@@ -3,6 +3,8 @@
 #include "core/datetime.h"
 #include "core/format.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "parse/schrott.h"
 #include "store/data_module.h"
 #include "store/text_file.h"
 
@@ -598,6 +600,68 @@ void TLogModel::FixTime(bool folder) {
         ScanDataFolder(fTreeFolder.empty() ? fDataFolder : fTreeFolder, nullptr, true);
     else
         LoadDataFile(fDataFile, true, -1, -1);
+}
+
+// --- Command-log import --------------------------------------------------------------------
+
+void TLogModel::FlushImported() {
+    if (fDmd.TsDataCount() <= 0 || Serial.empty()) return;
+    std::string path;
+    fDmd.SaveToCSV(path);
+    fImportedFiles.push_back(path);
+    fDmd.TsDataClear();
+    fListAll.clear();
+}
+
+void TLogModel::ImportCommandLog(const std::string& file) {
+    if (!fSch) throw EViewerError("No reply parser for the command-log import");
+    fImportMessages.clear();
+    fImportedFiles.clear();
+    // Block ends come as markers: they repeat the last record and are no measurement.
+    fSch->SetOnMereni([this](TMereni m) {
+        if (m.BlockOper != 0) return;
+        fDmd.PridejMereni(m);
+        fListAll.push_back(std::move(m));
+    });
+    TFinally unhook{[&] { fSch->SetOnMereni(nullptr); }};
+
+    TTextLines text;
+    ReadTextFile(file, text);
+    const int total = static_cast<int>(text.lines.size());
+    int32_t check = 0, addr = 0, idx = 0, iCount = 0, res = 0;
+    bool replyNext = false;
+    for (int i = 0; i < total; ++i) {
+        const std::string line = Trim(text.lines[static_cast<size_t>(i)]);
+        if (i % kProgressStep == 0) ReportProgress(i, total - 1);
+        if (line.empty()) continue;
+        if (line.find(">> #@#") != std::string::npos) {
+            const size_t p = line.find("#@#=");
+            const std::string serial =
+                p == std::string::npos ? std::string() : Trim(line.substr(p + 4));
+            int value = 0;
+            if (!ParseInteger(serial, value)) continue;
+            FlushImported();
+            Serial = serial;
+            fDmd.SetSerial(value);
+            fSch->SetSerial(serial);
+        } else if (line.find(">> D") != std::string::npos) {
+            replyNext = true;
+        } else if (replyNext) {
+            replyNext = false;
+            fImportMessages.push_back(line);
+            try {
+                fSch->DPacket(std::string_view(line).substr(std::min<size_t>(2, line.size())),
+                              check, addr, idx, iCount, res);
+            } catch (const std::exception& e) {
+                // One reply that does not decode does not end the import.
+                TraceMsg(line + ": " + e.what());
+            }
+        }
+    }
+    ReportProgress(0, 0);
+    FlushImported();
+    // The list shows what was written.
+    SetEnableViewer(true);
 }
 
 } // namespace nuvar

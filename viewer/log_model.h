@@ -21,6 +21,7 @@
 namespace nuvar {
 
 class Tdmd;
+class TSchrott;
 
 struct EViewerError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -179,6 +180,19 @@ public:
     // rewritten as "conv_" copies in the data module's date-time format and line layout.
     void FixTime(bool folder);
 
+    // --- Command-log import -----------------------------------------------------------------
+    // The reply parser the import decodes with; the import needs one.
+    void SetSch(TSchrott* sch) { fSch = sch; }
+    TSchrott* Sch() const { return fSch; }
+    // Rebuilds data files from a saved command log: the data replies it recorded are decoded
+    // again and saved, one data file per serial marker, by the data module's file-name mask.
+    void ImportCommandLog(const std::string& file);
+    // Saves the data lines gathered so far under the current serial.
+    void FlushImported();
+    // The reply lines the import decoded, and the files it wrote.
+    const std::vector<std::string>& ImportMessages() const { return fImportMessages; }
+    const std::vector<std::string>& ImportedFiles() const { return fImportedFiles; }
+
     TCal& Cal() { return fCal; }
 
 private:
@@ -225,6 +239,10 @@ private:
     std::string fMaxRaw = "3635";
     bool fMinRawEntered = false;
     bool fMaxRawEntered = false;
+
+    TSchrott* fSch = nullptr;
+    std::vector<std::string> fImportMessages;
+    std::vector<std::string> fImportedFiles;
 
     TCal fCal;
 };
