@@ -1,0 +1,34 @@
+// Scenario files of the simulator on arbitrary text: a clear error or a scenario whose loggers
+// build their memories and answer a download without crashing.
+#include "sim/logger.h"
+#include "sim/scenario.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace nuvar::sim;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TScenario sc;
+    try {
+        sc = ParseScenario(std::string(reinterpret_cast<const char*>(data), size), "fuzz");
+    } catch (const EScenarioError&) {
+        return 0;
+    }
+    for (auto spec : sc.Loggers) {
+        // Keep a run short: a few days of history at most.
+        spec.Full = false;
+        if (spec.Days > 3) spec.Days = 3;
+        if (spec.IntervalSec > 0 && spec.IntervalSec < 60) spec.IntervalSec = 60;
+        TSimLogger lg(spec, 46000.5);
+        const nuvar::TDateTime now = 46000.5;
+        for (const char* cmd : {" ", "#", "C", "Q", "H", "97", "/1", "B", "F", "E", "P"})
+            lg.Command(cmd, now);
+        lg.Command("S=$000000", now);
+        for (int i = 0; i < 64 && lg.ReadPointer() < lg.EndPointer(); ++i)
+            lg.Command("D", now);
+        (void)lg.DataLines(0);
+        (void)lg.DataLines(lg.BookmarkStart());
+    }
+    return 0;
+}
