@@ -203,6 +203,20 @@ uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
     return TryParseHex(digits, v) ? static_cast<uint32_t>(v) : 0;
 }
 
+// A date cell read with "E" carries the zone as a clock text does; the records after it are
+// stamped with it as after a date record of a block.
+void Thr::KeepCellZone(const std::string& cell) {
+    std::vector<std::string> f;
+    SplitText(cell, ';', f, true);
+    if (f.size() < 3 || f[1] != "D") return;
+    RDateTime c;
+    DecodeClockReplyB("@C=" + f[2], "=", c);
+    if (!c.Result || c.timezone == -99) return;
+    TDecoderContext ctx = fDecoder.SaveContext();
+    ctx.fMereni.gtm = c.timezone;
+    fDecoder.RestoreContext(ctx);
+}
+
 // --- Blocks ---------------------------------------------------------------------------------
 
 void Thr::CommitBlock(TReadState& s) {
@@ -369,6 +383,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec) {
             fDataFile.clear();
         }
         fCommitted = 0;
+        fComplete = false;
     }
     fInfo.iCount = 0;
     rec.iCount = 0;
@@ -495,6 +510,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec) {
         s.o += 8;
         int32_t count = 0;
         const int r = fDecoder.DecodeE(split.Rest, count);
+        if (r == kERecord) KeepCellZone(split.Rest);
         if (r != kENothing && fDecoder.Current().ErFlag == 0) FFCount = 0;
         if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(kECellsPerBlock) || s.q >= s.last) {
             s.lastGoodP = s.p;
@@ -538,6 +554,7 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     }
     const bool complete = s.q >= s.last || s.stop;
     fBrokenDownload = !complete;
+    fComplete = complete;
     Trace(Fmt("Celkem vycteni : %d", static_cast<int>(Tick() - s.startTick)));
     if (s.j >= kBlockFailures) {
         EmitMessage("! Please try to re-flash QDX firmware / see options tab !");

@@ -96,6 +96,8 @@ void TEngineHost::HandleRecord(TMereni m) {
         }
         fBlockData.clear();
         ++fBlocks;
+        fHaveMarker = true;
+        fLastMarkerId = m.BlockID;
         break;
     default:
         fDropped += static_cast<int64_t>(fBlockData.size());
@@ -108,10 +110,9 @@ void TEngineHost::HandleRecord(TMereni m) {
 
 void TEngineHost::Confirm() {
     fConfirmed = true;
-    const int32_t want = fHaveRecord ? fMereni.BlockID + 1 : 0;
-    fThr.SetDevState(fThr.LastBlockId() == want || (fThr.LastBlockId() == 0 && !fHaveRecord)
-                         ? tLastBlockConfirmed
-                         : tLastBlockError);
+    // A "read again" notice may follow the last block marker: compare with the marker.
+    const int32_t want = fHaveMarker ? fLastMarkerId + 1 : 0;
+    fThr.SetDevState(fThr.LastBlockId() == want ? tLastBlockConfirmed : tLastBlockError);
 }
 
 void TEngineHost::EndDownload(TDevState state) {
@@ -120,8 +121,7 @@ void TEngineHost::EndDownload(TDevState state) {
     r.records = fRecords;
     r.blocks = fBlocks;
     r.state = state;
-    const TCapRec cap = fThr.CapRec();
-    r.complete = cap.Result;
+    r.complete = fThr.LastDownloadComplete();
     std::string file = fThr.DataFile();
     std::error_code ec;
     if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
@@ -144,6 +144,7 @@ void TEngineHost::EndDownload(TDevState state) {
     fDownloads.push_back(r);
     fInDownload = false;
     fHaveRecord = false;
+    fHaveMarker = false;
     fRecords = fBlocks = 0;
     if (OnDownloadEnd) OnDownloadEnd(r);
 }

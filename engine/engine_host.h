@@ -70,6 +70,8 @@ private:
     std::vector<TMereni> fBlockData;
     TMereni fMereni; // the last record handled
     bool fHaveRecord = false;
+    bool fHaveMarker = false;
+    int32_t fLastMarkerId = -1;
     bool fInDownload = false;
     bool fConfirmed = false;
     int32_t fRecords = 0, fBlocks = 0;

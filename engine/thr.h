@@ -153,6 +153,7 @@ public:
     TCapRec CapRec() const;
     // Records committed by block markers in the last download, and whether it read to the end.
     int32_t CommittedRecords() const { return fCommitted.load(); }
+    bool LastDownloadComplete() const { return fComplete.load(); }
 
 private:
     friend class TThrTest;
@@ -217,6 +218,7 @@ private:
     void CommitBlock(TReadState& s);
     void DropPending(TReadState& s);
     void ConfigureDecoder(bool infoOnly);
+    void KeepCellZone(const std::string& cell);
     void FinishDownload(TReadState& s, TCapRec& rec, bool save);
     bool SaveDataFile(int32_t serialNumber);
 
@@ -282,6 +284,7 @@ private:
     std::atomic<int32_t> fBlockId{0};
     std::atomic<uint32_t> fLastBlockAddr{0};
     std::atomic<int32_t> fCommitted{0};
+    std::atomic<bool> fComplete{false};
     uint8_t FFCount = 0;
     bool fWasData = false;
     int32_t fEventsCount = 0;

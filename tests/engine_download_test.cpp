@@ -230,12 +230,12 @@ TEST(EngineLoop, SameLoggerIsNotDownloadedAgain) {
 
 TEST(EngineLoop, LoggerRemovedMidDownloadKeepsWhatItReadAndIsTakenAgainFromBookmark) {
     sim::TScenario sc = Builtin("qlr4");
-    sc.Loggers[0].BlockCells = 32;
+    sc.Loggers[0].BlockCells = 8;
     TRig rig(sc);
     const auto fromBookmark = rig.bus->GroundTruth(0, true);
     const uint32_t bookmark = rig.Bookmark();
     sim::TSimFaults f;
-    f.RemoveLoggerAfter = 60; // text commands: identification, then a few blocks
+    f.RemoveLoggerAfter = 40; // text commands: identification, then a few blocks
     rig.bus->SetFaults(f);
     TThrSettings s = DefaultSettings();
     s.ReadFromBookMark = true;
