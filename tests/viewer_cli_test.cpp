@@ -1,0 +1,203 @@
+#include "cli_run.h"
+#include "viewer_test_util.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+using viewer_test::ReadLines;
+using viewer_test::TScratch;
+
+namespace {
+
+// A home of its own: no settings file, so every default applies.
+class ViewerCli : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("NUVAR_HOME", home.Path().c_str(), 1); }
+    TScratch home;
+    TScratch dir;
+
+    // Four quarter hours of one hour with the counts given.
+    std::string HourFile(const std::string& name, std::vector<int> counts, int mvs = 202) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < counts.size(); ++i)
+            lines.push_back(std::to_string(i) + ";2024.04.02 10:" + std::to_string(10 + i * 15) +
+                            ";4;2" + std::to_string(i) + ";22;23;" + std::to_string(counts[i]) +
+                            ";" + std::to_string(mvs) + ";0;");
+        return dir.WriteLines(name, lines);
+    }
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t s = 0;
+    for (size_t p; (p = line.find(';', s)) != std::string::npos; s = p + 1)
+        out.push_back(line.substr(s, p - s));
+    out.push_back(line.substr(s));
+    return out;
+}
+
+} // namespace
+
+TEST_F(ViewerCli, EveryCommandHasHelp) {
+    for (const char* cmd :
+         {"summary", "export", "average", "calibrate", "validate", "fix-time", "import-log"}) {
+        const auto r = RunCli({cmd, "--help"});
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_NE(r.out.find("--"), std::string::npos) << cmd;
+    }
+}
+
+TEST_F(ViewerCli, UsageAndInputErrors) {
+    const auto file = HourFile("data_92170001.csv", {2000, 2000});
+    struct TCase {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {{"average", file}, 2, "--windows"},
+        {{"summary", dir.File("nothing")}, 1, "No such file or folder"},
+        {{"export", file, "--from", "02.04.2024"}, 1, "YYYY-MM-DD"},
+        {{"export", file, "--soil", "Clay"}, 1, "Unknown soil: Clay"},
+        {{"validate", file}, 1, "data count <2"},
+        {{"validate", file, "--now", "now"}, 1, "--now"},
+    };
+    for (const auto& c : cases) {
+        const auto r = RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
+TEST_F(ViewerCli, SummaryOfAFolder) {
+    HourFile("data_92170001_2024_04_02_0.csv", {1, 2, 3, 4}, 205);
+    dir.WriteLines("data_92170002_2024_04_02_0.csv", {"0;2024.04.02 10:00;4;1;2;3;4;202;0;"});
+    const auto r = RunCli({"summary", dir.Path(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j[0].items())
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"index", "fileName", "count", "dataFrom", "dataInto",
+                                              "created", "serial", "devType", "devId"}));
+    EXPECT_EQ(j[0]["count"], 4);
+    EXPECT_EQ(j[0]["dataFrom"], "2024-04-02T10:10:00");
+    EXPECT_EQ(j[0]["dataInto"], "2024-04-02T10:55:00");
+    EXPECT_EQ(j[0]["devId"], "denH");
+    EXPECT_EQ(j[1]["count"], 0);
+    EXPECT_TRUE(j[1]["dataFrom"].is_null());
+}
+
+TEST_F(ViewerCli, ExportWithSoil) {
+    const auto file = HourFile("data_92170001.csv", {2000, 50, 49});
+    struct TCase {
+        std::vector<std::string> extra;
+        std::vector<std::string> vol;
+    };
+    const TCase cases[] = {
+        {{}, {"", "", ""}},
+        {{"--soil", "Sand", "--air", "50"}, {"20.0", "", ""}},
+        {{"--soil", "9", "--shift"}, {"30.3", "0.0", ""}}, // the shift is not clamped: 0.02 %
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"export", file};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> vols;
+        for (size_t p = 0, e; (e = r.out.find('\n', p)) != std::string::npos; p = e + 1) {
+            const auto f = Fields(r.out.substr(p, e - p));
+            ASSERT_EQ(f.size(), 8u);
+            vols.push_back(f[6]);
+        }
+        EXPECT_EQ(vols, c.vol);
+    }
+    const auto out = dir.File("rows.csv");
+    ASSERT_EQ(RunCli({"export", file, "--from", "2024-04-03", "--out", out}).status, 0);
+    EXPECT_TRUE(ReadLines(out).empty());
+
+    const auto ad = HourFile("data_92170003.csv", {2000, 2000}, 205);
+    const auto r = RunCli({"export", ad, "--soil", "Sand"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("This device cannot be calibrated"), std::string::npos);
+}
+
+TEST_F(ViewerCli, AverageMedianOfAnHour) {
+    const auto file = HourFile("data_92170001_2024_04_02_0.csv", {4, 1, 3, 2});
+    const auto out = dir.File("avg.csv");
+    auto r = RunCli({"average", file, "--windows", "24", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = ReadLines(out);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto f = Fields(lines[0]);
+    ASSERT_EQ(f.size(), 11u);
+    EXPECT_EQ(f[1], "2024.04.02 10:30");
+    EXPECT_EQ(f[2], "21.5"); // mean of 20..23
+    EXPECT_EQ(f[5], "3");    // mean count 2.5, rounded
+    EXPECT_EQ(f[9], "2.5");  // median count
+    EXPECT_EQ(f[10], "0");
+
+    r = RunCli({"average", file, "--windows", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(dir.Path() + "/avg_92170001_"), std::string::npos) << r.out;
+}
+
+TEST_F(ViewerCli, CalibrateAndFixTimeWriteConvCopies) {
+    HourFile("data_92170001.csv", {2000, 10});
+    dir.WriteLines("data_92170002.csv", {"0;13.04.2024 14:45:00;4;21,5;22;-3,0625;1234;202;0;",
+                                         "1;14.04.2024 14:45:00;4;21,5;22;-3,0625;1234;202;0;"});
+    auto r = RunCli({"calibrate", dir.Path(), "--soil", "'Sand'"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadLines(dir.File("conv_data_92170001.csv"))[0],
+              "0;2024.04.02 10:10;4;20;22;23;2000;20.0;202;");
+
+    r = RunCli({"fix-time", dir.File("data_92170002.csv"), "--format", "dd.mm.yyyy hh:nn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir.File("conv_data_92170002.csv") + "\n");
+    EXPECT_EQ(ReadLines(dir.File("conv_data_92170002.csv"))[1],
+              "1;14.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;");
+}
+
+TEST_F(ViewerCli, ValidateWithDuplicatesAndSuspects) {
+    const auto file = dir.WriteLines("data_92170001_2024_04_02_0.csv",
+                                     {"0;2024.04.02 10:00:00;4;20;20;20;500;202;0;",
+                                      "1;2024.04.02 10:15:00;4;20;20;20;5;202;0;",
+                                      "2;2024.04.02 10:15:00;4;20;20;20;500;202;0;",
+                                      "3;2024.04.02 10:30:00;4;20;20;20;500;202;0;"});
+    const auto r =
+        RunCli({"validate", file, "--json", "--now", "2024-04-02T10:40:00", "--mode", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> lines;
+    for (const auto& e : j)
+        lines.push_back(e["Subject"].get<std::string>() + (e["passed"] ? " ok: " : " failed: ") +
+                        e["Detail"].get<std::string>());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Last event ok: before 10 min.",
+                         "Last saved event ok: before 10 min.",
+                         "Between measures ok: 15 min",
+                         "Missing data ok: 0 holes in data",
+                         "Redundant data failed: 1 duplicit events",
+                         "Redundant data ok: Remove duplicities: /_data_92170001_2024_04_02_0.csv",
+                         "Suspect T or Hum failed: 1 events",
+                     }));
+    ASSERT_EQ(j[6]["events"].size(), 1u);
+    EXPECT_EQ(j[6]["events"][0]["hum"], 5);
+    EXPECT_EQ(ReadLines(dir.File("_data_92170001_2024_04_02_0.csv")).size(), 3u);
+}
+
+TEST_F(ViewerCli, ImportLog) {
+    // Two replies of one data record each, for two loggers.
+    const std::string reply =
+        "<<@DD2024030500000004@D1000123190008FF80=$000010;D;2024/03/05,12:00:00+04";
+    const auto log = dir.WriteLines(
+        "command_x.csv", {">> #@#=92170001", ">> D", reply, ">> #@#=92170002", ">> D", reply});
+    TScratch out;
+    const auto r = RunCli({"import-log", log, "--save-folder", out.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(out.Path() + "/data_92170001_"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(out.Path() + "/data_92170002_"), std::string::npos) << r.out;
+}
