@@ -30,5 +30,7 @@ void AddFixTimeCommand(CLI::App& app, TCliContext& ctx);
 void AddImportLogCommand(CLI::App& app, TCliContext& ctx);
 void AddSimCommand(CLI::App& app, TCliContext& ctx);
 void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
+void AddInfoCommand(CLI::App& app, TCliContext& ctx);
+void AddDownloadCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

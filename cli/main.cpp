@@ -27,6 +27,8 @@ constexpr TCommandRow kCommands[] = {
     {"import-log", AddImportLogCommand},
     {"sim", AddSimCommand},
     {"adapter", AddAdapterCommand},
+    {"info", AddInfoCommand},
+    {"download", AddDownloadCommand},
 };
 
 extern "C" void OnInterrupt(int) {
