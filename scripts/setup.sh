@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian machine: installs what is missing, builds, then
-#   setup.sh run   - the main job (decode a sample reply until the download path exists)
+#   setup.sh run   - the main job: download a logger from the built-in simulated adapter
 #   setup.sh test  - every test
 #   setup.sh build - only install and build
 set -euo pipefail
@@ -42,7 +42,7 @@ install_missing
 build_all
 case "$cmd" in
 build) ;;
-run) if [ $# -eq 0 ]; then set -- decode --as header 'QLR4 ^10[3]%04.02&03#92170001*'; fi; exec "$build/cli/nuvar-cli" "$@" ;;
+run) if [ $# -eq 0 ]; then set -- download --adapter sim --once --save-folder "$build/downloads"; fi; exec "$build/cli/nuvar-cli" "$@" ;;
 test) cd "$build" && exec ctest --output-on-failure -j"$(nproc)" "$@" ;;
 *) echo "usage: setup.sh run|test|build" >&2; exit 2 ;;
 esac
