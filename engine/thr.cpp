@@ -387,6 +387,8 @@ bool Thr::PollCommand(const std::string& cmd, std::string& reply) {
         if (ok || !fNip || fNip->Terminated() || !present || Tick() - start > 25 ||
             fDevState.load() == tEndThread || TerminateRequested())
             break;
+        // A logger out of contact is answered for at once: pace the tries, do not spin.
+        SleepMs(5);
     }
     fLastPoll = Tick();
     return ok;
