@@ -100,6 +100,7 @@ void TEngineHost::HandleRecord(TMereni m) {
         fLastMarkerId = m.BlockID;
         break;
     default:
+        ++fReadAgain;
         fDropped += static_cast<int64_t>(fBlockData.size());
         fBlockData.clear();
         break;

@@ -53,8 +53,9 @@ public:
     int32_t Blocks() const { return fBlocks; }
     size_t Buffered() const { return fBlockData.size(); }
     const std::vector<TDownloadResult>& Downloads() const { return fDownloads; }
-    // Records dropped because their block was read again.
+    // Records dropped because their block was read again, and the notices that said so.
     int64_t Dropped() const { return fDropped; }
+    int32_t ReadAgainNotices() const { return fReadAgain; }
 
 private:
     void DrainRecords();
@@ -76,6 +77,7 @@ private:
     bool fConfirmed = false;
     int32_t fRecords = 0, fBlocks = 0;
     int64_t fDropped = 0;
+    int32_t fReadAgain = 0;
     std::string fSerial;
     std::vector<TDownloadResult> fDownloads;
 };

@@ -1,0 +1,206 @@
+// The engine's thread, primitives and loop rules that the download tests do not show: the
+// command log, the exception capture, identification without writes, a block that fails for
+// ever, and the command line over the engine.
+#include "cli_run.h"
+#include "core/text.h"
+#include "engine/engine_host.h"
+#include "engine/thr.h"
+#include "link/sim_transport.h"
+#include "sim/logger.h"
+#include "sim/sim_bus.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace nuvar {
+
+// Reaches the engine's private primitives.
+class TThrTest {
+public:
+    static int StartAdapter(Thr& t) { return t.StartAdapter(); }
+    static bool Send(Thr& t, const std::string& cmd, std::string& reply) {
+        return t.SendCommand(cmd, reply);
+    }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TEngine {
+public:
+    explicit TEngine(sim::TScenario sc) : bus(std::make_shared<sim::TSimBus>(std::move(sc))) {
+        dir = fs::temp_directory_path() /
+              ("nuvar_thr_" + std::to_string(::getpid()) + "_" + std::to_string(++sCount));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        dm.SetSaveFolder(dir.string());
+        thr.SetLink(std::make_unique<TSim>(bus));
+        thr.SetBctQueue(&bct);
+        thr.SetBarQueue(&bar);
+        host.OnEvent = [this](const TBar& b) {
+            if (b.typ == tLog) events.push_back(b);
+        };
+    }
+    ~TEngine() {
+        thr.Shutdown();
+        fs::remove_all(dir);
+    }
+    bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            host.Wait(20ms);
+            if (pred()) return true;
+        }
+        return false;
+    }
+    bool Saw(TDevState s, const std::string& msg = {}) const {
+        for (const auto& e : events)
+            if (e.devState == s && (msg.empty() || e.msg == msg)) return true;
+        return false;
+    }
+
+    static inline int sCount = 0;
+    std::shared_ptr<sim::TSimBus> bus;
+    fs::path dir;
+    Tdmd dm;
+    BoundedQueue<TMereni> bct;
+    BoundedQueue<TBar> bar;
+    Thr thr{dm};
+    TEngineHost host{thr, dm, bct, bar};
+    std::vector<TBar> events;
+};
+
+TEST(EngineCommandLog, PolledCommandsFoldIntoOneLineAndBlanksAreSpelledOut) {
+    TEngine e(sim::LoadScenario("qlr4"));
+    ASSERT_EQ(TThrTest::StartAdapter(e.thr), 1);
+    std::string reply;
+    ASSERT_TRUE(TThrTest::Send(e.thr, " ", reply));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(TThrTest::Send(e.thr, "#", reply));
+    ASSERT_TRUE(TThrTest::Send(e.thr, "M", reply));
+    const auto log = e.dm.CommandLog();
+    ASSERT_GE(log.size(), 5u);
+    const size_t n = log.size();
+    EXPECT_EQ(log[n - 5], ">> !SPACE");
+    EXPECT_EQ(log[n - 3].rfind(">> #@#=94000101,#@#=94000101", 0), 0u) << log[n - 3];
+    EXPECT_EQ(CountChar(log[n - 3], ','), 19u);
+    EXPECT_EQ(log[n - 2], ">> M");
+    EXPECT_EQ(log[n - 1], "<<@M=01");
+}
+
+TEST(EngineThread, EscapedExceptionIsLoggedReportedAndEndsTheThread) {
+    const fs::path home = fs::temp_directory_path() / ("nuvar_exc_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("NUVAR_HOME", home.string().c_str(), 1);
+    {
+        TEngine e(sim::LoadScenario("qlr4"));
+        e.thr.OnClearMessage = [](Thr&) { throw std::logic_error("no logger today"); };
+        e.thr.Start();
+        ASSERT_TRUE(e.RunUntil([&] { return e.thr.Finished(); }));
+        e.host.Poll();
+        const std::string text = "class \"std::logic_error\" message: \"no logger today\"";
+        ASSERT_GE(e.events.size(), 2u);
+        EXPECT_EQ(e.events[e.events.size() - 2].devState, tBigMessage);
+        EXPECT_EQ(e.events[e.events.size() - 2].msg, text);
+        EXPECT_EQ(e.events.back().devState, tError);
+        std::ifstream in(home / "Exceptions.txt");
+        std::string line, more;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_FALSE(std::getline(in, more));
+        EXPECT_NE(line.find(" " + text), std::string::npos) << line;
+    }
+    ::unsetenv("NUVAR_HOME");
+    fs::remove_all(home);
+}
+
+// As `info` runs it: identification and the memory scan, nothing written to the logger.
+TEST(EngineInfo, IdentifiesWithoutWritingAnything) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Loggers[0].ClockOffsetSec = -120;   // a clock the download would set
+    sc.Loggers[0].BookmarkAddr = 0x010109; // the bookmark the scan would repair
+    sc.Loggers[0].BookmarkDay = -1;
+    TEngine e(sc);
+    uint32_t bookmark = 0;
+    e.bus->WithLogger(0, [&](sim::TSimLogger& l) { bookmark = l.Bookmark(); });
+    TThrSettings s;
+    s.NoLoggerWrites = true;
+    s.ReadDevice = false;
+    s.proSetTime = false;
+    s.CreateBookMark = false;
+    e.thr.SetSettings(s);
+    e.thr.Start();
+    ASSERT_TRUE(e.RunUntil([&] { return e.Saw(tReadData, "Reading from device is DISABLED"); }));
+    const TMereni info = e.thr.Info();
+    EXPECT_EQ(info.serial, "94000101");
+    EXPECT_EQ(info.DeviceType, dNuvar4);
+    EXPECT_EQ(info.Modes, "Basic");
+    EXPECT_EQ(info.iCount, 1u);
+    EXPECT_GT(info.Battery, 0);
+    e.bus->WithLogger(0, [&](sim::TSimLogger& l) { EXPECT_EQ(l.Bookmark(), bookmark); });
+    for (const auto& line : e.dm.CommandLog())
+        for (const char* w : {">> C=", ">> M=", ">> L=", ">> B="})
+            EXPECT_NE(line.rfind(w, 0), 0u) << line;
+    // The scan queued nothing for a data file.
+    EXPECT_EQ(e.dm.DataCount(), 0);
+    EXPECT_EQ(e.host.Records(), 0);
+    EXPECT_EQ(e.bct.Count(), 0u);
+}
+
+TEST(EngineDownloadLimits, BlockFailingForEverEndsAfterFiveReadAgainNotices) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Faults.Pointer = 1.0;
+    TEngine e(sc);
+    uint32_t bookmark = 0;
+    e.bus->WithLogger(0, [&](sim::TSimLogger& l) { bookmark = l.Bookmark(); });
+    TThrSettings s;
+    s.proSetTime = false;
+    e.thr.SetSettings(s);
+    e.thr.Start();
+    ASSERT_TRUE(e.RunUntil([&] { return !e.host.Downloads().empty(); }));
+    EXPECT_TRUE(e.Saw(tSuperBlockError));
+    EXPECT_TRUE(e.Saw(tReadData, "! Please try to re-flash QDX firmware / see options tab !"));
+    EXPECT_EQ(e.host.ReadAgainNotices(), Thr::kBlockFailures);
+    EXPECT_EQ(e.host.Downloads()[0].records, 0);
+    EXPECT_FALSE(e.host.Downloads()[0].complete);
+    e.bus->WithLogger(0, [&](sim::TSimLogger& l) { EXPECT_EQ(l.Bookmark(), bookmark); });
+}
+
+TEST(EngineCli, DownloadOnceWritesTheGroundTruthAndInfoPrintsTheLogger) {
+    const fs::path dir = fs::temp_directory_path() / ("nuvar_cli_dl_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const auto truth = sim::TSimBus(sim::LoadScenario("thermo")).GroundTruth(0, false);
+    const TCliResult r = RunCli({"--adapter", "sim:thermo", "download", "--once", "--all", "--json",
+                                 "--save-folder", dir.string(), "--wait", "30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["serial"], "91000301");
+    EXPECT_EQ(j["records"], static_cast<int>(truth.size()));
+    std::ifstream in(j["DataFile"].get<std::string>(), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l.substr(0, l.find('\r')));
+    EXPECT_EQ(lines, truth);
+
+    const TCliResult info = RunCli({"info", "--adapter", "sim:dendro", "--json", "--wait", "30"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto i = nlohmann::json::parse(info.out);
+    EXPECT_EQ(i["serial"], "92000401");
+    EXPECT_EQ(i["DeviceType"], "dAD");
+    EXPECT_EQ(i["dateTime"].get<std::string>().size(), 19u);
+
+    const TCliResult bad = RunCli({"download", "--adapter", "usb7"});
+    EXPECT_EQ(bad.status, 2);
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace nuvar
