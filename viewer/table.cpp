@@ -29,6 +29,12 @@ RTableRow PlainRow(const TMereni& m, int32_t index) {
     return r;
 }
 
+TDateMark DateMarkOf(const RTableRow& row) {
+    if (row.dateTime < 1) return TDateMark::dmNoDate;
+    if (row.dateTime < 37622) return TDateMark::dmTooEarly; // before 2003-01-01
+    return TDateMark::dmNone;
+}
+
 TDateTime UtcToLocal(TDateTime utc) {
     const double secs = std::floor((utc - 25569.0) * 86400.0 + 0.5);
     if (!(std::fabs(secs) < 1e15)) return utc;

@@ -64,6 +64,12 @@ struct TCellFormat {
 };
 std::string TableCellText(const RTableRow& row, TTableColumn column, const TCellFormat& fmt);
 
+// How the datetime cell is framed: a row without a date in red, one before 2003 in fuchsia.
+enum class TDateMark : uint8_t { dmNone, dmNoDate, dmTooEarly };
+TDateMark DateMarkOf(const RTableRow& row);
+// Tint of the sorted column of the table and of the file list (a BGR colour value).
+inline constexpr uint32_t kSortedColumnColor = 16250871;
+
 // UTC to the local time of that moment (the zone's offset then, summer time included).
 TDateTime UtcToLocal(TDateTime utc);
 
