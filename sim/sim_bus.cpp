@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace nuvar::sim {
 
@@ -72,6 +74,19 @@ TSimBus::TSimBus(TScenario scenario) : fScenario(std::move(scenario)) {
     if (!fLoggers.empty()) {
         fContact = 0;
         fNextLogger = 1;
+    }
+    // NUVAR_SIM_TRACE=1 traces to stderr, any other value names a file to append to; this way
+    // every door can be traced without a switch of its own.
+    if (const char* t = std::getenv("NUVAR_SIM_TRACE"); t && *t) {
+        std::shared_ptr<FILE> out(std::strcmp(t, "1") == 0 ? stderr : std::fopen(t, "a"),
+                                  [](FILE* f) {
+                                      if (f && f != stderr) std::fclose(f);
+                                  });
+        if (out)
+            fTrace = [out](const std::string& line) {
+                std::fprintf(out.get(), "sim %s\n", line.c_str());
+                std::fflush(out.get());
+            };
     }
 }
 

@@ -48,7 +48,8 @@ public:
     bool Rts() const;
 
     // Trace of every frame in and every reply out, as hex and text; an empty function
-    // switches it off. The sink runs under the bus lock: it must not call the bus.
+    // switches it off. The sink runs under the bus lock: it must not call the bus. A bus starts
+    // with the trace of NUVAR_SIM_TRACE (1: stderr, else a file) when that is set.
     void SetTrace(std::function<void(const std::string&)> sink);
     void SetFaults(const TSimFaults& faults); // reseeds the fault generator
     void SetTiming(const TSimTiming& timing);

@@ -3,7 +3,8 @@
 // declared here with the Linux calling types (handle void*, status and counts 32-bit).
 //
 // NUVAR_SIM_SCENARIO picks the scenario (a built-in name or a file; default "demo");
-// NUVAR_SIM_TRACE=1 traces every frame to stderr, any other value is a file to append to.
+// NUVAR_SIM_TRACE=1 traces every frame to stderr, any other value is a file to append to
+// (the bus itself reads it).
 // Unlike the vendor driver, FT_Read returns at once with what is there unless FT_SetTimeouts set
 // a read time-out; the link reads only what its queue count promised.
 #include "sim/sim_bus.h"
@@ -36,7 +37,6 @@ struct THandle {
 std::mutex gLock;
 std::unique_ptr<nuvar::sim::TSimBus> gBus;
 THandle* gOpen = nullptr; // one process opens the adapter once, as the driver allows
-FILE* gTraceFile = nullptr;
 
 nuvar::sim::TSimBus* Bus() {
     std::lock_guard lock(gLock);
@@ -47,14 +47,6 @@ nuvar::sim::TSimBus* Bus() {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "nuvar D2XX simulator: %s\n", e.what());
             return nullptr;
-        }
-        if (const char* t = std::getenv("NUVAR_SIM_TRACE"); t && *t) {
-            if (std::strcmp(t, "1") != 0) gTraceFile = std::fopen(t, "a");
-            FILE* out = gTraceFile ? gTraceFile : stderr;
-            gBus->SetTrace([out](const std::string& line) {
-                std::fprintf(out, "sim %s\n", line.c_str());
-                std::fflush(out);
-            });
         }
     }
     return gBus.get();
