@@ -109,6 +109,7 @@ struct TSimLoggerSpec {
 
 struct TScenario {
     std::string Name;
+    bool Cycle = false; // after the last logger the first comes again (a demo that never ends)
     TSimAdapterSpec Adapter;
     std::vector<TSimLoggerSpec> Loggers;
     TSimFaults Faults;
