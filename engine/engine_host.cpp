@@ -116,13 +116,14 @@ void TEngineHost::Confirm() {
     fThr.SetDevState(fThr.LastBlockId() == want ? tLastBlockConfirmed : tLastBlockError);
 }
 
-void TEngineHost::EndDownload(TDevState state) {
+void TEngineHost::EndDownload() {
     TDownloadResult r;
     r.serial = fSerial;
     r.records = fRecords;
     r.blocks = fBlocks;
-    r.state = state;
     r.complete = fThr.LastDownloadComplete();
+    // What ended the download: its error state, tReadOK, or tEndReadData when it stopped early.
+    r.state = fResultState != tReadOK ? fResultState : (r.complete ? tReadOK : tEndReadData);
     std::string file = fThr.DataFile();
     std::error_code ec;
     if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
@@ -153,11 +154,17 @@ void TEngineHost::EndDownload(TDevState state) {
 void TEngineHost::HandleEvent(const TBar& bar) {
     if (bar.typ == tLog) {
         switch (bar.devState) {
+        case tSuperBlockError:
+        case tFirmwareQdxError:
+        case tSSTError:
+            fResultState = bar.devState;
+            break;
         case tStartReadData:
             // Records of this download may have been handled already (the record queue is
             // drained first): the counters were reset at the end of the previous one.
             fInDownload = true;
             fConfirmed = false;
+            fResultState = tReadOK;
             fSerial = Trim(fThr.Info().serial);
             break;
         case tReadOK:
@@ -167,7 +174,7 @@ void TEngineHost::HandleEvent(const TBar& bar) {
             break;
         case tFinal:
             DrainRecords();
-            if (fInDownload) EndDownload(bar.devState);
+            if (fInDownload) EndDownload();
             break;
         default:
             break;

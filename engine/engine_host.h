@@ -26,10 +26,10 @@ TThrSettings EngineSettingsFromIni(const TIniLoad& ini);
 struct TDownloadResult {
     std::string serial;
     std::string DataFile;
-    int32_t records = 0; // records committed
-    int32_t blocks = 0;  // block markers committed
-    TDevState state = tReadOK;
-    bool complete = false; // the engine read up to the end pointer
+    int32_t records = 0;       // records committed
+    int32_t blocks = 0;        // block markers committed
+    TDevState state = tReadOK; // tReadOK, an error state, or tEndReadData: stopped early
+    bool complete = false;     // the engine read up to the end pointer
 };
 
 class TEngineHost {
@@ -62,7 +62,7 @@ private:
     void HandleRecord(TMereni m);
     void HandleEvent(const TBar& bar);
     void Confirm();
-    void EndDownload(TDevState state);
+    void EndDownload();
 
     Thr& fThr;
     Tdmd& fDm;
@@ -78,6 +78,7 @@ private:
     int32_t fRecords = 0, fBlocks = 0;
     int64_t fDropped = 0;
     int32_t fReadAgain = 0;
+    TDevState fResultState = tReadOK;
     std::string fSerial;
     std::vector<TDownloadResult> fDownloads;
 };

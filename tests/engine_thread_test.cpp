@@ -171,6 +171,7 @@ TEST(EngineDownloadLimits, BlockFailingForEverEndsAfterFiveReadAgainNotices) {
     EXPECT_EQ(e.host.ReadAgainNotices(), Thr::kBlockFailures);
     EXPECT_EQ(e.host.Downloads()[0].records, 0);
     EXPECT_FALSE(e.host.Downloads()[0].complete);
+    EXPECT_EQ(e.host.Downloads()[0].state, tSuperBlockError);
     e.bus->WithLogger(0, [&](sim::TSimLogger& l) { EXPECT_EQ(l.Bookmark(), bookmark); });
 }
 
@@ -184,6 +185,7 @@ TEST(EngineCli, DownloadOnceWritesTheGroundTruthAndInfoPrintsTheLogger) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["serial"], "91000301");
     EXPECT_EQ(j["records"], static_cast<int>(truth.size()));
+    EXPECT_EQ(j["state"], "tReadOK");
     std::ifstream in(j["DataFile"].get<std::string>(), std::ios::binary);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)
