@@ -214,6 +214,7 @@ void TSimBus::HandleFrame(const std::vector<uint8_t>& frame) {
 void TSimBus::AdvanceContactLocked() {
     fCommandsToLogger = 0;
     fLeaveCountdown = -1;
+    if (fScenario.Cycle && fNextLogger >= static_cast<int>(fLoggers.size())) fNextLogger = 0;
     if (fNextLogger < static_cast<int>(fLoggers.size()))
         fContact = fNextLogger++;
     else

@@ -369,9 +369,16 @@ TEST(SimLogger, ContactChangesFromLoggerToLogger) {
     EXPECT_EQ(After(AskOk(t.link, "#"), "="), "91000301");
     t.bus->NextLogger();
     EXPECT_EQ(After(AskOk(t.link, "#"), "="), "92000401");
-    t.bus->NextLogger();
+    t.bus->NextLogger(); // the demo starts again with its first logger
+    EXPECT_EQ(After(AskOk(t.link, "#"), "="), "94000101");
+
+    auto once = LoadScenario("demo");
+    once.Cycle = false;
+    TOpenBus u(once);
+    u.bus->PutLogger(2);
+    u.bus->NextLogger();
     std::string reply;
-    EXPECT_EQ(Ask(t.link, "#", reply), xTimeOut);
+    EXPECT_EQ(Ask(u.link, "#", reply), xTimeOut);
 }
 
 // The loader takes 8-byte frames and acknowledges each; the adapter restarted by its modem
