@@ -118,6 +118,7 @@ serial = 94001001
 )"},
     {"demo",
      R"(# Three loggers put on the adapter one after another; each leaves after its download.
+cycle = yes
 [logger]
 kind = qlr4
 serial = 94000101
@@ -438,6 +439,8 @@ public:
             if (section.empty()) {
                 if (key == "name")
                     sc.Name = value;
+                else if (key == "cycle")
+                    sc.Cycle = Bool(value);
                 else
                     Fail("\"" + key + "\" outside a section");
             } else if (section == "adapter")
