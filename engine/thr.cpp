@@ -266,14 +266,37 @@ void Thr::Execute() {
     try {
         while (fLoopType.load() != ltFin && !TerminateRequested()) {
             fRestartLoop = false;
-            switch (fLoopType.load()) {
+            const TLoopType kind = fLoopType.load();
+            // A loop starts with a link that may talk (the previous one left it terminated).
+            if (fNip && kind != ltNonex && kind != ltAdaMan) fNip->SetTerminated(false);
+            switch (kind) {
             case ltLoop:
                 EmitStatus(1, "ltLoop->MLoop");
                 MLoop();
                 break;
+            case ltHumLoop:
+                EmitStatus(1, "ltHumLoope->MHumLoop");
+                IdleWhileLoop(kind);
+                break;
+            case ltProduction:
+                EmitStatus(1, "ltProduction -> MTest");
+                IdleWhileLoop(kind);
+                if (fNip) fNip->SetTerminated(false);
+                break;
+            case ltQ:
+                EmitStatus(1, "ltQ->mQe");
+                IdleWhileLoop(kind);
+                break;
+            case ltBurnLoop:
+                EmitStatus(1, "ltBurnLoop");
+                IdleWhileLoop(kind);
+                break;
+            case ltOption:
+                EmitStatus(1, "ltOption->MLoopOptions");
+                IdleWhileLoop(kind);
+                break;
             default:
-                // Loops not built yet idle like ltNonex until the host picks another one.
-                SleepMs(100);
+                IdleWhileLoop(kind);
                 break;
             }
         }
@@ -285,6 +308,12 @@ void Thr::Execute() {
         EmitState(tError, text);
     }
     fFinished = true;
+}
+
+// The loops of the other tabs come later: until then their kind only waits for the next one.
+void Thr::IdleWhileLoop(TLoopType kind) {
+    while (fLoopType.load() == kind && !TerminateRequested())
+        SleepMs(100);
 }
 
 void Thr::AppendException(const std::string& text) {

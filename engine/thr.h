@@ -161,6 +161,7 @@ private:
 
     // Thread body and dispatcher.
     void Execute();
+    void IdleWhileLoop(TLoopType kind);
     void AppendException(const std::string& text);
     bool TerminateRequested() const { return fTerminate.load(); }
     // Sleeps, but wakes for a terminate request, a restart or a state change.

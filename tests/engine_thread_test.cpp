@@ -5,7 +5,9 @@
 #include "core/text.h"
 #include "engine/engine_host.h"
 #include "engine/thr.h"
+#include "link/d2x.h"
 #include "link/sim_transport.h"
+#include "link/vcp.h"
 #include "sim/logger.h"
 #include "sim/sim_bus.h"
 
@@ -77,6 +79,41 @@ public:
     TEngineHost host{thr, dm, bct, bar};
     std::vector<TBar> events;
 };
+
+TEST(EngineThread, ComPortSelectsTheTransport) {
+    Tdmd dm;
+    for (int port : {-1, 0, 3}) {
+        Thr thr(dm);
+        thr.SetComPort(port);
+        if (port < 0) {
+            EXPECT_NE(dynamic_cast<TD2X*>(thr.Link()), nullptr);
+        } else {
+            auto* vcp = dynamic_cast<TVCP*>(thr.Link());
+            ASSERT_NE(vcp, nullptr) << port;
+            EXPECT_EQ(vcp->ComPort, port);
+        }
+    }
+}
+
+TEST(EngineThread, LoopSwitchWhileWaitingForALogger) {
+    TEngine e(sim::LoadScenario("empty"));
+    e.bus->PutLogger(-1);
+    e.thr.Start();
+    ASSERT_TRUE(
+        e.RunUntil([&] { return e.Saw(tStart, "Contact QLR sensor with QDX adapter, please !"); }));
+    std::vector<std::string> status;
+    e.host.OnEvent = [&](const TBar& b) {
+        if (b.typ == tStatBar && b.pos == 1) status.push_back(b.msg);
+    };
+    e.thr.SetLoopType(ltHumLoop);
+    e.thr.SetDevState(tTerminated);
+    ASSERT_TRUE(e.RunUntil(
+        [&] { return std::count(status.begin(), status.end(), "ltHumLoope->MHumLoop") == 1; }, 3s));
+    // And back: the main loop starts over from the adapter.
+    e.thr.SetLoopType(ltLoop);
+    ASSERT_TRUE(e.RunUntil(
+        [&] { return std::count(status.begin(), status.end(), "ltLoop->MLoop") == 1; }, 3s));
+}
 
 TEST(EngineCommandLog, PolledCommandsFoldIntoOneLineAndBlanksAreSpelledOut) {
     TEngine e(sim::LoadScenario("qlr4"));
