@@ -370,3 +370,53 @@ TEST(ViewerDataFile, FixTimeRewritesEveryFileOfAFolder) {
     t.model.ScanDataFolder(dir.Path(), nullptr, false);
     EXPECT_EQ(t.model.FileList().size(), 3u);
 }
+
+TEST(ViewerDataFile, LargeFilesParseOnWorkerThreadsInLineOrder) {
+    // Enough lines for several chunks and threads; every 1000th line has a date that does not
+    // parse, so its record must carry the date of the line before it.
+    TScratch dir;
+    const auto lines = Series(50000, kStart, kQuarter, [](int i, TDateTime t) {
+        return std::to_string(i) + ";" +
+               (i % 1000 == 500 ? std::string("bad") : FormatDateTime("yyyy.mm.dd hh:nn", t)) +
+               ";4;" + std::to_string(i % 50) + ";2;3;" + std::to_string(i) + ";202;0;";
+    });
+    const auto path = dir.WriteLines("data_92170001.csv", lines);
+    TModel t;
+    int progressCalls = 0;
+    t.model.Events.Progress = [&](int, int) {
+        ++progressCalls;
+        return true;
+    };
+    t.model.LoadDataFile(path, false, -1, -1);
+    ASSERT_EQ(t.drawn.size(), 50000u);
+    for (int i : {0, 499, 500, 8191, 8192, 30500, 49999}) {
+        EXPECT_EQ(t.drawn[i].idx, i);
+        EXPECT_EQ(t.drawn[i].hum, i);
+        const int dated = i % 1000 == 500 ? i - 1 : i;
+        EXPECT_DOUBLE_EQ(t.drawn[i].dateTime, kStart + dated * kQuarter) << i;
+    }
+    EXPECT_GT(progressCalls, 2);
+    const auto rows = t.dmd.WithMereni([](TMereniTable& tb) { return tb.Rows(); });
+    ASSERT_EQ(rows.size(), 50000u);
+    EXPECT_EQ(rows[30500].idx, 30500);
+    EXPECT_DOUBLE_EQ(rows[30500].datetime, kStart + 30499 * kQuarter);
+
+    // Cancelled through the progress: the load stops and keeps what it has.
+    TModel c;
+    c.model.Events.Progress = [](int pos, int) { return pos < 10000; };
+    c.model.LoadDataFile(path, false, -1, -1);
+    EXPECT_LT(c.model.Rows().size(), 50000u);
+    EXPECT_GE(c.model.Rows().size(), 10000u);
+
+    // A consumer that fails stops the others and its error comes out.
+    TTextLines text;
+    ReadTextFile(path, text);
+    std::vector<TParsedLine> parsed;
+    std::vector<TLineConsumer> consumers{[](size_t, size_t) { return true; },
+                                         [](size_t from, size_t) -> bool {
+                                             if (from > 0) throw std::runtime_error("sink failed");
+                                             return true;
+                                         }};
+    EXPECT_THROW(ParseLinesOrdered(text.lines, TDateFormat{}, parsed, consumers, 4),
+                 std::runtime_error);
+}
