@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EScenarioError&) {
         return 0;
     }
-    for (auto spec : sc.Loggers) {
+    for (auto def : sc.Loggers) {
         // Keep a run short: a few days of history at most.
-        spec.Full = false;
-        if (spec.Days > 3) spec.Days = 3;
-        if (spec.IntervalSec > 0 && spec.IntervalSec < 60) spec.IntervalSec = 60;
-        TSimLogger lg(spec, 46000.5);
+        def.Full = false;
+        if (def.Days > 3) def.Days = 3;
+        if (def.IntervalSec > 0 && def.IntervalSec < 60) def.IntervalSec = 60;
+        TSimLogger lg(def, 46000.5);
         const nuvar::TDateTime now = 46000.5;
         for (const char* cmd : {" ", "#", "C", "Q", "H", "97", "/1", "B", "F", "E", "P"})
             lg.Command(cmd, now);

@@ -205,10 +205,10 @@ int MicroFromAdc(int adc) {
     return static_cast<int>(std::trunc((adc - 1279) * 0.2716909629901287 + 0.5));
 }
 
-TSimLogger::TSimLogger(const TSimLoggerSpec& spec, TDateTime pcNow)
-    : fSpec(spec), fSerial(spec.Serial), fFw(spec.Fw), fSub(spec.Sub), fHw(spec.Hw),
-      fOffsetDays(spec.ClockOffsetSec / kDaySec), fZone(spec.Zone), fMode(spec.Mode),
-      fLed(spec.Led), fStatus97(spec.Status97) {
+TSimLogger::TSimLogger(const TSimLoggerDef& def, TDateTime pcNow)
+    : fDef(def), fSerial(def.Serial), fFw(def.Fw), fSub(def.Sub), fHw(def.Hw),
+      fOffsetDays(def.ClockOffsetSec / kDaySec), fZone(def.Zone), fMode(def.Mode), fLed(def.Led),
+      fStatus97(def.Status97) {
     Generate(pcNow);
     // NB-IoT pages: the scenario's, or pages that fit the logger.
     const std::string st = fStatus97.size() >= 17 ? fStatus97 : "P02E240501F250501";
@@ -232,7 +232,7 @@ TSimLogger::TSimLogger(const TSimLoggerSpec& spec, TDateTime pcNow)
         "07512015",
     };
     for (int i = 0; i < 4; ++i)
-        fPages[i] = spec.Pages[i].empty() ? defaults[i] : spec.Pages[i];
+        fPages[i] = def.Pages[i].empty() ? defaults[i] : def.Pages[i];
 }
 
 void TSimLogger::PutCell(uint32_t index, const TCell& c) {
@@ -291,12 +291,12 @@ TCell TSimLogger::MeasureCell(TDateTime t, uint32_t index) const {
     const double daily = std::sin(2 * M_PI * (dayFrac - 0.375));
     const uint64_t seed = Mix(std::hash<std::string>{}(fSerial)) ^ (uint64_t(index) << 20);
     const int digit = static_cast<int>(Mix(seed + 7) % 10);
-    const double t1 = fSpec.T1 + 6 * daily + Noise(seed + 1);
-    if (fSpec.Kind == TSimKind::Thermo || fSpec.Kind == TSimKind::Dendro) {
+    const double t1 = fDef.T1 + 6 * daily + Noise(seed + 1);
+    if (fDef.Kind == TSimKind::Thermo || fDef.Kind == TSimKind::Dendro) {
         int adc = 0;
-        if (fSpec.Kind == TSimKind::Dendro) {
-            const double days = t - fSpec.Start;
-            adc = static_cast<int>(fSpec.Hum + days * 15 + 120 * daily + 20 * Noise(seed + 2));
+        if (fDef.Kind == TSimKind::Dendro) {
+            const double days = t - fDef.Start;
+            adc = static_cast<int>(fDef.Hum + days * 15 + 120 * daily + 20 * Noise(seed + 2));
             adc = std::clamp(adc, 0, 0xFFFF);
         }
         return {kTagAdMeasure,
@@ -306,17 +306,17 @@ TCell TSimLogger::MeasureCell(TDateTime t, uint32_t index) const {
                 static_cast<uint8_t>(adc & 0xFF),
                 static_cast<uint8_t>(DegreesToRaw(t1) >> 4),
                 static_cast<uint8_t>((DegreesToRaw(t1) & 0xF) << 4 | digit),
-                static_cast<uint8_t>(fSpec.Kind == TSimKind::Dendro ? '3' : '1')};
+                static_cast<uint8_t>(fDef.Kind == TSimKind::Dendro ? '3' : '1')};
     }
     TCellMeasure m;
     m.hh = p.hour;
     m.mm = p.minute;
     m.digit = digit;
-    m.hum = std::clamp(static_cast<int>(fSpec.Hum + 300 * std::sin(t / 5.0) + 40 * Noise(seed + 3)),
+    m.hum = std::clamp(static_cast<int>(fDef.Hum + 300 * std::sin(t / 5.0) + 40 * Noise(seed + 3)),
                        0, 0xFFF);
     m.t1 = DegreesToRaw(t1);
-    m.t2 = DegreesToRaw(fSpec.T2 + 3 * daily + Noise(seed + 4) / 2);
-    m.t3 = DegreesToRaw(fSpec.T3 + 1 * daily + Noise(seed + 5) / 4);
+    m.t2 = DegreesToRaw(fDef.T2 + 3 * daily + Noise(seed + 4) / 2);
+    m.t3 = DegreesToRaw(fDef.T3 + 1 * daily + Noise(seed + 5) / 4);
     return EncodeMeasure(m);
 }
 
@@ -343,14 +343,14 @@ std::string ModeData(uint8_t mode) {
 } // namespace
 
 void TSimLogger::Generate(TDateTime pcNow) {
-    TDateTime start = fSpec.Start;
-    if (fSpec.StartDaysAgo >= 0) start = std::floor(pcNow) - fSpec.StartDaysAgo;
-    fSpec.Start = start;
+    TDateTime start = fDef.Start;
+    if (fDef.StartDaysAgo >= 0) start = std::floor(pcNow) - fDef.StartDaysAgo;
+    fDef.Start = start;
     if (start > 0) {
         const int64_t s0 = DtToSec(start);
-        const int64_t endSec = fSpec.Full ? std::numeric_limits<int64_t>::max()
-                                          : s0 + static_cast<int64_t>(fSpec.Days * kDaySec);
-        int interval = fSpec.IntervalSec > 0 ? fSpec.IntervalSec : ModeIntervalSec(fMode);
+        const int64_t endSec = fDef.Full ? std::numeric_limits<int64_t>::max()
+                                         : s0 + static_cast<int64_t>(fDef.Days * kDaySec);
+        int interval = fDef.IntervalSec > 0 ? fDef.IntervalSec : ModeIntervalSec(fMode);
         uint8_t mode = fMode;
 
         struct TEvent {
@@ -360,14 +360,14 @@ void TSimLogger::Generate(TDateTime pcNow) {
         };
         std::vector<TEvent> events;
         auto at = [&](double d) { return s0 + static_cast<int64_t>(std::llround(d * kDaySec)); };
-        for (size_t i = 0; i < fSpec.Changes.size(); ++i)
-            events.push_back({at(fSpec.Changes[i].At), 0, i});
-        for (size_t i = 0; i < fSpec.Erased.size(); ++i)
-            events.push_back({at(fSpec.Erased[i].At), 1, i});
-        for (size_t i = 0; i < fSpec.Zero.size(); ++i)
-            events.push_back({at(fSpec.Zero[i].At), 2, i});
-        for (size_t i = 0; i < fSpec.Specials.size(); ++i)
-            events.push_back({at(fSpec.Specials[i].At), 3, i});
+        for (size_t i = 0; i < fDef.Changes.size(); ++i)
+            events.push_back({at(fDef.Changes[i].At), 0, i});
+        for (size_t i = 0; i < fDef.Erased.size(); ++i)
+            events.push_back({at(fDef.Erased[i].At), 1, i});
+        for (size_t i = 0; i < fDef.Zero.size(); ++i)
+            events.push_back({at(fDef.Zero[i].At), 2, i});
+        for (size_t i = 0; i < fDef.Specials.size(); ++i)
+            events.push_back({at(fDef.Specials[i].At), 3, i});
         std::stable_sort(events.begin(), events.end(),
                          [](const TEvent& a, const TEvent& b) { return a.at < b.at; });
         size_t ev = 0;
@@ -394,9 +394,9 @@ void TSimLogger::Generate(TDateTime pcNow) {
                 const TEvent e = events[ev++];
                 switch (e.type) {
                 case 0: {
-                    mode = fSpec.Changes[e.i].Mode;
-                    interval = fSpec.Changes[e.i].IntervalSec > 0 ? fSpec.Changes[e.i].IntervalSec
-                                                                  : ModeIntervalSec(mode);
+                    mode = fDef.Changes[e.i].Mode;
+                    interval = fDef.Changes[e.i].IntervalSec > 0 ? fDef.Changes[e.i].IntervalSec
+                                                                 : ModeIntervalSec(mode);
                     full = !Append(
                         SpecialCell(AddSpecial('M', "MODE", ModeData(mode), HexN(mode, 2))));
                     nextMeas = t;
@@ -404,15 +404,15 @@ void TSimLogger::Generate(TDateTime pcNow) {
                 }
                 case 1:
                     fEnd = std::min<uint32_t>(
-                        fEnd + 8 * static_cast<uint32_t>(fSpec.Erased[e.i].Count), kMemCells * 8);
+                        fEnd + 8 * static_cast<uint32_t>(fDef.Erased[e.i].Count), kMemCells * 8);
                     full = fEnd >= kMemCells * 8;
                     break;
                 case 2:
-                    for (int k = 0; k < fSpec.Zero[e.i].Count && !full; ++k)
+                    for (int k = 0; k < fDef.Zero[e.i].Count && !full; ++k)
                         full = !Append(TCell{});
                     break;
                 default: {
-                    const auto& s = fSpec.Specials[e.i];
+                    const auto& s = fDef.Specials[e.i];
                     full = !Append(SpecialCell(AddSpecial('X', s.Code, s.Data, s.Code + s.Data)));
                 }
                 }
@@ -427,7 +427,7 @@ void TSimLogger::Generate(TDateTime pcNow) {
                 }
                 const uint32_t idx = fEnd / 8;
                 const TCell m = MeasureCell(SecToDt(t), idx);
-                const int hum = fSpec.Kind == TSimKind::Thermo || fSpec.Kind == TSimKind::Dendro
+                const int hum = fDef.Kind == TSimKind::Thermo || fDef.Kind == TSimKind::Dendro
                                     ? (m[3] << 8 | m[4]) & 0xFFF
                                     : DecodeMeasure(m).hum;
                 full = !Append({kTagExperiment, static_cast<uint8_t>(t % 60),
@@ -440,18 +440,18 @@ void TSimLogger::Generate(TDateTime pcNow) {
         }
         fMode = mode;
     }
-    if (fSpec.Overflow && Cell(kMemCells - 1)[0] == 0xFF) {
+    if (fDef.Overflow && Cell(kMemCells - 1)[0] == 0xFF) {
         const TDateTime t = start > 0 ? start : std::floor(pcNow);
         PutCell(kMemCells - 1, MeasureCell(t, kMemCells - 1));
     }
     fPtr = 0;
-    if (fSpec.BookmarkAddr >= 0)
-        fBookmark = static_cast<uint32_t>(fSpec.BookmarkAddr) & 0x7FFFFF;
-    else if (fSpec.BookmarkAtEnd)
+    if (fDef.BookmarkAddr >= 0)
+        fBookmark = static_cast<uint32_t>(fDef.BookmarkAddr) & 0x7FFFFF;
+    else if (fDef.BookmarkAtEnd)
         fBookmark = fEnd;
-    else if (fSpec.BookmarkDay >= 0 && static_cast<size_t>(fSpec.BookmarkDay) < fDayCells.size())
-        fBookmark = fDayCells[static_cast<size_t>(fSpec.BookmarkDay)];
-    if (fSpec.BookmarkFlag) fBookmark |= kBookmarkFlag;
+    else if (fDef.BookmarkDay >= 0 && static_cast<size_t>(fDef.BookmarkDay) < fDayCells.size())
+        fBookmark = fDayCells[static_cast<size_t>(fDef.BookmarkDay)];
+    if (fDef.BookmarkFlag) fBookmark |= kBookmarkFlag;
 }
 
 uint32_t TSimLogger::DateCellOfDay(int day) const {
@@ -544,31 +544,31 @@ std::string TSimLogger::RenderE(uint32_t index) const {
 std::string TSimLogger::Header() const {
     static const char* names[] = {"QLR3", "QLR4", "QLRT", "QLRA", "QLR97"};
     static const char* carets[] = {"03", "14", "01", "02", "07"};
-    const auto k = static_cast<size_t>(fSpec.Kind);
-    return "@" + std::string(names[k]) + " ^" + carets[k] + "[" + std::to_string(fSpec.MemCode) +
+    const auto k = static_cast<size_t>(fDef.Kind);
+    return "@" + std::string(names[k]) + " ^" + carets[k] + "[" + std::to_string(fDef.MemCode) +
            "]%" + Dec2(fFw) + "." + Dec2(fSub) + "&" + Dec2(fHw) + "#" + fSerial + "*" +
-           (fSpec.Blocked ? "!" : "0");
+           (fDef.Blocked ? "!" : "0");
 }
 
 std::string TSimLogger::Values() const {
-    const int t1 = DegreesToRaw(fSpec.T1);
-    switch (fSpec.Kind) {
+    const int t1 = DegreesToRaw(fDef.T1);
+    switch (fDef.Kind) {
     case TSimKind::Thermo:
         return AdFields(0, t1, '1', ';') + ";0";
     case TSimKind::Dendro:
-        return AdFields(fSpec.Hum, t1, '3', ';') + ";0";
+        return AdFields(fDef.Hum, t1, '3', ';') + ";0";
     default:
-        return HexN(static_cast<uint32_t>(std::clamp(fSpec.Hum, 0, 0xFFF)), 3) + ";" +
+        return HexN(static_cast<uint32_t>(std::clamp(fDef.Hum, 0, 0xFFF)), 3) + ";" +
                HexN(static_cast<uint32_t>(t1), 3) + ";" +
-               HexN(static_cast<uint32_t>(DegreesToRaw(fSpec.T2)), 3) + ";" +
-               HexN(static_cast<uint32_t>(DegreesToRaw(fSpec.T3)), 3) + ";0";
+               HexN(static_cast<uint32_t>(DegreesToRaw(fDef.T2)), 3) + ";" +
+               HexN(static_cast<uint32_t>(DegreesToRaw(fDef.T3)), 3) + ";0";
     }
 }
 
 TSimReply TSimLogger::Block(bool pointerFault) {
     std::string out;
     uint32_t p = fPtr;
-    const int block = std::max(1, fSpec.BlockCells);
+    const int block = std::max(1, fDef.BlockCells);
     std::vector<uint32_t> starts; // where each record begins in `out`
     for (int n = 0; n < block && p < fEnd && p / 8 < kMemCells; ++n, p += 8) {
         std::string r = RenderD(p / 8);
@@ -635,10 +635,10 @@ void TSimLogger::Delete(TDateTime pcNow) {
 }
 
 TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool pointerFault) {
-    const bool is97 = fSpec.Kind == TSimKind::Qlr97;
+    const bool is97 = fDef.Kind == TSimKind::Qlr97;
     if (!cmd.empty() && cmd[0] == ':') return Firmware(cmd);
     if (cmd.find("TUP") != std::string::npos) return Firmware(cmd);
-    if (cmd == fSpec.DeleteCommand) {
+    if (cmd == fDef.DeleteCommand) {
         Delete(pcNow);
         return {"@" + cmd + "."};
     }
@@ -709,10 +709,10 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
         fLed = cmd == "L=01";
         return {std::string("@L=") + (fLed ? "01" : "00")};
     }
-    if (cmd == "W") return {fSpec.Ready ? "@W." : "@W"};
+    if (cmd == "W") return {fDef.Ready ? "@W." : "@W"};
     if (cmd == "Q") return {"@Q=" + Values()};
     if (cmd == "G") return {"@G=" + Values()};
-    if (cmd == "H") return {"@H/" + HexN(static_cast<uint32_t>(fSpec.AdWord) & 0xFFFF, 4)};
+    if (cmd == "H") return {"@H/" + HexN(static_cast<uint32_t>(fDef.AdWord) & 0xFFFF, 4)};
     if (cmd == "P") return {"@P=" + Addr6(fEnd)};
     if (cmd == "S") return {"@S=" + Addr6(fPtr)};
     if (cmd.rfind("S=", 0) == 0) {
@@ -744,7 +744,7 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
     }
     if (cmd == "97") {
         if (!is97) return {"@."};
-        return {"@97=" + fStatus97 + (fSpec.Wants97S ? "S" : "")};
+        return {"@97=" + fStatus97 + (fDef.Wants97S ? "S" : "")};
     }
     if (cmd.rfind("97=", 0) == 0) {
         if (!is97) return {"@."};
@@ -783,7 +783,7 @@ std::vector<std::string> TSimLogger::DataLines(uint32_t startAddr) const {
     int idx = 0, prevIdx = -1;
     TDateTime prevDt = 0;
     bool kelmor = false;
-    const TSimKind kind = fSpec.Kind;
+    const TSimKind kind = fDef.Kind;
     for (uint32_t p = startAddr; p < fEnd && p / 8 < kMemCells; p += 8) {
         const uint32_t i = p / 8;
         const TCellKind ck = KindOf(i);

@@ -64,14 +64,14 @@ int MicroFromAdc(int adc);
 class TSimLogger {
 public:
     // pcNow: the PC clock (UTC) when the scenario is loaded; relative history starts from it.
-    TSimLogger(const TSimLoggerSpec& spec, TDateTime pcNow);
+    TSimLogger(const TSimLoggerDef& def, TDateTime pcNow);
 
     // One text command; pcNow is the PC clock (UTC). pointerFault makes a "D" block report a
     // tail address that disagrees with its records.
     TSimReply Command(const std::string& cmd, TDateTime pcNow, bool pointerFault = false);
 
-    const TSimLoggerSpec& Spec() const { return fSpec; }
-    TSimKind Kind() const { return fSpec.Kind; }
+    const TSimLoggerDef& Def() const { return fDef; }
+    TSimKind Kind() const { return fDef.Kind; }
     const std::string& Serial() const { return fSerial; }
     std::string Header() const;
     TDateTime Clock(TDateTime pcNow) const { return pcNow + fOffsetDays; }
@@ -121,7 +121,7 @@ private:
         std::string payload; // "E" form payload
     };
 
-    TSimLoggerSpec fSpec;
+    TSimLoggerDef fDef;
     std::string fSerial;
     int fFw, fSub, fHw;
     double fOffsetDays = 0;

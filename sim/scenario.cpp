@@ -224,7 +224,7 @@ public:
         return day + static_cast<double>(hh) / 24 + static_cast<double>(mm) / 1440;
     }
 
-    void Adapter(TSimAdapterSpec& a, const std::string& key, const std::string& v) {
+    void Adapter(TSimAdapterDef& a, const std::string& key, const std::string& v) {
         if (key == "description")
             a.Description = v;
         else if (key == "serial")
@@ -241,7 +241,7 @@ public:
             Fail("unknown adapter key \"" + key + "\"");
     }
 
-    void Logger(TSimLoggerSpec& l, const std::string& key, const std::string& v) {
+    void Logger(TSimLoggerDef& l, const std::string& key, const std::string& v) {
         const auto w = Words(v);
         if (key == "kind") {
             const std::string k = Lower(v);

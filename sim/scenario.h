@@ -39,7 +39,7 @@ struct TSimTiming {
     int LatencyMs = 0; // the logger's answer time per text command
 };
 
-struct TSimAdapterSpec {
+struct TSimAdapterDef {
     std::string Description = "QDX KARDU";
     std::string UsbSerial = "KD000001";
     std::string OtherDevice;      // an unrelated FTDI device listed before the adapter
@@ -67,7 +67,7 @@ struct TSimSpecial {
     std::string Data; // 12 characters
 };
 
-struct TSimLoggerSpec {
+struct TSimLoggerDef {
     TSimKind Kind = TSimKind::Qlr4;
     std::string Serial = "94000001";
     int Fw = 1, Sub = 62, Hw = 55, MemCode = 4;
@@ -110,8 +110,8 @@ struct TSimLoggerSpec {
 struct TScenario {
     std::string Name;
     bool Cycle = false; // after the last logger the first comes again (a demo that never ends)
-    TSimAdapterSpec Adapter;
-    std::vector<TSimLoggerSpec> Loggers;
+    TSimAdapterDef Adapter;
+    std::vector<TSimLoggerDef> Loggers;
     TSimFaults Faults;
     TSimTiming Timing;
 };

@@ -69,8 +69,8 @@ TSimBus::TSimBus(TScenario scenario) : fScenario(std::move(scenario)) {
     fAdapterFw = fScenario.Adapter.Fw;
     fRng.seed(fScenario.Faults.Seed);
     const TDateTime now = NowUtc();
-    for (const auto& spec : fScenario.Loggers)
-        fLoggers.push_back(std::make_unique<TSimLogger>(spec, now));
+    for (const auto& def : fScenario.Loggers)
+        fLoggers.push_back(std::make_unique<TSimLogger>(def, now));
     if (!fLoggers.empty()) {
         fContact = 0;
         fNextLogger = 1;
@@ -298,12 +298,12 @@ void TSimBus::HandleText(const std::string& cmd) {
     if (fTrace) fTrace("  logger " + lg.Serial() + ": \"" + cmd + "\" -> \"" + r.Text + "\"");
     Emit(out, latency);
 
-    const auto& spec = lg.Spec();
-    if (spec.LeaveAfterDownload && cmd.rfind("B=", 0) == 0 && lg.ReadPointer() >= lg.EndPointer())
+    const auto& def = lg.Def();
+    if (def.LeaveAfterDownload && cmd.rfind("B=", 0) == 0 && lg.ReadPointer() >= lg.EndPointer())
         fLeaveCountdown = 1; // the clock is set after the bookmark
     else if (fLeaveCountdown > 0)
         --fLeaveCountdown;
-    if (fLeaveCountdown == 0 || (spec.LeaveAfter > 0 && fCommandsToLogger >= spec.LeaveAfter))
+    if (fLeaveCountdown == 0 || (def.LeaveAfter > 0 && fCommandsToLogger >= def.LeaveAfter))
         AdvanceContactLocked();
 }
 
