@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -174,6 +176,37 @@ TEST(SimDoors, CliReportsBadScenariosAndPrintsGroundTruth) {
     EXPECT_THAT(out, ::testing::StartsWith(truth[0] + "\r\n"));
     EXPECT_EQ(run("sim --list --json", out), 0);
     EXPECT_THAT(out, HasSubstr("\"modechange\""));
+}
+
+// A whole download by `nuvar-cli download` through the pseudo-terminal writes the data file that
+// `nuvar-cli sim --ground-truth` prints, byte for byte.
+TEST(SimDoors, CliDownloadThroughThePseudoTerminalWritesTheGroundTruth) {
+    TPtyServer server("modechange");
+    ASSERT_THAT(server.Path, ::testing::StartsWith("/dev/"));
+    const fs::path dir = fs::path(testing::TempDir()) / "sim_doors_cli";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "nuvar.ini") << "[ADAPTER]\nCOMDEVICE=" << server.Path << "\n";
+    const std::string cli = NUVAR_CLI;
+    const std::string download = cli + " --ini " + (dir / "nuvar.ini").string() +
+                                 " download --adapter com:0 --all --once --wait 30 --save-folder " +
+                                 (dir / "out").string() + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(download.c_str()), 0);
+    const std::string truth = (dir / "truth.csv").string();
+    ASSERT_EQ(std::system((cli + " sim --scenario modechange --ground-truth > " + truth).c_str()),
+              0);
+    auto slurp = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        if (e.path().filename().string().rfind("data_", 0) == 0) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string expected = slurp(truth);
+    EXPECT_GT(expected.size(), 10000u);
+    EXPECT_EQ(slurp(files[0]), expected);
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 } // namespace
