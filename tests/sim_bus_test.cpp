@@ -338,7 +338,7 @@ TEST(SimLogger, NbIotStatusScheduleAndPages) {
 
 TEST(SimLogger, FirmwareLinesAreAcceptedAndTheTailTestAnswersTup) {
     TOpenBus t("qlr4");
-    const std::string file = testing::TempDir() + "sim_fw.txt";
+    const std::string file = ScratchPath("sim_fw.txt");
     {
         FILE* f = std::fopen(file.c_str(), "w");
         ASSERT_TRUE(f);
@@ -356,6 +356,7 @@ TEST(SimLogger, FirmwareLinesAreAcceptedAndTheTailTestAnswersTup) {
     // The last line alone through the line transfer is accepted too.
     rTux state = xStart;
     EXPECT_TRUE(t.link.FlashTux(file, state, true));
+    std::remove(file.c_str());
 }
 
 TEST(SimLogger, ContactChangesFromLoggerToLogger) {

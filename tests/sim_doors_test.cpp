@@ -47,7 +47,7 @@ void ExpectDownloadMatches(TVirt& link, const std::string& scenario, TDeviceType
 TEST(SimDoors, D2xxLibraryBehindTheD2xxTransport) {
     const fs::path lib = BuildDir() / "sim" / "libnuvar_d2xx_sim.so";
     if (!fs::exists(lib)) GTEST_SKIP() << "not built: " << lib;
-    const std::string scenario = testing::TempDir() + "sim_doors_d2xx.txt";
+    const std::string scenario = ScratchPath("sim_doors_d2xx.txt");
     std::ofstream(scenario) << "[adapter]\nother = FT232R USB UART\n"
                             << BuiltinScenarioText("qlr3");
     setenv("NUVAR_SIM_SCENARIO", scenario.c_str(), 1);
@@ -81,6 +81,7 @@ TEST(SimDoors, D2xxLibraryBehindTheD2xxTransport) {
     EXPECT_EQ(control("bogus"), 1);
     link.CloseCommunication();
     dlclose(h);
+    fs::remove(scenario);
 }
 
 // `nuvar-cli sim --pty` as a child process; its first output line is the device path.
@@ -183,7 +184,7 @@ TEST(SimDoors, CliReportsBadScenariosAndPrintsGroundTruth) {
 TEST(SimDoors, CliDownloadThroughThePseudoTerminalWritesTheGroundTruth) {
     TPtyServer server("modechange");
     ASSERT_THAT(server.Path, ::testing::StartsWith("/dev/"));
-    const fs::path dir = fs::path(testing::TempDir()) / "sim_doors_cli";
+    const fs::path dir = fs::path(ScratchPath("sim_doors_cli"));
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
     std::ofstream(dir / "nuvar.ini") << "[ADAPTER]\nCOMDEVICE=" << server.Path << "\n";
@@ -207,6 +208,7 @@ TEST(SimDoors, CliDownloadThroughThePseudoTerminalWritesTheGroundTruth) {
     EXPECT_GT(expected.size(), 10000u);
     EXPECT_EQ(slurp(files[0]), expected);
     EXPECT_EQ(server.Stop(), 0);
+    fs::remove_all(dir);
 }
 
 } // namespace

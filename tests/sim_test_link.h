@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace nuvar::simtest {
@@ -110,6 +111,11 @@ inline std::string AskOk(TVirt& link, const std::string& cmd) {
     const rTux r = Ask(link, cmd, reply);
     EXPECT_EQ(r, xFinal) << cmd << " -> " << EnumName(r);
     return reply;
+}
+
+// A scratch path of this process: several builds may run the tests at once.
+inline std::string ScratchPath(const std::string& name) {
+    return testing::TempDir() + name + "_" + std::to_string(getpid());
 }
 
 inline std::string After(const std::string& text, const std::string& marker) {
