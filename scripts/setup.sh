@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libfmt-dev libspdlog-dev libcli11-dev nlohmann-json3-dev
     nettle-dev libcurl4-openssl-dev gettext
+    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-l10n-tools libqcustomplot-dev libqcustomplot2.1-qt6
+    libgl-dev xvfb xauth
 )
 
 install_missing() {
