@@ -1,8 +1,8 @@
 // Reading a data file of one full logger memory (524288 lines) with format detection into
-// records: the viewer's load into the measurement table and the data module's table, and the
-// parse alone on one thread and on all. The file is NUVAR_BENCH_FILE when that is set (written
-// there first when missing, so that compare_readers.sh can hand the same file to R and pandas),
-// else a temporary one.
+// records: the reader alone on all threads and on one, and the viewer's whole load, which also
+// fills the measurement table and the data module's table. The file is NUVAR_BENCH_FILE when that
+// is set (written there first when missing, so that compare_readers.sh can hand the same file to R
+// and pandas), else a temporary one.
 #include "core/datetime.h"
 #include "core/format.h"
 #include "store/data_module.h"
@@ -73,20 +73,28 @@ void BM_LoadDataFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDataFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Read, detect and parse into the per-line records only.
-void BM_ParseLines(benchmark::State& state) {
+// The reader: read, detect the format (guessing it when detection fails) and parse every line
+// into its record, with the buffers kept from one read to the next as the viewer keeps them.
+// Argument: parsing threads (0: as many as the machine has).
+void BM_ReadRecords(benchmark::State& state) {
     const auto& file = File();
-    std::vector<TParsedLine> parsed;
+    TTextLines text;
+    std::vector<TParsedLine> records;
     for (auto _ : state) {
-        TTextLines text;
         ReadTextFile(file.path, text);
         TDateFormat format;
-        DetectDateFormat(text.lines, format);
-        ParseLinesParallel(text.lines, format, parsed, static_cast<unsigned>(state.range(0)));
-        benchmark::DoNotOptimize(parsed.data());
+        if (!DetectDateFormat(text.lines, format)) {
+            TLineFields first;
+            SplitLine(text.lines.at(0), first);
+            GuessDateFormat(first[1], format);
+        }
+        ParseLinesParallel(text.lines, format, records, static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(records.data());
     }
+    if (records.size() != kLines || records.back().result != lrRecord || !records.back().dateParsed)
+        state.SkipWithError("not every line became a record");
     state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_ParseLines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

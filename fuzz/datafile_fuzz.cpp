@@ -48,7 +48,7 @@ void CheckSplit(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TTextLines text;
-    SplitTextLines(std::string(reinterpret_cast<const char*>(data), size), text);
+    SplitTextLines(std::string_view(reinterpret_cast<const char*>(data), size), text);
 
     TDateFormat format;
     try {

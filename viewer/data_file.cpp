@@ -30,54 +30,98 @@ int IntOr(std::string_view s, int fallback) {
 } // namespace
 
 namespace {
+void IndexRange(std::string_view all, size_t start, size_t end,
+                std::vector<std::string_view>& lines) {
+    while (start < end) {
+        const void* hit = std::memchr(all.data() + start, '\n', end - start);
+        const size_t stop =
+            hit ? static_cast<size_t>(static_cast<const char*>(hit) - all.data()) : end;
+        size_t len = stop - start;
+        if (len > 0 && all[start + len - 1] == '\r') --len;
+        lines.push_back(all.substr(start, len));
+        start = stop + 1;
+    }
+}
+
 void IndexLines(TTextLines& out) {
     out.lines.clear();
-    const std::string_view all(out.buffer);
-    out.lines.reserve(all.size() / 40 + 1);
-    size_t start = 0;
-    while (start < all.size()) {
-        const void* hit = std::memchr(all.data() + start, '\n', all.size() - start);
-        const size_t end =
-            hit ? static_cast<size_t>(static_cast<const char*>(hit) - all.data()) : all.size();
-        size_t len = end - start;
-        if (len > 0 && all[start + len - 1] == '\r') --len;
-        out.lines.push_back(all.substr(start, len));
-        start = end + 1;
+    const std::string_view all = out.Text();
+    constexpr size_t kPerThread = 4 << 20;
+    const size_t threads = std::min<size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, all.size() / kPerThread + 1});
+    if (threads <= 1) {
+        out.lines.reserve(all.size() / 40 + 1);
+        IndexRange(all, 0, all.size(), out.lines);
+        return;
     }
+    // Pieces that start right after a line break, indexed side by side and joined in order.
+    std::vector<size_t> cut(threads + 1, all.size());
+    cut[0] = 0;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = std::max(cut[t - 1], all.size() / threads * t);
+        const size_t nl = all.find('\n', from);
+        cut[t] = nl == std::string_view::npos ? all.size() : nl + 1;
+    }
+    std::vector<std::vector<std::string_view>> parts(threads);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            parts[t].reserve((cut[t + 1] - cut[t]) / 40 + 1);
+            IndexRange(all, cut[t], cut[t + 1], parts[t]);
+        });
+    parts[0].reserve(cut[1] / 40 + 1);
+    IndexRange(all, 0, cut[1], parts[0]);
+    for (auto& th : pool)
+        th.join();
+    size_t total = 0;
+    for (const auto& p : parts)
+        total += p.size();
+    out.lines.reserve(total);
+    for (const auto& p : parts)
+        out.lines.insert(out.lines.end(), p.begin(), p.end());
+}
+
+// Room for at least `need` bytes, keeping the first `keep`.
+void Reserve(TTextLines& out, size_t need, size_t keep) {
+    if (need <= out.capacity) return;
+    const size_t cap = std::max(need, out.capacity * 2);
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (keep > 0) std::memcpy(bigger.get(), out.data.get(), keep);
+    out.data = std::move(bigger);
+    out.capacity = cap;
 }
 } // namespace
 
-void SplitTextLines(std::string content, TTextLines& out) {
-    out.buffer = std::move(content);
+void SplitTextLines(std::string_view content, TTextLines& out) {
+    out.lines.clear();
+    Reserve(out, content.size() + 1, 0);
+    if (!content.empty()) std::memcpy(out.data.get(), content.data(), content.size());
+    out.size = content.size();
     IndexLines(out);
 }
 
 void ReadTextFile(const std::string& path, TTextLines& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw std::runtime_error("Cannot open file " + path);
-    // Into the buffer's memory as it is: a second read of a file reuses it.
-    out.buffer.clear();
     out.lines.clear();
+    out.size = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
-        if (size > 0)
-            out.buffer.resize(std::max(out.buffer.capacity(), static_cast<size_t>(size) + 1));
+        if (size > 0) Reserve(out, static_cast<size_t>(size) + 1, 0);
         std::fseek(f, 0, SEEK_SET);
     }
-    size_t used = 0;
     bool failed = false;
     for (;;) {
-        if (out.buffer.size() - used < 65536)
-            out.buffer.resize(std::max<size_t>(out.buffer.capacity(), used + (1 << 20)));
-        const size_t n = std::fread(out.buffer.data() + used, 1, out.buffer.size() - used, f);
-        used += n;
+        // The size can change while reading: read until the end, growing as needed.
+        if (out.capacity - out.size < 4096) Reserve(out, out.size + (1 << 20), out.size);
+        const size_t n = std::fread(out.data.get() + out.size, 1, out.capacity - out.size, f);
+        out.size += n;
         if (n == 0) {
             failed = std::ferror(f) != 0;
             break;
         }
     }
     std::fclose(f);
-    out.buffer.resize(used);
     if (failed) throw std::runtime_error("Cannot read file " + path);
     IndexLines(out);
 }

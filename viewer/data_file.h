@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +15,18 @@
 namespace nuvar {
 
 // A file read whole; the lines are views into the buffer. Lines end at LF, a CR before it is
-// dropped and a final line break adds no empty line.
+// dropped and a final line break adds no empty line. Reading again reuses the memory.
 struct TTextLines {
-    std::string buffer;
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    size_t capacity = 0;
     std::vector<std::string_view> lines;
+
+    std::string_view Text() const { return {data.get(), size}; }
 };
 // Throws std::runtime_error "Cannot open file %s" when the file cannot be read.
 void ReadTextFile(const std::string& path, TTextLines& out);
-void SplitTextLines(std::string content, TTextLines& out);
+void SplitTextLines(std::string_view content, TTextLines& out);
 
 // The smallest and largest moisture count above 0 met while parsing.
 struct TTickRange {
