@@ -32,5 +32,6 @@ void AddSimCommand(CLI::App& app, TCliContext& ctx);
 void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
 void AddInfoCommand(CLI::App& app, TCliContext& ctx);
 void AddDownloadCommand(CLI::App& app, TCliContext& ctx);
+void AddUsbCheckCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

@@ -29,6 +29,7 @@ constexpr TCommandRow kCommands[] = {
     {"adapter", AddAdapterCommand},
     {"info", AddInfoCommand},
     {"download", AddDownloadCommand},
+    {"usb-check", AddUsbCheckCommand},
 };
 
 extern "C" void OnInterrupt(int) {
