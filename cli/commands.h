@@ -33,5 +33,6 @@ void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
 void AddInfoCommand(CLI::App& app, TCliContext& ctx);
 void AddDownloadCommand(CLI::App& app, TCliContext& ctx);
 void AddUsbCheckCommand(CLI::App& app, TCliContext& ctx);
+void AddFirmwareCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

@@ -30,6 +30,7 @@ constexpr TCommandRow kCommands[] = {
     {"info", AddInfoCommand},
     {"download", AddDownloadCommand},
     {"usb-check", AddUsbCheckCommand},
+    {"firmware-info", AddFirmwareCommand},
 };
 
 extern "C" void OnInterrupt(int) {

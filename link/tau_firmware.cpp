@@ -175,10 +175,11 @@ int32_t DecipherFirmwareFile(const std::string& fileName, std::string_view passP
 }
 
 bool ReadImageTable(std::string_view plain, uint8_t hw, uint8_t fw, std::vector<RTAu>& rows,
-                    int32_t& count, std::string& why) {
+                    int32_t& count, std::string& why, size_t* badRecord) {
     rows.clear();
     count = 0;
     why.clear();
+    if (badRecord) *badRecord = 0;
     TTauReader reader(plain);
     TTauRecord r;
     bool first = true;
@@ -205,10 +206,10 @@ bool ReadImageTable(std::string_view plain, uint8_t hw, uint8_t fw, std::vector<
         why = std::string(kTauCrcError);
         break;
     case TTauReader::TError::eNone:
-        if (first) why = "The adapter firmware file holds no firmware records";
+        if (first) why = std::string(kTauNoRecords);
         return !first;
     }
-    why += LinkFormat(" (record %zu)", reader.RecordNo());
+    if (badRecord) *badRecord = reader.RecordNo();
     return false;
 }
 
@@ -225,6 +226,11 @@ bool TTauFirmware::Fail(std::string why, bool log) {
     fLastError = std::move(why);
     if (log) fLink.Loguj(fLastError);
     return false;
+}
+
+void TTauFirmware::FailTable(const std::string& why, size_t badRecord) {
+    fLink.Loguj(why);
+    fLastError = badRecord > 0 ? why + LinkFormat(" (record %zu)", badRecord) : why;
 }
 
 void TTauFirmware::Bar(int32_t value) {
@@ -246,10 +252,11 @@ int32_t TTauFirmware::AnalyzeAdapterFW(const std::string& AFileName) {
     }
     std::vector<RTAu> rows;
     int32_t count = 0;
+    size_t badRecord = 0;
     // No image is asked for: every row's count stays 0.
-    if (!ReadImageTable(plain, 0, 0, rows, count, why)) {
+    if (!ReadImageTable(plain, 0, 0, rows, count, why, &badRecord)) {
         // A wrong pass phrase deciphers into noise: that is a failed decipherment too.
-        Fail(why, true);
+        FailTable(why, badRecord);
         return kTauDecipherFailed;
     }
     for (auto& row : rows)
@@ -336,9 +343,10 @@ bool TTauFirmware::FirmwareExists(const std::string& AFileName, uint8_t AHW, uin
     }
     std::vector<RTAu> rows;
     int32_t count = 0;
+    size_t badRecord = 0;
     // A broken file is never flashed, not even its intact first part.
-    if (!ReadImageTable(plain, AHW, AFW, rows, count, why)) {
-        Fail(why, true);
+    if (!ReadImageTable(plain, AHW, AFW, rows, count, why, &badRecord)) {
+        FailTable(why, badRecord);
         return false;
     }
     fTable = std::move(rows);

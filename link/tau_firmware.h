@@ -38,6 +38,8 @@ constexpr size_t kTauMaxFileSize = 64u << 20;
 // Texts the firmware code reports through Loguj.
 inline constexpr std::string_view kTauHexError = "Cannot convert to HEXA from encrypted stream";
 inline constexpr std::string_view kTauCrcError = "Wrong CRC.";
+inline constexpr std::string_view kTauNoRecords =
+    "The adapter firmware file holds no firmware records";
 
 // One decoded record: hardware, firmware, unused, address (big-endian), data word
 // (big-endian), check byte.
@@ -78,11 +80,12 @@ int32_t DecipherFirmware(std::span<const uint8_t> container, std::string_view pa
 int32_t DecipherFirmwareFile(const std::string& fileName, std::string_view passPhrase,
                              std::string& plain, std::string& why);
 
-// The image table of a plaintext with the record count of image (hw, fw). False with the
-// reason (kTauHexError or kTauCrcError with the record number, or no records at all) when the
-// plaintext is broken; `rows` and `count` are then not meaningful.
+// The image table of a plaintext with the record count of image (hw, fw). False when the
+// plaintext is broken or holds no record: `why` is kTauHexError, kTauCrcError or
+// kTauNoRecords, `badRecord` the 1-based number of the broken record; `rows` and `count` are
+// then not meaningful.
 bool ReadImageTable(std::string_view plain, uint8_t hw, uint8_t fw, std::vector<RTAu>& rows,
-                    int32_t& count, std::string& why);
+                    int32_t& count, std::string& why, size_t* badRecord = nullptr);
 
 // The adapter firmware services of the link: analysis of a file into the image table and the
 // flashing of one image. Runs on the thread that owns the link.
@@ -118,6 +121,8 @@ public:
 private:
     // Keeps the reason (and logs it when `log`); false, for `return Fail(...)`.
     bool Fail(std::string why, bool log);
+    // Logs the reader's text as it is; the reason adds the record number.
+    void FailTable(const std::string& why, size_t badRecord);
     void Bar(int32_t value);
     bool FlashSequence(const std::string& plain, uint8_t AHW, uint8_t AFW, int32_t count);
 
