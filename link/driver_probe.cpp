@@ -201,12 +201,12 @@ std::string FtdiDevicesToPnpText(const std::vector<TFtdiDevice>& devices) {
             "USB\\VID_0403&PID_6001\\" + (d.Serial.empty() ? d.SysName : d.Serial);
         std::replace(instance.begin(), instance.end(), ' ', '_');
         std::string friendly;
-        if (d.Usable())
-            friendly = d.SerialAccess ? "USB Serial Port (" +
-                                            fs::path(d.SerialDevice).filename().string() + ")"
-                                      : "USB Serial Converter";
-        else
+        if (!d.Usable())
             friendly = d.Kardu ? d.Description : "FTDI device without access";
+        else if (d.SerialAccess)
+            friendly = "USB Serial Port (" + fs::path(d.SerialDevice).filename().string() + ")";
+        else
+            friendly = "USB Serial Converter";
         text += std::string(d.Usable() ? "OK" : "Error") + " " + instance + " " +
                 (d.SerialDevice.empty() ? "USB" : "Ports") + " " + friendly + "\n";
     }
