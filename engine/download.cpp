@@ -67,6 +67,10 @@ struct Thr::TReadState {
     uint32_t lastGoodP = 0;
     uint64_t startTick = 0;
     TDecoderContext ctxAtP;
+    bool resumable = false;
+    uint32_t start = 0;    // where the download starts (the bookmark, or 0)
+    uint32_t readFrom = 0; // where reading starts: the start, or a resumed download's date
+    uint32_t resumeAt = 0; // a resumed download delivers the records from here on
 };
 
 // --- Navigation -----------------------------------------------------------------------------
@@ -203,20 +207,6 @@ uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
     return TryParseHex(digits, v) ? static_cast<uint32_t>(v) : 0;
 }
 
-// A date cell read with "E" carries the zone as a clock text does; the records after it are
-// stamped with it as after a date record of a block.
-void Thr::KeepCellZone(const std::string& cell) {
-    std::vector<std::string> f;
-    SplitText(cell, ';', f, true);
-    if (f.size() < 3 || f[1] != "D") return;
-    RDateTime c;
-    DecodeClockReplyB("@C=" + f[2], "=", c);
-    if (!c.Result || c.timezone == -99) return;
-    TDecoderContext ctx = fDecoder.SaveContext();
-    ctx.fMereni.gtm = c.timezone;
-    fDecoder.RestoreContext(ctx);
-}
-
 // --- Blocks ---------------------------------------------------------------------------------
 
 void Thr::CommitBlock(TReadState& s) {
@@ -301,11 +291,59 @@ void Thr::ConfigureDecoder(bool infoOnly) {
     fDecoder.OnTrace = [this](const std::string& text, bool) { Trace(text); };
 }
 
+// --- Broken-off downloads ------------------------------------------------------------------
+
+bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out) {
+    const std::string serial = Trim(fInfo.serial);
+    if (serial.empty()) return false;
+    const auto p = TResumeFile(ResumeFile()).Find(serial);
+    if (!p) return false;
+    // A bookmark set since, or a memory erased since, makes the point meaningless.
+    if (p->Start != start || p->Resume > last) {
+        Trace(Fmt("Resume point of %s ignored: start $%s/$%s, resume $%s, end $%s", serial.c_str(),
+                  Hex6(p->Start).c_str(), Hex6(start).c_str(), Hex6(p->Resume).c_str(),
+                  Hex6(last).c_str()));
+        return false;
+    }
+    out = *p;
+    return true;
+}
+
+void Thr::KeepResumePoint(const TReadState& s, bool complete) {
+    if (!s.resumable) return;
+    const std::string serial = Trim(fInfo.serial);
+    if (serial.empty()) return;
+    TResumeFile file(ResumeFile());
+    if (complete) {
+        if (!file.Remove(serial)) Trace("Cannot write " + file.Path());
+        return;
+    }
+    // A thread asked to end may leave committed records with no host to save them: the point
+    // stays where it was, so that the next download reads them again rather than leaving a gap.
+    if (TerminateRequested()) return;
+    // s.p is the end of the last committed block and s.ctxAtP the decoder's context there.
+    const uint32_t from = std::max(s.start, s.resumeAt);
+    if (s.p <= from) return;
+    TResumePoint p;
+    p.Serial = serial;
+    p.Start = s.start;
+    p.Resume = s.p;
+    const int32_t date = s.ctxAtP.fDateAddress;
+    p.DateAddr = date >= static_cast<int32_t>(s.readFrom) && static_cast<uint32_t>(date) < s.p
+                     ? static_cast<uint32_t>(date)
+                     : s.readFrom;
+    p.NextIndex = s.ctxAtP.fEventsCount;
+    p.Experiment = fDecoder.ExperimentSeen();
+    if (!file.Put(p)) Trace("Cannot write " + file.Path());
+}
+
 // --- The read loop --------------------------------------------------------------------------
 
-void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec) {
+void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable) {
     TReadState s;
     s.infoOnly = infoOnly;
+    s.resumable = resumable && !infoOnly;
+    fResumed = false;
     rec.fErrorState = tReadOK;
     fBlockId = 0;
     fInfo.iCount = 0;
@@ -372,7 +410,14 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec) {
     else if (fromBookmark)
         start = rec.BookmarkAddr > last || rec.BookmarkAddr % 8 != 0 ? 0 : rec.BookmarkAddr;
     fCmdRead.assign(1, fSet.EMode ? 'E' : 'D');
-    if (!GotoAddress(start)) {
+    s.start = s.readFrom = start;
+    TResumePoint resume;
+    const bool resuming = s.resumable && FindResumePoint(start, last, resume);
+    if (resuming) {
+        s.readFrom = resume.DateAddr;
+        s.resumeAt = resume.Resume;
+    }
+    if (!GotoAddress(s.readFrom)) {
         if (!infoOnly) fBrokenDownload = true;
         return;
     }
@@ -390,10 +435,22 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec) {
     FFCount = 0;
     fWasData = false;
     fPending = 0;
+    if (resuming) {
+        // The records before the resume address are in the broken download's file: they are
+        // read again only for their date context and dropped; the index goes on.
+        fDecoder.SkipBelow(static_cast<int32_t>(resume.Resume), resume.NextIndex);
+        if (resume.Experiment) {
+            fDecoder.SetExperimentSeen(true);
+            fDm.SetKelmorMode(true);
+        }
+        fResumed = true;
+        EmitMessage(Fmt("Resuming the broken download of %s at $%s (record %d)",
+                        Trim(fInfo.serial).c_str(), Hex6(resume.Resume).c_str(), resume.NextIndex));
+    }
     s.startTick = Tick();
-    s.o = s.p = start;
+    s.o = s.p = s.readFrom;
     s.q = 0;
-    s.lastGoodP = start;
+    s.lastGoodP = s.readFrom;
     s.ctxAtP = fDecoder.SaveContext();
     const bool eMode = fCmdRead == "E";
 
@@ -510,7 +567,6 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec) {
         s.o += 8;
         int32_t count = 0;
         const int r = fDecoder.DecodeE(split.Rest, count);
-        if (r == kERecord) KeepCellZone(split.Rest);
         if (r != kENothing && fDecoder.Current().ErFlag == 0) FFCount = 0;
         if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(kECellsPerBlock) || s.q >= s.last) {
             s.lastGoodP = s.p;
@@ -555,6 +611,7 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     const bool complete = s.q >= s.last || s.stop;
     fBrokenDownload = !complete;
     fComplete = complete;
+    KeepResumePoint(s, complete);
     Trace(Fmt("Celkem vycteni : %d", static_cast<int>(Tick() - s.startTick)));
     if (s.j >= kBlockFailures) {
         EmitMessage("! Please try to re-flash QDX firmware / see options tab !");
@@ -639,7 +696,7 @@ bool Thr::SetClockToPc() {
 void Thr::Read97(uint32_t startAddr, TCapRec& rec) {
     // The same blocks, checks and markers as the ordinary read loop; the NB-IoT logger is
     // read from the address its status step found.
-    ReadMemory(false, startAddr, rec);
+    ReadMemory(false, startAddr, rec, true);
 }
 
 } // namespace nuvar

@@ -122,6 +122,7 @@ void TEngineHost::EndDownload() {
     r.records = fRecords;
     r.blocks = fBlocks;
     r.complete = fThr.LastDownloadComplete();
+    r.resumed = fThr.LastDownloadResumed();
     // What ended the download: its error state, tReadOK, or tEndReadData when it stopped early.
     r.state = fResultState != tReadOK ? fResultState : (r.complete ? tReadOK : tEndReadData);
     std::string file = fThr.DataFile();

@@ -30,6 +30,7 @@ struct TDownloadResult {
     int32_t blocks = 0;        // block markers committed
     TDevState state = tReadOK; // tReadOK, an error state, or tEndReadData: stopped early
     bool complete = false;     // the engine read up to the end pointer
+    bool resumed = false;      // it went on from where a broken-off download stopped
 };
 
 class TEngineHost {

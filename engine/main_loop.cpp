@@ -475,7 +475,7 @@ void Thr::StepReadData() {
     if (fInfo.Is97)
         Read97(fCapRec.Addr, fCapRec);
     else
-        ReadMemory(false, 0, fCapRec);
+        ReadMemory(false, 0, fCapRec, true);
     fOldSerial = Trim(fInfo.serial);
     if (fBrokenDownload) fOldSerial.clear();
     EmitState(tReadOK);

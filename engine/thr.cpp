@@ -64,6 +64,19 @@ void Thr::SetTrace(std::function<void(const std::string&)> sink) {
     fTrace = std::move(sink);
 }
 
+void Thr::SetResumeFile(const std::string& path) {
+    std::lock_guard lock(fLock);
+    fResumePath = path;
+}
+
+std::string Thr::ResumeFile() const {
+    {
+        std::lock_guard lock(fLock);
+        if (!fResumePath.empty()) return fResumePath;
+    }
+    return Paths::AppDataFile("resume.txt");
+}
+
 // --- Steering -------------------------------------------------------------------------------
 
 void Thr::Start() {

@@ -7,6 +7,7 @@
 
 #include "core/bounded_queue.h"
 #include "core/types.h"
+#include "engine/resume_file.h"
 #include "link/virt.h"
 #include "parse/record_decoder.h"
 #include "store/data_module.h"
@@ -109,6 +110,9 @@ public:
     void SetBarQueue(BoundedQueue<TBar>* q) { fBarQueue = q; }
     // Developer trace lines; called on the engine thread.
     void SetTrace(std::function<void(const std::string&)> sink);
+    // Where broken-off downloads are remembered (default: "resume.txt" in the data folder).
+    void SetResumeFile(const std::string& path);
+    std::string ResumeFile() const;
     // Called on the engine thread with an error text (adapter not found ...).
     std::function<void(Thr&, std::string&)> OnError;
     std::function<void(Thr&)> OnClearMessage;
@@ -154,6 +158,8 @@ public:
     // Records committed by block markers in the last download, and whether it read to the end.
     int32_t CommittedRecords() const { return fCommitted.load(); }
     bool LastDownloadComplete() const { return fComplete.load(); }
+    // The last download went on from where a broken-off one of the same logger stopped.
+    bool LastDownloadResumed() const { return fResumed.load(); }
 
 private:
     friend class TThrTest;
@@ -212,14 +218,17 @@ private:
     bool ReadBookmark(TCapRec& rec);
     void SetCreateBookmark(bool report);
     uint32_t SkipErasedStretch(uint32_t from, uint32_t to);
-    void ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec);
+    // `resumable`: a download of its own (not the memory scan or a block read again), which
+    // may go on from where a broken-off download of the same logger stopped.
+    void ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable = false);
     void Read97(uint32_t startAddr, TCapRec& rec);
     bool ReadLoopGoesOn(const TReadState& s) const;
     bool RestartBlock(TReadState& s);
     void CommitBlock(TReadState& s);
     void DropPending(TReadState& s);
     void ConfigureDecoder(bool infoOnly);
-    void KeepCellZone(const std::string& cell);
+    bool FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out);
+    void KeepResumePoint(const TReadState& s, bool complete);
     void FinishDownload(TReadState& s, TCapRec& rec, bool save);
     bool SaveDataFile(int32_t serialNumber);
 
@@ -256,6 +265,7 @@ private:
     std::string fCommandShared, fReplyShared;
     TCapRec fCapRecShared;
     std::vector<TSetState> fWhatSet;
+    std::string fResumePath;
     std::string fPendingCommand;
     bool fOldSerialCleared = false;
 
@@ -286,6 +296,7 @@ private:
     std::atomic<uint32_t> fLastBlockAddr{0};
     std::atomic<int32_t> fCommitted{0};
     std::atomic<bool> fComplete{false};
+    std::atomic<bool> fResumed{false};
     uint8_t FFCount = 0;
     bool fWasData = false;
     int32_t fEventsCount = 0;

@@ -141,10 +141,12 @@ void TRecordDecoder::DecodeDateRecord(std::string_view r, int32_t address) {
         m.Address = address;
         m.kkMerdo = std::string(SubAt(r, 4, 4));
         m.kkMerdoData = std::string(SubAt(r, 8, 12));
-        if (fMode == dmEngine && OnSpecial) OnSpecial(m);
+        // A resumed download put the special records below its start into the table already.
+        if (fMode == dmEngine && OnSpecial && address >= fCtx.fSkipBelow) OnSpecial(m);
         return;
     }
 
+    fCtx.fDateAddress = address;
     CopyTimeAndValues(m, fCtx.fPredDat);
     m.year = static_cast<uint16_t>(year);
     m.month = DecByteAt(r, 8, 2);
@@ -272,9 +274,10 @@ TDeviceType TRecordDecoder::MarkKind(TMereni& m, TDeviceType kind) const {
     }
 }
 
-void TRecordDecoder::FinishRecord(std::string_view chunk, bool blockRecord) {
+bool TRecordDecoder::FinishRecord(std::string_view chunk, bool blockRecord) {
     TMereni& m = fCtx.fMereni;
     m.serial = Settings.Serial;
+    const bool skipped = m.Address < fCtx.fSkipBelow;
 
     // A cell already marked (erased or zero) keeps its mark.
     const bool clean = m.ErFlag == 0;
@@ -297,6 +300,12 @@ void TRecordDecoder::FinishRecord(std::string_view chunk, bool blockRecord) {
     if (fMode == dmEngine && clean && m.idx > 1 && m.timeDelta < kOneSecond / 2) m.ErFlag = 151;
 
     CopyTimeAndValues(m, fCtx.fStareMereni);
+    if (skipped) {
+        // The earlier download delivered it with the index just before the first one to come.
+        m.idx = fCtx.fEventsCount - 1;
+        if (blockRecord) m.ErFlag = 0;
+        return false;
+    }
     m.idx = fCtx.fEventsCount;
 
     if (fMode == dmEngine) {
@@ -315,6 +324,7 @@ void TRecordDecoder::FinishRecord(std::string_view chunk, bool blockRecord) {
               std::to_string(m.mvs) + sep + std::to_string(m.ErFlag));
     }
     ++fCtx.fEventsCount;
+    return true;
 }
 
 bool TRecordDecoder::DecodeTail(std::string_view tail) {
@@ -343,8 +353,12 @@ bool TRecordDecoder::DecodeTail(std::string_view tail) {
     m.hh = static_cast<uint8_t>(c.hh);
     m.mm = static_cast<uint8_t>(c.mm);
     m.ss = static_cast<uint8_t>(c.ss);
+    // The records after the cell are stamped with its zone, as after a date record.
+    m.gtm = c.timezone;
     m.dateTime = fCtx.fDat;
     m.Res = c.Result;
+    int32_t addr = 0;
+    if (CellAddress(f[0], addr)) fCtx.fDateAddress = addr;
     return true;
 }
 
@@ -402,7 +416,7 @@ int TRecordDecoder::DecodeE(std::string_view reply, int32_t& recordCount) {
     case 'C':
         return DecodeClockCell(payload);
     case 'D':
-        return DecodeDateCell(payload);
+        return DecodeDateCell(payload, f[0]);
     case 'E':
         return DecodeMeasureCell(f, reply, recordCount);
     case 'M': {
@@ -447,7 +461,7 @@ int TRecordDecoder::DecodeClockCell(const std::string& payload) {
     return kERecord;
 }
 
-int TRecordDecoder::DecodeDateCell(const std::string& payload) {
+int TRecordDecoder::DecodeDateCell(const std::string& payload, const std::string& addressField) {
     TMereni& m = fCtx.fMereni;
     RDateTime c;
     DecodeClockReplyB("@C=" + payload, "=", c);
@@ -478,8 +492,12 @@ int TRecordDecoder::DecodeDateCell(const std::string& payload) {
     m.hh = static_cast<uint8_t>(c.hh);
     m.mm = static_cast<uint8_t>(c.mm);
     m.ss = static_cast<uint8_t>(c.ss);
+    // The records after the cell are stamped with its zone, as after a date record.
+    m.gtm = c.timezone;
     m.Res = c.Result;
     m.Msg = c.Msg;
+    int32_t addr = 0;
+    if (CellAddress(addressField, addr)) fCtx.fDateAddress = addr;
     return kERecord;
 }
 
@@ -563,9 +581,8 @@ int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::st
     if (CellAddress(f[0], addr)) r.Address = addr;
     r.BlockOper = 0;
     fCtx.fMereni = std::move(r);
-    FinishRecord(reply, false);
+    if (FinishRecord(reply, false)) ++recordCount;
     ++fCtx.Counters.Measure;
-    ++recordCount;
     return kERecord;
 }
 
@@ -576,6 +593,11 @@ void TRecordDecoder::ResetForDownload() {
     fCtx.fMereni.serial = Settings.Serial;
     fCtx.fMereni.year = kNoDateYear;
     fExperimentSeen = false;
+}
+
+void TRecordDecoder::SkipBelow(int32_t address, int32_t nextIndex) {
+    fCtx.fSkipBelow = address;
+    fCtx.fEventsCount = nextIndex;
 }
 
 void TRecordDecoder::ClearPrevious() {

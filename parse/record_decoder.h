@@ -59,6 +59,11 @@ struct TDecoderContext {
     TECounters Counters;
     bool fRollover = false; // cells without a date of their own move on at midnight
     bool fKelmor = false;   // the last mode cell had the experiment bit 0x20
+    // Address of the last date record or date cell; -1 before the first. Reading again from
+    // there gives the records after it their date back.
+    int32_t fDateAddress = -1;
+    // A resumed download: records below this address only carry the context forward.
+    int32_t fSkipBelow = 0;
 };
 
 struct TDecoderSettings {
@@ -135,6 +140,13 @@ public:
     void ResetForDownload();
     // Forget the previous record's index and time (its successor is not checked against it).
     void ClearPrevious();
+    // Resuming a download that was broken off: the records below `address` were delivered by
+    // the earlier download. They are decoded again for their context (date, previous record)
+    // but neither delivered nor counted; the first record delivered gets index `nextIndex`.
+    void SkipBelow(int32_t address, int32_t nextIndex);
+    // The first experiment record was seen (or, for a resumed download, seen before).
+    bool ExperimentSeen() const { return fExperimentSeen; }
+    void SetExperimentSeen(bool v) { fExperimentSeen = v; }
     void ResetCurrent() { fCtx.fMereni = TMereni{}; }
 
     TDecoderContext SaveContext() const { return fCtx; }
@@ -144,6 +156,7 @@ public:
     const TMereni& Previous() const { return fCtx.fStareMereni; }
     const TMereni& BeforeLastDate() const { return fCtx.fPredDat; }
     TDateTime LastDate() const { return fCtx.fDat; }
+    int32_t LastDateAddress() const { return fCtx.fDateAddress; }
     int32_t EventsCount() const { return fCtx.fEventsCount; }
     const TECounters& Counters() const { return fCtx.Counters; }
     bool Kelmor() const { return fCtx.fKelmor; }
@@ -155,11 +168,11 @@ private:
     int DecodeMeasureCell(const std::vector<std::string>& fields, std::string_view reply,
                           int32_t& recordCount);
     int DecodeClockCell(const std::string& payload);
-    int DecodeDateCell(const std::string& payload);
+    int DecodeDateCell(const std::string& payload, const std::string& addressField);
     // Kind marker into mvs; the record's kind.
     TDeviceType MarkKind(TMereni& m, TDeviceType kind) const;
-    // Time stamp, index and delivery of a decoded record.
-    void FinishRecord(std::string_view chunk, bool resetFlag);
+    // Time stamp, index and delivery of a decoded record; false when it was skipped.
+    bool FinishRecord(std::string_view chunk, bool resetFlag);
     void ReadClosingAddress(std::string_view rest, size_t minFields, TBlockSplit& out) const;
 
     int DaysSince(TDateTime date) const;

@@ -47,6 +47,7 @@ public:
         thr.SetLink(std::make_unique<TSim>(bus));
         thr.SetBctQueue(&bct);
         thr.SetBarQueue(&bar);
+        thr.SetResumeFile((dir / "resume.txt").string());
         host.OnEvent = [this](const TBar& b) {
             if (b.typ == tLog) events.push_back(b);
         };

@@ -1,0 +1,113 @@
+#include "engine/resume_file.h"
+
+#include "core/format.h"
+#include "core/text.h"
+#include "engine/engine_format.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace nuvar {
+
+namespace {
+
+constexpr uint32_t kMaxAddress = 0x3FFFFF;
+// A line longer than this is not one of ours.
+constexpr size_t kMaxLine = 200;
+
+bool ParseAddress(const std::string& text, uint32_t& out) {
+    if (text.size() != 7 || text[0] != '$') return false;
+    int64_t v = 0;
+    if (!TryParseHex(text, v) || v < 0 || v > kMaxAddress || v % 8 != 0) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+} // namespace
+
+std::string FormatResumeLine(const TResumePoint& p) {
+    return p.Serial + ";$" + Hex6(p.Start) + ";$" + Hex6(p.Resume) + ";$" + Hex6(p.DateAddr) + ";" +
+           std::to_string(p.NextIndex) + ";" + (p.Experiment ? "1" : "0");
+}
+
+std::optional<TResumePoint> ParseResumeLine(const std::string& line) {
+    if (line.size() > kMaxLine) return std::nullopt;
+    std::vector<std::string> f;
+    SplitText(line, ';', f, true);
+    if (f.size() != 6) return std::nullopt;
+    TResumePoint p;
+    p.Serial = Trim(f[0]);
+    if (p.Serial.empty()) return std::nullopt;
+    int index = 0;
+    if (!ParseAddress(f[1], p.Start) || !ParseAddress(f[2], p.Resume) ||
+        !ParseAddress(f[3], p.DateAddr) || !TryParseInt(f[4], index) || index < 0 ||
+        (f[5] != "0" && f[5] != "1"))
+        return std::nullopt;
+    // The date record lies between the start and the resume address, which lies past the start.
+    if (p.Resume <= p.Start || p.DateAddr < p.Start || p.DateAddr >= p.Resume) return std::nullopt;
+    p.NextIndex = index;
+    p.Experiment = f[5] == "1";
+    return p;
+}
+
+std::vector<TResumePoint> TResumeFile::Load() const {
+    std::vector<TResumePoint> out;
+    std::ifstream in(fPath, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto p = ParseResumeLine(line);
+        if (!p) continue;
+        // One line per serial: a later line replaces an earlier one.
+        std::erase_if(out, [&](const TResumePoint& q) { return q.Serial == p->Serial; });
+        out.push_back(std::move(*p));
+    }
+    return out;
+}
+
+bool TResumeFile::Save(const std::vector<TResumePoint>& points) const {
+    std::error_code ec;
+    if (points.empty()) {
+        std::filesystem::remove(fPath, ec);
+        return !ec;
+    }
+    // Written aside and renamed, so that a crash leaves the old file or the new one.
+    const std::string tmp = fPath + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        for (const auto& p : points)
+            out << FormatResumeLine(p) << "\r\n";
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(tmp, fPath, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+    return !ec;
+}
+
+std::optional<TResumePoint> TResumeFile::Find(const std::string& serial) const {
+    for (auto& p : Load())
+        if (p.Serial == serial) return p;
+    return std::nullopt;
+}
+
+bool TResumeFile::Put(const TResumePoint& p) {
+    auto points = Load();
+    std::erase_if(points, [&](const TResumePoint& q) { return q.Serial == p.Serial; });
+    points.push_back(p);
+    return Save(points);
+}
+
+bool TResumeFile::Remove(const std::string& serial) {
+    auto points = Load();
+    const size_t before = points.size();
+    std::erase_if(points, [&](const TResumePoint& q) { return q.Serial == serial; });
+    if (points.size() == before) return true;
+    return Save(points);
+}
+
+} // namespace nuvar

@@ -1,0 +1,223 @@
+// A download broken off (the logger taken away, or Esc) keeps what it read and sets no
+// bookmark; the next download of that logger from the same start goes on where it stopped, in
+// the same run or in a later one, so that the data files together hold the memory line for line
+// (index column included), with no gap and no overlap.
+#include "engine/engine_format.h"
+#include "engine_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace nuvar {
+namespace {
+
+using namespace enginetest;
+
+// The lines of data files one after the other; an empty file adds none.
+std::vector<std::string> Joined(const std::vector<TDownloadResult>& downloads) {
+    std::vector<std::string> out;
+    for (const auto& d : downloads)
+        for (auto& l : ReadLines(d.DataFile))
+            if (l != "File is empty") out.push_back(std::move(l));
+    return out;
+}
+
+// The first lines of a data file must be the first lines of the memory.
+void ExpectPrefixOf(const std::vector<std::string>& got, const std::vector<std::string>& truth) {
+    ASSERT_LE(got.size(), truth.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], truth[i]) << "line " << i;
+}
+
+// Line for line, reporting the first difference rather than both files.
+void ExpectSameLines(const std::vector<std::string>& got, const std::vector<std::string>& truth) {
+    const size_t n = std::min(got.size(), truth.size());
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(got[i], truth[i]) << "line " << i;
+    EXPECT_EQ(got.size(), truth.size());
+}
+
+struct TBreakCase {
+    const char* name;
+    const char* scenario;
+    int blockCells;
+    bool fromBookmark;
+    bool eMode;
+    int removeAfter; // text commands until the logger is taken away; 0: Esc instead
+};
+
+class EngineResume : public ::testing::TestWithParam<TBreakCase> {};
+
+TEST_P(EngineResume, NextDownloadYieldsTheRestWithoutGapOrOverlap) {
+    const TBreakCase& c = GetParam();
+    sim::TScenario sc = sim::LoadScenario(c.scenario);
+    sc.Loggers[0].BlockCells = c.blockCells;
+    if (c.removeAfter == 0) {
+        // Slow enough for the host to see records before the end.
+        sc.Timing.Enabled = true;
+        sc.Timing.LatencyMs = 3;
+    }
+    TRig rig(sc);
+    const auto truth = rig.bus->GroundTruth(0, c.fromBookmark);
+    const uint32_t bookmark = rig.Bookmark();
+    const uint32_t end = rig.End();
+    uint32_t start = 0;
+    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) { start = l.BookmarkStart(); });
+    if (!c.fromBookmark) start = 0;
+    if (c.removeAfter > 0) {
+        sim::TSimFaults f;
+        f.RemoveLoggerAfter = c.removeAfter;
+        rig.bus->SetFaults(f);
+    }
+    TThrSettings s = DefaultSettings();
+    s.ReadFromBookMark = c.fromBookmark;
+    s.EMode = c.eMode;
+    rig.Start(s);
+    if (c.removeAfter == 0) {
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.host.Records() > 40; }));
+        rig.thr.RestartLoop();
+    }
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    const TDownloadResult first = rig.host.Downloads()[0];
+    EXPECT_FALSE(first.complete);
+    ASSERT_GT(first.records, 0);
+    ASSERT_LT(first.records, static_cast<int32_t>(truth.size()));
+    ExpectPrefixOf(ReadLines(first.DataFile), truth);
+    EXPECT_EQ(rig.Bookmark(), bookmark);
+    const std::string serial = sc.Loggers[0].Serial;
+    const auto point = TResumeFile(rig.thr.ResumeFile()).Find(serial);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(point->Start, start);
+    EXPECT_EQ(point->NextIndex, first.records);
+    EXPECT_LE(point->DateAddr, point->Resume);
+
+    // Put back (after Esc it never left): the same logger is downloaded again, from where the
+    // broken download stopped.
+    if (c.removeAfter > 0) {
+        rig.bus->SetFaults(sim::TSimFaults{});
+        rig.bus->PutLogger(0);
+    }
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    const TDownloadResult second = rig.host.Downloads()[1];
+    EXPECT_TRUE(second.complete);
+    EXPECT_TRUE(second.resumed);
+    EXPECT_TRUE(rig.SawMessage("Resuming the broken download of " + serial));
+    ExpectSameLines(Joined(rig.host.Downloads()), truth);
+    EXPECT_EQ(rig.Bookmark() & 0x7FFFFF, end);
+    EXPECT_FALSE(fs::exists(rig.thr.ResumeFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, EngineResume,
+    ::testing::Values(TBreakCase{"removed_from_bookmark", "qlr4", 8, true, false, 45},
+                      TBreakCase{"esc_whole_memory", "qlr4", 8, false, false, 0},
+                      TBreakCase{"removed_cell_by_cell", "thermo", 8, false, true, 120},
+                      TBreakCase{"removed_after_mode_changes", "modechange", 16, false, false, 140},
+                      TBreakCase{"esc_dendrometer_from_bookmark", "dendro", 4, true, false, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The point is kept in a file: a new engine (a later run of the program) finds it, and a
+// resumed download broken off again moves it on.
+TEST(EngineResumeAcrossRuns, EachNewEngineGoesOnFromTheFile) {
+    TScratch shared("resume_runs");
+    const std::string file = (shared.path / "resume.txt").string();
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Loggers[0].BlockCells = 8;
+    const auto truth = sim::TSimBus(sc).GroundTruth(0, false);
+    std::vector<TDownloadResult> downloads;
+    // Each run in a fresh engine, data module and simulator; the last one is not broken off.
+    for (int removeAfter : {60, 80, 0}) {
+        SCOPED_TRACE(removeAfter);
+        sim::TScenario run = sc;
+        run.Faults.RemoveLoggerAfter = removeAfter;
+        TRig rig(run, 2000, file);
+        const uint32_t end = rig.End();
+        rig.Start(DefaultSettings());
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        const TDownloadResult r = rig.host.Downloads()[0];
+        EXPECT_EQ(r.complete, removeAfter == 0);
+        EXPECT_EQ(r.resumed, !downloads.empty());
+        EXPECT_GT(r.records, 0);
+        // Copied out: the rig's folder goes with it.
+        TDownloadResult kept = r;
+        kept.DataFile = (shared.path / ("data_" + std::to_string(downloads.size()))).string();
+        fs::copy_file(r.DataFile, kept.DataFile);
+        downloads.push_back(kept);
+        if (removeAfter == 0) {
+            EXPECT_EQ(rig.Bookmark() & 0x7FFFFF, end);
+        }
+    }
+    ExpectSameLines(Joined(downloads), truth);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A point that no longer fits the logger is not used: the download reads as if there were none,
+// and its end clears the point.
+TEST(EngineResumeIgnored, PointOfAnotherStartOrBeyondTheEndOrUnreadable) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    struct Case {
+        const char* name;
+        std::function<std::string(uint32_t start, uint32_t end)> text;
+    };
+    const Case cases[] = {
+        {"bookmark moved since",
+         [](uint32_t start, uint32_t) {
+             return FormatResumeLine({"94000101", start + 8, start + 0x100, start + 8, 17, false});
+         }},
+        {"memory erased since",
+         [](uint32_t start, uint32_t end) {
+             return FormatResumeLine({"94000101", start, end + 0x40, start, 17, false});
+         }},
+        {"unreadable lines",
+         [](uint32_t start, uint32_t) {
+             return "94000101;$" + Hex6(start) + ";$000100;$000000;x;0\r\n" + "94000101;" +
+                    std::string(300, '$') + "\r\n;;;;\r\n\r\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRig rig(sc);
+        uint32_t start = 0;
+        rig.bus->WithLogger(0, [&](sim::TSimLogger& l) { start = l.BookmarkStart(); });
+        ASSERT_GT(start, 0u);
+        const auto truth = rig.bus->GroundTruth(0, true);
+        std::ofstream(rig.thr.ResumeFile(), std::ios::binary)
+            << c.text(start, rig.End()) << "\r\n"
+            << FormatResumeLine({"94000999", 0, 0x200, 0x100, 5, false}) << "\r\n";
+        TThrSettings s = DefaultSettings();
+        s.ReadFromBookMark = true;
+        rig.Start(s);
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        const TDownloadResult r = rig.host.Downloads()[0];
+        EXPECT_FALSE(r.resumed);
+        EXPECT_EQ(ReadLines(r.DataFile), truth);
+        // The other logger's point stays; this one's is gone.
+        TResumeFile file(rig.thr.ResumeFile());
+        EXPECT_FALSE(file.Find("94000101").has_value());
+        EXPECT_TRUE(file.Find("94000999").has_value());
+    }
+}
+
+TEST(ResumeFileLine, RoundTripAndRejectedLines) {
+    const TResumePoint p{"94000101", 0x000A80, 0x001230, 0x0011F8, 345, true};
+    EXPECT_EQ(FormatResumeLine(p), "94000101;$000A80;$001230;$0011F8;345;1");
+    EXPECT_EQ(ParseResumeLine(FormatResumeLine(p)), p);
+    for (const char* bad : {
+             "",
+             "94000101;$000A80;$001230;$0011F8;345",          // a field short
+             "94000101;$000A80;$001230;$0011F8;345;1;x",      // a field too many
+             ";$000A80;$001230;$0011F8;345;1",                // no serial
+             "94000101;$000A81;$001230;$0011F8;345;1",        // not a cell address
+             "94000101;$400000;$401230;$4011F8;345;1",        // beyond the memory
+             "94000101;000A80;$001230;$0011F8;345;1",         // no "$"
+             "94000101;$001230;$000A80;$000A80;345;1",        // resume before the start
+             "94000101;$000A80;$001230;$001230;345;1",        // date not before the resume
+             "94000101;$000A80;$001230;$000A78;345;1",        // date before the start
+             "94000101;$000A80;$001230;$0011F8;-1;1",         // negative index
+             "94000101;$000A80;$001230;$0011F8;9999999999;1", // index out of range
+             "94000101;$000A80;$001230;$0011F8;345;yes",      // flag
+         })
+        EXPECT_FALSE(ParseResumeLine(bad).has_value()) << bad;
+}
+
+} // namespace
+} // namespace nuvar
