@@ -3,6 +3,7 @@
 #   setup.sh run   - the main job: download a logger from the built-in simulated adapter
 #   setup.sh test  - every test
 #   setup.sh build - only install and build
+#   setup.sh sanitize - the test suite again under ASan+UBSan and under TSan (no GUI, no benchmarks)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NUVAR_BUILD_DIR:-$here/build}"
@@ -46,5 +47,16 @@ case "$cmd" in
 build) ;;
 run) if [ $# -eq 0 ]; then set -- download --adapter sim --once --save-folder "$build/downloads"; fi; exec "$build/cli/nuvar-cli" "$@" ;;
 test) cd "$build" && exec ctest --output-on-failure -j"$(nproc)" "$@" ;;
-*) echo "usage: setup.sh run|test|build" >&2; exit 2 ;;
+sanitize)
+    for kind in address thread; do
+        dir="$build-$kind"
+        if [ ! -f "$dir/build.ninja" ]; then
+            cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DNUVAR_SANITIZE="$kind" -DNUVAR_BENCH=OFF -DNUVAR_GUI=OFF
+        fi
+        cmake --build "$dir" -j"$(nproc)"
+        (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
+    done
+    ;;
+*) echo "usage: setup.sh run|test|build|sanitize" >&2; exit 2 ;;
 esac
