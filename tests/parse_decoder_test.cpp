@@ -96,6 +96,49 @@ TEST(DecoderZone, DateRecordZoneByMode) {
     }
 }
 
+// A date read in its "E" form (the closing cell of a block, or a cell read alone) stamps the
+// records after it with its own zone, as a date record does, in both forms of the decoder.
+TEST(DecoderZone, DateCellZoneReachesTheRecordsAfterIt) {
+    struct Case {
+        TDecoderMode mode;
+        int zone;
+    };
+    const Case cases[] = {{dmEngine, 8}, {dmEngine, -12}, {dmParser, 6}, {dmParser, -12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.zone) + (c.mode == dmEngine ? " engine" : " parser"));
+        Harness h(c.mode);
+        h.d.ResetForDownload();
+        auto tail = [&](const std::string& rest) {
+            if (c.mode == dmParser) return h.d.DecodeTail(rest);
+            int32_t n = 0;
+            return h.d.DecodeE(rest, n) == kERecord;
+        };
+        TBlockSplit s =
+            h.d.DecodeBlock(DateRec(2024, 3, 5, 0, 0, 0, "04") + DataRec(10, 0, 1, 2, 3, 4) +
+                                Cell("", 0x110, "D;" + Clock(2024, 3, 6, 0, 0, 0, c.zone)),
+                            0x100);
+        EXPECT_TRUE(tail(s.Rest));
+        s = h.d.DecodeBlock(DataRec(1, 0, 1, 2, 3, 4) + Cell("", 0x120, Measure(1, 15, 1, 2, 3, 4)),
+                            0x118);
+        tail(s.Rest);
+        ASSERT_EQ(h.records.size(), 3u);
+        EXPECT_EQ(h.records[0].gtm, 4);
+        EXPECT_EQ(h.records[1].gtm, c.zone);
+        EXPECT_EQ(h.records[2].gtm, c.zone);
+        EXPECT_DOUBLE_EQ(h.records[2].dateTime, EncodeDateTime(2024, 3, 6, 1, 15));
+    }
+    // A cell read alone, after a clock cell of another zone.
+    Harness h(dmEngine);
+    h.d.ResetForDownload();
+    int32_t n = 0;
+    h.d.DecodeE("@E=$000000;C;" + Clock(2024, 3, 5, 9, 0, 0, 4), n);
+    h.d.DecodeE("@E=$000008;D;" + Clock(2024, 3, 5, 10, 0, 0, -8), n);
+    h.d.DecodeE("@E=$000010;" + Measure(10, 15, 1, 2, 3, 4), n);
+    ASSERT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.records[0].gtm, -8);
+    EXPECT_EQ(h.d.LastDateAddress(), 0x08);
+}
+
 TEST_F(EngineDecoder, SpecialRecordsReachTheirSinkAndLeaveTheDate) {
     const std::string reply = DateRec(2024, 3, 5, 6, 0, 0) + SpecialRec("20EC", "0102030405AB") +
                               SpecialRec("20EA", "240131240201") + Cell("", 0x118, "X;");
@@ -487,6 +530,62 @@ TEST_F(EngineDecoder, ReReadBlockFromSavedContextGivesIdenticalRecords) {
     read(block2, 0x120);
     EXPECT_NE(h.records.back().idx, first.back().idx);
     EXPECT_NE(h.records[h.records.size() - 2].dateTime, first[0].dateTime);
+}
+
+// A resumed download reads again from the last date record at or before where the broken one
+// stopped: the records before that address only give their context back, and the rest come out
+// as the first reading gave them, with their index, time, flags and zone.
+TEST(DecoderResume, RecordsFromTheResumeAddressAsTheFirstReadingGaveThem) {
+    const std::vector<std::pair<int32_t, std::string>> blocks = {
+        {0x100, DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 0, 1, 2, 3, 4) +
+                    DataRec(10, 15, 2, 2, 3, 4) + DataRec(10, 30, 3, 2, 3, 4) +
+                    DataRec(10, 30, 4, 2, 3, 4) + SpecialRec("20EC", "0102030405AB") +
+                    DataRec(10, 45, 5, 2, 3, 4) + Cell("", 0x138, Measure(11, 0, 6, 2, 3, 4))},
+        {0x140, DateRec(2024, 3, 6, 0, 0, 0, "92") + DataRec(0, 15, 7, 2, 3, 4) +
+                    Cell("", 0x150, Measure(0, 30, 8, 2, 3, 4))},
+    };
+    auto read = [&](Harness& x, int32_t from) {
+        int32_t n = 0;
+        for (const auto& [addr, reply] : blocks)
+            if (addr >= from) x.d.DecodeE(x.d.DecodeBlock(reply, addr).Rest, n);
+    };
+    Harness full(dmEngine);
+    full.d.ResetForDownload();
+    read(full, 0);
+    ASSERT_EQ(full.records.size(), 8u);
+    EXPECT_EQ(full.records[3].ErFlag, 151); // the repeated time, flagged against its predecessor
+    EXPECT_EQ(full.d.LastDateAddress(), 0x140);
+
+    struct Case {
+        int32_t resumeAt, dateAt;
+        size_t specials;
+    };
+    for (const Case& c : {Case{0x120, 0x100, 1}, Case{0x130, 0x100, 0}, Case{0x150, 0x140, 0}}) {
+        SCOPED_TRACE(c.resumeAt);
+        size_t first = 0;
+        while (full.records[first].Address < c.resumeAt)
+            ++first;
+        Harness part(dmEngine);
+        part.d.ResetForDownload();
+        part.d.SkipBelow(c.resumeAt, full.records[first].idx);
+        read(part, c.dateAt);
+        ASSERT_EQ(part.records.size(), full.records.size() - first);
+        for (size_t i = 0; i < part.records.size(); ++i) {
+            const TMereni& a = part.records[i];
+            const TMereni& b = full.records[first + i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(a.idx, b.idx);
+            EXPECT_EQ(a.Address, b.Address);
+            EXPECT_DOUBLE_EQ(a.dateTime, b.dateTime);
+            EXPECT_DOUBLE_EQ(a.timeDelta, b.timeDelta);
+            EXPECT_EQ(a.ErFlag, b.ErFlag);
+            EXPECT_EQ(a.gtm, b.gtm);
+            EXPECT_EQ(a.hum, b.hum);
+        }
+        // Special records before the resume address went to the table the first time.
+        EXPECT_EQ(part.specials.size(), c.specials);
+        EXPECT_EQ(part.d.EventsCount(), full.d.EventsCount());
+    }
 }
 
 TEST(DecoderMicrometres, CountRanges) {
