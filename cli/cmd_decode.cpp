@@ -4,6 +4,7 @@
 
 #include "core/datetime.h"
 #include "core/decode.h"
+#include "core/test_field.h"
 #include "core/text.h"
 
 #include <cstdio>
@@ -13,38 +14,6 @@
 namespace nuvar::cli {
 
 namespace {
-
-std::string Printf(const char* fmt, auto... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
-// A date record ("@DD" + yyyy mm dd hh nn ss + zone in hex quarter hours), else a data record's
-// three temperatures.
-std::string TestTabText(const std::string& text) {
-    if (text.rfind("@DD", 0) == 0) {
-        const int year = DecIntAt(text, 4, 4);
-        const int month = DecByteAt(text, 8, 2), day = DecByteAt(text, 10, 2);
-        const int hh = DecByteAt(text, 12, 2), mm = DecByteAt(text, 14, 2);
-        const int ss = DecByteAt(text, 16, 2);
-        const double zone = HexIntAt(text, 18, 2) / 4.0;
-        TDateTime dt = 0;
-        if (!TryEncodeDateTime({year, month, day, hh, mm, ss, 0}, dt))
-            return Printf("Cannot convert yyyy:%d mm:%d dd:%d to dateTime", year, month, day);
-        return Printf("%2d.%2d.%d: %2d:%2d:%2d gtm: %2.1f", day, month, year, hh, mm, ss, zone);
-    }
-    auto temp = [&](size_t pos) {
-        return RawToCelsius(static_cast<uint16_t>(HexIntAt(text, pos, 3)));
-    };
-    return Printf("t1=%3.5f, t2=%3.5f, t3=%3.5f", temp(10), temp(13), temp(16));
-}
-
-std::string SheetText(const std::string& text) {
-    int64_t v = 0;
-    if (!TryParseHex(text, v) || v > 0xFFFF) throw EDecodeError("Not a 16-bit number: " + text);
-    return Printf("t=%3.5f", RawToCelsius(static_cast<uint16_t>(v)));
-}
 
 struct TDecodeArgs {
     std::string text;
@@ -83,7 +52,7 @@ TJson DecodeAs(const TDecodeArgs& a) {
 int RunDecode(const TDecodeArgs& a) {
     try {
         if (a.as.empty() || a.as == "sheet") {
-            const std::string out = a.as.empty() ? TestTabText(a.text) : SheetText(a.text);
+            const std::string out = a.as.empty() ? TestFieldText(a.text) : SheetFieldText(a.text);
             if (a.json)
                 std::cout << TJson{{"text", out}}.dump() << "\n";
             else

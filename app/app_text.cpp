@@ -1,0 +1,84 @@
+#include "app/app_text.h"
+
+#include "core/paths.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
+
+#include <clocale>
+#include <cstdlib>
+#include <libintl.h>
+
+// glibc re-reads its catalogues when this counter changes (the documented way to switch the
+// language of a running program).
+extern "C" int _nl_msg_cat_cntr;
+
+namespace nuvar {
+
+namespace {
+
+std::string gLanguage;
+
+} // namespace
+
+void InitTextDomain() {
+    std::setlocale(LC_ALL, "");
+    // gettext ignores LANGUAGE under the C locale; C.UTF-8 keeps numbers as they are.
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (messages == nullptr || std::string(messages) == "C" || std::string(messages) == "POSIX")
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    // Numbers are written with our own explicit separators, never the locale's.
+    std::setlocale(LC_NUMERIC, "C");
+    const std::string dir = Paths::DataDir() + "locale";
+    bindtextdomain(kTextDomain, dir.c_str());
+    bind_textdomain_codeset(kTextDomain, "UTF-8");
+    textdomain(kTextDomain);
+}
+
+QString Tr(const char* msgid) {
+    return QString::fromUtf8(gettext(msgid));
+}
+
+std::string TrStd(const char* msgid) {
+    return gettext(msgid);
+}
+
+void SetLanguage(const std::string& code) {
+    gLanguage = code;
+    if (code.empty())
+        unsetenv("LANGUAGE");
+    else
+        setenv("LANGUAGE", code.c_str(), 1);
+    ++_nl_msg_cat_cntr;
+}
+
+std::string Language() {
+    return gLanguage;
+}
+
+void TTextRegistry::Text(QLabel* w, const char* msgid) {
+    Add([w, msgid] { w->setText(Tr(msgid)); });
+}
+
+void TTextRegistry::Text(QAbstractButton* w, const char* msgid) {
+    Add([w, msgid] { w->setText(Tr(msgid)); });
+}
+
+void TTextRegistry::Title(QGroupBox* w, const char* msgid) {
+    Add([w, msgid] { w->setTitle(Tr(msgid)); });
+}
+
+void TTextRegistry::Tab(QTabWidget* tabs, QWidget* page, const char* msgid) {
+    Add([tabs, page, msgid] {
+        const int i = tabs->indexOf(page);
+        if (i >= 0) tabs->setTabText(i, Tr(msgid));
+    });
+}
+
+void TTextRegistry::Tip(QWidget* w, const char* msgid) {
+    Add([w, msgid] { w->setToolTip(Tr(msgid)); });
+}
+
+} // namespace nuvar

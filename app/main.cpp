@@ -1,0 +1,30 @@
+// nuvar: the desktop application. No command-line options; the settings file holds them all.
+#include "app/app_text.h"
+#include "app/instance.h"
+#include "app/main_window.h"
+#include "app/pictures.h"
+#include "store/data_module.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // Qt sets the locale from the environment; the text domain needs it, numbers must not.
+    nuvar::InitTextDomain();
+    nuvar::InitAppResources();
+    QApplication::setApplicationName(QStringLiteral("nuvar"));
+
+    // One window per user and configuration: a second start brings the first to the front.
+    const QString name = nuvar::InstanceServerName();
+    if (nuvar::TInstanceServer::Send(name, {nuvar::TInstanceMessage::mShow, {}})) return 0;
+    nuvar::TInstanceServer server;
+    server.Listen(name);
+
+    nuvar::Tdmd dm;
+    nuvar::TfMain window(dm);
+    server.OnMessage = [&window](const nuvar::TInstanceMessage& m) {
+        window.HandleInstanceMessage(m);
+    };
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,712 @@
+// TfMain: what the window shows for the engine's events.
+#include "app/main_window.h"
+
+#include "app/pictures.h"
+#include "app/signal_strip.h"
+#include "app/viewer_link.h"
+#include "core/datetime.h"
+#include "core/format.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "engine/engine_format.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace nuvar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QDate DateOf(TDateTime dt) {
+    if (dt < 1) return {};
+    const TDateParts p = DecodeDateTime(dt);
+    return QDate(p.year, p.month, p.day);
+}
+
+constexpr int kServiceHoldMs = 5000;
+
+} // namespace
+
+void TfMain::HandleBar(const TBar& bar) {
+    switch (bar.typ) {
+    case tProBar:
+        if (bar.pos >= 0) {
+            proBar->setValue(std::min(bar.pos, proBar->maximum()));
+        } else {
+            proBar->setValue(0);
+            proBar->setMaximum(std::max(1, std::abs(bar.pos)));
+        }
+        break;
+    case tStatBar:
+        if (bar.pos >= 0 && bar.pos < static_cast<int32_t>(StBar.size())) {
+            QString text = Q(bar.msg);
+            // The link panel keeps saying that this is the simulator.
+            if (bar.pos == 5 && fSimulator) text = QStringLiteral("SIM ") + text;
+            StBar[static_cast<size_t>(bar.pos)]->setText(text);
+            if (bar.pos == 0) SetStatusLine(text);
+        }
+        break;
+    case tBeat:
+        StBar[2]->setText(QString::fromLatin1(BeatText(fBeatPos++)));
+        break;
+    case tLog:
+        HandleState(bar.devState, bar.msg);
+        break;
+    }
+}
+
+void TfMain::SetStatusLine(const QString& text) {
+    if (fStatusHeld) {
+        fHeldStatus = text;
+        fStatusPending = true;
+        return;
+    }
+    labMsgSim->setText(text);
+}
+
+// A service fault stays readable: status lines that come within the hold wait for its end.
+void TfMain::HoldStatusLine(int ms) {
+    fStatusHeld = true;
+    fStatusPending = false;
+    fHoldTimer->start(ms);
+}
+
+void TfMain::AddMemo(const QString& line) {
+    memQQ->appendPlainText(line);
+}
+
+void TfMain::GreyInfo(bool enabled) {
+    for (QLabel* l : {labT1, labT2, labT3, labMode, labHum, labDeviceTime, labPcTime, labDelta,
+                      labSerial, labFirmware})
+        l->setEnabled(enabled);
+    barMemory->setEnabled(enabled);
+    barBattery->setEnabled(enabled);
+    barHum->setEnabled(enabled);
+}
+
+void TfMain::HideModePictures() {
+    imgMode->SetSource({});
+    imgMode->hide();
+    shIm->hide();
+}
+
+void TfMain::ShowModePicture(int modeByte) {
+    const TModePicture p = ModePictureOfByte(modeByte);
+    imgMode->SetSource(ModePicturePath(p));
+    imgMode->setVisible(p != mpNone);
+    if (modeByte == -1) shIm->hide();
+}
+
+void TfMain::UpdateClocks() {
+    const TDateTime local = NowLocal();
+    const TDateTime utc = NowUtc();
+    StBar[3]->setText(Q(Fmt("Local=%s ", FormatDateTime("hh:nn:ss", local).c_str())));
+    StBar[4]->setText(Q(
+        Fmt(" UTC=%s (+GMT=%d)", FormatDateTime("hh:nn:ss", utc).c_str(), LocalUtcOffsetHours())));
+}
+
+void TfMain::SetKindPicture(TDeviceType kind) {
+    if (kind == dTermoChron)
+        imgLogger->SetSource(QStringLiteral(":/pictures/logger_thermo.svg"));
+    else if (kind == dAD || kind == dAdMicro)
+        imgLogger->SetSource(QStringLiteral(":/pictures/logger_dendro.svg"));
+    else
+        imgLogger->SetSource(QStringLiteral(":/pictures/logger_soil.svg"));
+}
+
+void TfMain::ShowKindPicture(const TMereni& info) {
+    SetKindPicture(info.DeviceType);
+    if (info.DeviceType == dTermoChron) {
+        labAD->hide();
+        iBulb->hide();
+    } else if (info.DeviceType == dAD || info.DeviceType == dAdMicro) {
+        QString text;
+        if (info.ADVal == 4095)
+            text = QString::number(fIni->FEAD);
+        else if (info.ADVal != 0)
+            text =
+                cbShowMicro->isChecked() ? Q(Fmt("%d um", info.ADVal)) : Q(Fmt("%d", info.ADVal));
+        labAD->setText(text);
+        labAD->show();
+        iBulb->hide();
+    } else {
+        labAD->hide();
+    }
+}
+
+void TfMain::ShowInfo(const TMereni& info) {
+    fLastKind = info.DeviceType;
+    const bool single = SingleSensorKind(info.DeviceType);
+    for (QWidget* w : {static_cast<QWidget*>(labHum), static_cast<QWidget*>(labHumCaption),
+                       static_cast<QWidget*>(barHum), static_cast<QWidget*>(labT2),
+                       static_cast<QWidget*>(labT2Caption), static_cast<QWidget*>(labT1),
+                       static_cast<QWidget*>(labT1Caption)})
+        w->setVisible(!single);
+    if (single) iBulb->hide();
+    labT3Caption->setText(single ? Tr("Temp 1") : Tr("Temp 3"));
+    SetKindPicture(info.DeviceType);
+
+    labSerial->setText(Q(info.serial));
+    labFirmware->setText(Q(Fmt("%d.%d^%s", info.fw, info.sub, info.striska.c_str())));
+    labAdapterNo->setText(Q(fTh->CisloAdapteru()));
+    if (info.dateTime > 0)
+        labDeviceTime->setText(
+            Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", info.dateTime) + Fmt(" %d)", info.gtm)));
+    labMode->setText(Q(info.Modes));
+    if (!info.Modes.empty()) ShowModePicture(info.fMode);
+    labPcTime->setText(Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", NowUtc())));
+
+    labHum->setText(QString::number(info.hum));
+    barHum->setValue(std::clamp(info.hum, 0, 4000));
+    if (single) {
+        labT1->clear();
+        labT2->clear();
+        labT3->setText(TemperatureText(info.t1));
+    } else {
+        labT1->setText(TemperatureText(info.t1));
+        labT2->setText(TemperatureText(info.t2));
+        labT3->setText(TemperatureText(info.t3));
+    }
+    barBattery->setValue(std::clamp<int>(info.Battery, 0, 100));
+    labBattery->setText(Q(Fmt("%d%%", info.Battery)));
+    // A battery near its end is what a technician has to notice.
+    barBattery->setStyleSheet(info.Battery < 20 && info.Battery > 0
+                                  ? QStringLiteral("QProgressBar::chunk { background: #e03030; }")
+                                  : QString());
+    if (info.APCDays > 0) {
+        labExpected->setText(Tr("Expected:") + QLatin1Char(' ') +
+                             Q(Fmt("%1.1f years", info.APCYears)));
+        labInUse->setText(Tr("In use:") + QLatin1Char(' ') +
+                          Q(Fmt("%1.1f years", info.APCDays / 365.0)));
+        labExpected->show();
+        labInUse->show();
+    } else {
+        labExpected->hide();
+        labInUse->hide();
+    }
+    barMemory->setValue(std::clamp<int>(info.CapUsed, 0, 100));
+}
+
+void TfMain::DeviceTimeCheck(const TMereni& info) {
+    if (info.dateTime <= 0) return;
+    const double diff = (info.dateTime - NowUtc()) * 86400.0;
+    const bool far = ClockDeltaTooLarge(diff);
+    labDelta->setStyleSheet(far ? QStringLiteral("color: red;") : QStringLiteral("color: black;"));
+    labDelta->setText(Q(ClockDeltaText(diff)));
+    ledSimple->SetCell(0, Q("Tm:" + FormatDateTime("hh:nn:ss", info.dateTime)), far ? 2 : 1);
+    if (info.dateTime > 0)
+        labDeviceTime->setText(
+            Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", info.dateTime) + Fmt(" %d)", info.gtm)));
+    labPcTime->setText(Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", NowUtc())));
+    UpdateClocks();
+}
+
+void TfMain::ServiceFault(const char* memo, const char* status, TPicture* picture) {
+    AddMemo(Tr(memo));
+    AddMemo(Tr("Please send the device to service for repair !!!"));
+    if (picture) picture->show();
+    SetStatusLine(Tr(status));
+    HoldStatusLine(kServiceHoldMs);
+}
+
+void TfMain::SerialKnown() {
+    GreyInfo(true);
+    const TMereni info = fTh->Info();
+    const std::string serial = Trim(info.serial);
+    if (serial.empty()) return;
+    int number = 0;
+    int64_t hex = 0;
+    if (!TryParseInt(serial, number) && TryParseHex("$" + serial, hex))
+        number = static_cast<int>(hex);
+    if (fDm.Serial() > 1 && fDm.Serial() != number && fViewer && fViewer->IsActiveWindow())
+        fViewer->Close();
+    fDm.SetSerial(number);
+    labSerial->setText(Q(serial));
+    const bool is97 = serial.rfind("97", 0) == 0;
+    pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), is97 || fIni->F97);
+    if (is97 && !fIni->F97 && fNbiotAsked != serial) {
+        fNbiotAsked = serial;
+        const bool yes = Ask(Tr("NBIOT"), Tr("Do you want to switch into NBIOT mode ?"));
+        fIni->F97 = yes;
+        cbSupportNBIOT->setChecked(yes);
+        cbSupportNBIOT->setVisible(yes);
+    }
+}
+
+void TfMain::FillEeprom(const TMereni& info) {
+    const rEEPROM& e = info.eeprom97;
+    const std::pair<const char*, std::string> items[] = {
+        {"qlr_status", e.qlr_status},
+        {"qlr_bookm", e.qlr_bookm},
+        {"qlr_id", e.qlr_ID},
+        {"qlr_days", e.qlr_days},
+        {"qlr_days_LO", e.qlr_days_ok},
+        {"qlr_led", e.qlr_led},
+        {"qlr_bat", e.qlr_bat},
+        {"nb_slot", e.nb_slot},
+        {"nb_attempt", e.nb_attempt},
+        {"nb_reason", e.nb_reason},
+        {"nb_bookm", "$" + e.nb_bookm},
+        {"nb_closem", "$" + e.nb_closem},
+        {"nb_emergday", e.nb_emergay},
+        {"nb_finalday", e.nb_finalday},
+        {"nb_qccid", e.nb_qccid},
+        {"nb_sign", e.nb_sign},
+        {"nb_battery", e.nb_battery},
+        {"nb_packet", e.nb_packet},
+        {"nb_operator", e.nb_operator},
+        {"nb_startups", e.nb_startups},
+        {"nb_broadcastw", e.nb_broadcastw},
+        {"nb_broadcastw_LO", e.nb_broadcastw_ok},
+        {"nb_broadcast", e.nb_broadcast},
+        {"nb_broadcast_LO", e.nb_broadcast_ok},
+        {"nb_tracking", e.nb_tracking},
+        {"nb_eutran", e.nb_eutran},
+        {"nb_qcsq", e.nb_qcsq},
+        {"nb_rsrp", e.nb_eu_rsrp},
+        {"nb_sinr", e.nb_eu_sinr},
+        {"nb_rsrq", e.nb_eu_rsrq},
+    };
+    lvEeprom->clear();
+    fDm.ClearKKHeadTable();
+    for (const auto& [caption, value] : items) {
+        auto* row = new QTreeWidgetItem(lvEeprom);
+        row->setText(0, QString::fromLatin1(caption));
+        row->setText(1, Q(value));
+        fDm.pridejKKHead(caption, value);
+    }
+    try {
+        fDm.SaveKKHeadTable();
+    } catch (const std::exception& ex) {
+        AddMemo(Q(ex.what()));
+    }
+}
+
+void TfMain::ShamraRecord(const TMereni& info) {
+    const bool all = cbLogAll->isChecked();
+    fDm.WithMereni([&](TMereniTable& t) { fDm.AppendToMereni(all ? oAppend : oEdit, info, t); });
+    RefreshToolsGrid();
+}
+
+void TfMain::RefreshToolsGrid() {
+    const auto rows = fDm.WithMereni([](TMereniTable& t) { return t.Rows(); });
+    gridTools->setRowCount(static_cast<int>(rows.size()));
+    int r = 0;
+    for (const auto& row : rows) {
+        const QString cells[7] = {
+            Q(row.Serial),
+            row.datetime > 0 ? Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", row.datetime)) : QString(),
+            TemperatureText(row.t1),
+            TemperatureText(row.t2),
+            TemperatureText(row.t3),
+            QString::number(row.hum),
+            Q(FormatFixed(row.vol * 100, 1))};
+        for (int c = 0; c < 7; ++c)
+            gridTools->setItem(r, c, new QTableWidgetItem(cells[c]));
+        ++r;
+    }
+}
+
+void TfMain::StartReadData() {
+    SetStatusLine(Tr("Press (Esc) to cancel reading !!!"));
+    btnReadAgain->hide();
+    if (fViewer) fViewer->BeginDownload();
+    fDownloadStart = std::chrono::steady_clock::now();
+    fInDownload = true;
+    fHaveResult = false;
+    proBar->setFormat(Tr("Reading") + QStringLiteral(" %p %"));
+    const TMereni info = fTh->Info();
+    labDownload->setStyleSheet(QStringLiteral("color: #0050a0;"));
+    labDownload->setText(Tr("Reading logger") + QLatin1Char(' ') + Q(Trim(info.serial)) +
+                         QStringLiteral(" ... ") + Tr("do not remove it from the adapter"));
+    ledSimple->SetCell(5, Tr("Reading"), 3);
+}
+
+void TfMain::ReadOK() {
+    if (fViewer) fViewer->EndDownload();
+    // The engine reports the end of the read loop also when Esc or a fault broke it off.
+    if (fTh->LastDownloadComplete())
+        ledSimple->SetCell(5, QStringLiteral("FIN"), 1);
+    else
+        ledSimple->SetCell(5, Tr("Not complete"), -1);
+}
+
+void TfMain::DownloadEnded(const TDownloadResult& r) {
+    fLastResult = r;
+    fHaveResult = true;
+}
+
+void TfMain::FinalState(const std::string& msg) {
+    (void)msg;
+    SetStatusLine(Tr("Dettach the device !!!"));
+    proBar->setValue(0);
+    proBar->setFormat(QString());
+    if (fInDownload)
+        fDownloadTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - fDownloadStart)
+                            .count();
+    const bool wasDownload = fInDownload && fHaveResult;
+    fInDownload = false;
+    if (!wasDownload) return;
+    fHaveResult = false;
+    const TDownloadResult r = fLastResult;
+    const TMereni info = fTh->Info();
+
+    // What the technician reads to know whether the logger may go back into the field.
+    if (r.complete) {
+        labDownload->setStyleSheet(QStringLiteral("color: #1a7a1a;"));
+        labDownload->setText(
+            Q(Fmt("%s: %d ", r.serial.c_str(), r.records)) + Tr("records") + QStringLiteral(" - ") +
+            Tr("download complete") +
+            (r.DataFile.empty() ? QString() : QStringLiteral("\n") + Q(r.DataFile)));
+    } else {
+        labDownload->setStyleSheet(QStringLiteral("color: #c00000;"));
+        labDownload->setText(
+            Q(Fmt("%s: %d ", r.serial.c_str(), r.records)) + Tr("records") + QStringLiteral(" - ") +
+            Tr("download NOT complete, put the logger on the adapter again") +
+            (r.DataFile.empty() ? QString() : QStringLiteral("\n") + Q(r.DataFile)));
+    }
+
+    if (!(info.iCount > 1 && fTh->LoopType() == ltLoop)) return;
+    std::error_code ec;
+    std::string file = r.DataFile;
+    if (file.empty() || !fs::exists(file, ec)) {
+        // Nobody wrote the file yet: the window does, with the records the download committed.
+        try {
+            fDm.SetFileMask(fIni->FileMask);
+            fDm.SaveToCSV(file);
+            AddMemo(Q(Fmt("-FINISHED, total events: %d %sData saved into %s", fDm.DataCount(), "\n",
+                          file.c_str())));
+        } catch (const std::exception& e) {
+            AddMemo(Q(e.what()));
+            file.clear();
+        }
+    } else if (fTh->DataFile().empty()) {
+        AddMemo(Q(Fmt("-FINISHED, total events: %d %sData saved into %s", r.records, "\n",
+                      file.c_str())));
+    }
+    if (fIni->GraphStopsComm) fTh->SetStop(true);
+    std::vector<TMereni> suspect;
+    if (cbValidate->isChecked() && fValidation && fViewer) {
+        const fs::path p(file);
+        suspect =
+            fValidation->Validate(info.DeviceType, fViewer->AllRecords(), fDm.loadLastLine(file),
+                                  p.parent_path().string(), p.filename().string());
+    }
+    if (cbShowGraph->isChecked() && fViewer) {
+        TViewerRequest req;
+        req.DateTimeFormat = edDateTimeFormat->text().toStdString();
+        req.SaveFolder = edSaveFolder->text().toStdString();
+        req.DataFile = file;
+        req.DeviceType = info.DeviceType;
+        req.Serial = Trim(info.serial);
+        req.DecimalSeparator = fDm.FloatSeparator();
+        req.AutoSaveGraph = fIni->AutoSaveGraph;
+        req.DownloadSeconds = static_cast<int>(fDownloadTime / 1000);
+        req.Modal = fIni->GraphStopsComm;
+        req.Suspect = suspect;
+        req.Parser = fSh.get();
+        fTh->SetDevState(tWaitForChangeSerial);
+        fViewer->Show(req);
+        fTh->SetStop(false);
+        fIni->SaveIni();
+        return;
+    }
+    if (r.complete)
+        SetStatusLine(Tr("Transfer of the data is finished !"));
+    else
+        SetStatusLine(Tr("Transfer of the data is NOT complete !"));
+    fTh->SetStop(false);
+}
+
+void TfMain::HandleState(TDevState state, const std::string& msg) {
+    if (!fTh || fClosed) return;
+    if (!Trim(msg).empty()) AddMemo(Q(msg));
+    switch (state) {
+    case tHeartBeat:
+        StBar[2]->setText(QString::fromLatin1(BeatText(fBeatPos++)));
+        break;
+    case tSSTError:
+        SetStatusLine(Tr("SST flash memory ERROR"));
+        iTriangle->show();
+        HideModePictures();
+        break;
+    case tSStFastError:
+        SetStatusLine(Tr("SST fast read flash memory ERROR"));
+        iTriangle->show();
+        break;
+    case tDeviceTimeOut:
+        StBar[2]->setText(QStringLiteral("T"));
+        break;
+    case tInit:
+        SetStatusLine(Tr("Connecting QDX adapter ..."));
+        iTriangle->show();
+        break;
+    case tWaitForChangeSerial:
+        if (!Trim(fTh->QlrHeader().Serial).empty() && fViewer) fViewer->Close();
+        break;
+    case tStart:
+        GreyInfo(false);
+        HideModePictures();
+        for (QWidget* w :
+             {static_cast<QWidget*>(iTriangle), static_cast<QWidget*>(imgRedTriangle),
+              static_cast<QWidget*>(imgDeadBattery), static_cast<QWidget*>(imgDeadFlash),
+              static_cast<QWidget*>(imgSafe), static_cast<QWidget*>(labT1Err),
+              static_cast<QWidget*>(labT2Err), static_cast<QWidget*>(labT3Err)})
+            w->hide();
+        ledSimple->Clear();
+        break;
+    case tAdapterOK: {
+        fAdapterEverFound = true;
+        iTriangle->hide();
+        SetStatusLine(Tr("Attach new device !"));
+        std::error_code ec;
+        fs::remove("update.tmp", ec);
+        break;
+    }
+    case tAdapterError: {
+        iTriangle->show();
+        SetStatusLine(Tr("No QDX Adapter !"));
+        HideModePictures();
+        std::ifstream in(fDlfName + "update.tmp");
+        std::string first;
+        if (in && std::getline(in, first) && first.find('*') != std::string::npos)
+            Tell(Tr("Cannot start QDX adapter after restart") + QStringLiteral("\n") +
+                 Tr("You can also re-attach QDX and then restart nuvar"));
+        break;
+    }
+    case tCheckQdxFirmware: {
+        const uint8_t hw = fTh->AdapterHW(), fw = fTh->AdapterFw();
+        labQDX->setText(Q(Fmt("$%02X.$%02X ", hw, fw)));
+        SetStatusLine(Tr("Checking QDX adapter"));
+        if (hw == 0xD1 && fw < 0x25) {
+            // The adapter firmware update comes with the update checks; without it the tool
+            // cannot go on with this adapter.
+            imgRedTriangle->show();
+            Tell(Q(Fmt("Cannot continue with QDX firmware < $%s", "25")));
+            EndApplication();
+        }
+        break;
+    }
+    case tFirmwareQdxError:
+        HideModePictures();
+        iTriangle->show();
+        SetStatusLine(Tr("Please flash QDX adapter"));
+        if (Ask(Tr("Properties setup"),
+                Tr("There is an issue with the QDX/USB device, please flash QDX firmware")))
+            AddMemo(Tr("Flashing the QDX adapter is not available in this version"));
+        break;
+    case tFirmwareQDXDoesntExists:
+        HideModePictures();
+        iTriangle->show();
+        SetStatusLine(Tr("QDX firmware doesnt exist"));
+        break;
+    case t97StatusOK: {
+        const TMereni info = fTh->Info();
+        labFull97->setText(Q(info.Full97));
+        dtStart97->setDate(DateOf(info.Start97));
+        dtStop97->setDate(DateOf(info.Stop97));
+        labSt97->setText(Q(info.St97s));
+        break;
+    }
+    case tSerial:
+    case tHead:
+        // The engine reports the serial it has read with tHead.
+        SerialKnown();
+        break;
+    case tSetTimeOK:
+        ledSimple->SetCell(2, Tr("Time set OK"), 1);
+        break;
+    case tSetTimeError:
+        ledSimple->SetCell(2, Tr("Diff time"), -1);
+        break;
+    case tGetTimeOK: {
+        const TMereni info = fTh->Info();
+        DeviceTimeCheck(info);
+        fSh->SetDeviceType(info.DeviceType);
+        break;
+    }
+    case tTestTimeOK:
+        ledSimple->SetCell(2, Tr("Time is OK"), 1);
+        break;
+    case tQdx24Error: {
+        SetStatusLine(Tr("QDX error"));
+        std::error_code ec;
+        if (!fs::is_regular_file(Paths::InAppFolder("fw/nuvar.tau"), ec))
+            SetStatusLine(Tr("fw/nuvar.tau doesn't exists"));
+        break;
+    }
+    case tQLR96Error: {
+        // The logger firmware update comes with the update checks: without it the tool cannot
+        // serve a logger this old.
+        const TMereni info = fTh->Info();
+        if (info.fw == 0 && info.sub < 150) {
+            imgRedTriangle->show();
+            Tell(Tr("Cannot continue with QLR firmware < 96"));
+            EndApplication();
+        } else if (info.fw == 1 && info.sub < 30) {
+            imgRedTriangle->show();
+            AddMemo(Tr("Cannot continue with firmware < 1.30"));
+            SetStatusLine(Tr("Checking new QLR firmware on web"));
+            Tell(Tr("Cannot continue with QLR firmware < 1.30"));
+            EndApplication();
+        }
+        break;
+    }
+    case tBigMessage:
+        SetStatusLine(Q(msg));
+        break;
+    case tFlashQDXOK:
+    case tFlashQlrOK:
+        labUpdateMsg->setText(Tr("Flash finished"));
+        break;
+    case tQLR9Type:
+        ledSimple->SetCell(1, Tr("Spec.FW"), 3);
+        break;
+    case tCheckQLRFirmware:
+        switch (fTh->FirmwareState()) {
+        case fwFileNotExists:
+            ledSimple->SetCell(1, Tr("Miss file"), -1);
+            break;
+        case fwActual:
+            ledSimple->SetCell(1, Tr("Qlr fw OK"), 1);
+            break;
+        case fwFlashedOK:
+            ledSimple->SetCell(1, Tr("Flashed OK"), 1);
+            break;
+        case fwFlashError:
+            ledSimple->SetCell(1, Tr("Flash err"), -1);
+            break;
+        default:
+            break;
+        }
+        break;
+    case tSkipQLRFirmware:
+        ledSimple->SetCell(1, Tr("Flash skipped"), 1);
+        break;
+    case tQLRTooYoung:
+        ledSimple->SetCell(1, Tr("QLR unsupported"), -1);
+        SetStatusLine(Tr("Read device in safe mode !"));
+        break;
+    case tReadEepromFull:
+        FillEeprom(fTh->Info());
+        break;
+    case tMeteo: {
+        const TMereni info = fTh->Info();
+        labMode->setStyleSheet(QStringLiteral("color: black;"));
+        labMode->setText(Q(info.Modes));
+        shIm->hide();
+        ledSimple->SetCell(3, Q(info.Modes), 1);
+        ShowModePicture(info.fMode);
+        fPrevMeteo = info.fMode;
+        break;
+    }
+    case tSetMeteoOK:
+    case tSetMeteoAlreadySet: {
+        const TMereni info = fTh->Info();
+        const std::string name = RequestedModeName(fTh->Settings().MeteoIndex);
+        ledSimple->SetCell(4, Q((state == tSetMeteoOK ? "Set=" : "Mod=") + name), 1);
+        labMode->setStyleSheet(QStringLiteral("color: black;"));
+        labMode->setText(Q(info.Modes));
+        ShowModePicture(info.fMode);
+        shIm->setVisible(info.fMode != fPrevMeteo);
+        break;
+    }
+    case tSetMeteoError:
+        ledSimple->SetCell(4, Tr("Set mode ER"), -1);
+        break;
+    case tLedOn:
+        iBulb->show();
+        break;
+    case tLedOff:
+        iBulb->hide();
+        break;
+    case tAllSet: {
+        proBar->setValue(0);
+        const std::string set = fTh->WhatWasSet();
+        if (!Trim(set).empty()) AddMemo(Q(Trim(set)));
+        break;
+    }
+    case tNBCommand:
+        edNBCommand->setText(Q(msg));
+        break;
+    case tOverFlowError:
+        imgRedTriangle->show();
+        ServiceFault("Data overflow ERROR", "Data overflow, service needed !", nullptr);
+        break;
+    case tFlashZeroError:
+        ServiceFault("Flash memory ERROR", "Flash memory, service needed !", imgDeadFlash);
+        break;
+    case tSuperBlockError:
+        ServiceFault("Superblock address wrong",
+                     "Please try to upgrade QDX firmware... (Menu/Options/Check QDX Firmware)",
+                     imgDeadBattery);
+        break;
+    case tKelmorError:
+        SetStatusLine(Tr("Read device in safe mode !"));
+        AddMemo(Tr("Too much capacitance, read in safe mode"));
+        imgSafe->show();
+        HoldStatusLine(kServiceHoldMs);
+        break;
+    case t1Err:
+    case t2Err: {
+        const TDeviceType kind = fTh->Info().DeviceType;
+        if (kind == dNuvar3 || kind == dNuvar4) (state == t1Err ? labT1Err : labT2Err)->show();
+        break;
+    }
+    case t3Err:
+        labT3Err->show();
+        break;
+    case tInfo:
+        ShowInfo(fTh->Info());
+        break;
+    case tShamraStart:
+        fDm.LoadSorvel(fDm.GetSorvel());
+        RefreshToolsGrid();
+        break;
+    case tShamra:
+        ShamraRecord(fTh->Info());
+        break;
+    case tInfoAD:
+        ShowKindPicture(fTh->Info());
+        break;
+    case tStartReadData:
+        StartReadData();
+        break;
+    case tReadSameDevice:
+        SetStatusLine(Tr("You've already read this device !!!"));
+        btnReadAgain->show();
+        break;
+    case tReadOK:
+        ReadOK();
+        break;
+    case tFinal:
+        FinalState(msg);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace nuvar

@@ -1,0 +1,327 @@
+// TfMain, the main window: it owns the settings, the data module's engine and host, shows the
+// engine's events, and steers the engine through the controls of its tabs.
+#pragma once
+
+#include "app/app_text.h"
+#include "app/presentation.h"
+#include "core/bounded_queue.h"
+#include "core/types.h"
+#include "engine/engine_host.h"
+#include "engine/thr.h"
+#include "parse/schrott.h"
+#include "store/data_module.h"
+#include "store/settings.h"
+#include "viewer/calib.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QCustomPlot;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+
+namespace nuvar {
+
+class TfBookmark;
+class TfVersion;
+class TInstanceServer;
+class TSignalStrip;
+class TViewerLink;
+class TValidationLink;
+struct TInstanceMessage;
+struct TViewerRequest;
+
+class TPicture;
+
+// What the window gets from outside: the settings file, the adapter link, and the ways it asks,
+// tells and ends, which tests replace.
+struct TAppEnv {
+    std::string IniFile; // empty: the settings file beside the program
+    // The adapter link; empty: the simulator when [ADAPTER] SIMULATOR is set, else COMPORT's.
+    std::function<std::unique_ptr<TVirt>(const TIniLoad&)> LinkFactory;
+    // Yes/No or OK/Cancel question; true for Yes/OK.
+    std::function<bool(const QString& title, const QString& text)> Ask;
+    // A message box with an OK button.
+    std::function<void(const QString& text)> Tell;
+    // Ends the application (after the window has closed).
+    std::function<void()> Quit;
+    int StartDelayMs = 1000;
+    // The simulator runs at the wire's pace unless its scenario sets its own timing.
+    bool SimulatorAtWirePace = true;
+};
+
+class TfMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfMain(Tdmd& dm, TAppEnv env = {}, QWidget* parent = nullptr);
+    ~TfMain() override;
+
+    // --- Plugging in the viewer and the validation window (their own windows).
+    void SetViewer(TViewerLink* viewer) { fViewer = viewer; }
+    void SetValidation(TValidationLink* v) { fValidation = v; }
+
+    // --- What tests and the program entry reach.
+    TIniLoad& Ini() { return *fIni; }
+    Thr* Engine() { return fTh.get(); }
+    TEngineHost* Host() { return fHost.get(); }
+    Tdmd& DataModule() { return fDm; }
+    TfBookmark* BookmarkDialog() { return fBookmark; }
+    TfVersion* VersionWindow() { return fVersion; }
+    bool SimulatorMode() const { return fSimulator; }
+    int64_t ReceivedRecords() const { return fChipuCnt; }
+    // Starts the engine now instead of after the start timer.
+    void StartNow();
+    // The engine binding: copies the options into the engine and the data module.
+    void ApplyOptions();
+    // The state handler of one engine event (also what the event queue's handler calls).
+    void HandleBar(const TBar& bar);
+    void HandleState(TDevState state, const std::string& msg);
+    // A message from another process of the single-instance socket.
+    void HandleInstanceMessage(const TInstanceMessage& m);
+    // Closing: stops the engine, writes back the settings, the retention file and the log.
+    void Closing();
+    bool Closed() const { return fClosed; }
+    // Mode-picture handling with a picture's or a shortcut's tag.
+    void ModePictureClicked(int tag);
+    // The language buttons: "cs", "zh", or the code chosen in the language list.
+    void SetCzech();
+    void SetChina();
+    void SetChosenLanguage(const std::string& code);
+
+    // Controls, named as the window's documentation names them.
+    QTabWidget* pageStates = nullptr;
+    QWidget *tabInfo = nullptr, *tabOptions = nullptr, *tabTools = nullptr, *tabFirmware = nullptr,
+            *tabNBIOT = nullptr, *tsUtils = nullptr, *tabTesty = nullptr, *tabAbout = nullptr;
+    QLabel* labMsgSim = nullptr;
+    QPlainTextEdit* memQQ = nullptr;
+    QProgressBar* proBar = nullptr;
+    std::vector<QLabel*> StBar; // the six status-bar panels
+    TSignalStrip* ledSimple = nullptr;
+    // Info tab.
+    TPicture* imgLogger = nullptr;
+    TPicture *iTriangle = nullptr, *imgRedTriangle = nullptr, *imgDeadBattery = nullptr,
+             *imgDeadFlash = nullptr, *imgSafe = nullptr;
+    TPicture* imgMode = nullptr; // the mode picture of the logger's mode byte
+    TPicture* shIm = nullptr;    // the yellow circle of a changed mode
+    TPicture* iBulb = nullptr;
+    QLabel *labSerial = nullptr, *labFirmware = nullptr, *labAdapterNo = nullptr,
+           *labDeviceTime = nullptr, *labPcTime = nullptr, *labDelta = nullptr, *labMode = nullptr,
+           *labT1 = nullptr, *labT2 = nullptr, *labT3 = nullptr, *labT1Caption = nullptr,
+           *labT2Caption = nullptr, *labT3Caption = nullptr, *labT1Err = nullptr,
+           *labT2Err = nullptr, *labT3Err = nullptr, *labHum = nullptr, *labHumCaption = nullptr,
+           *labBattery = nullptr, *labExpected = nullptr, *labInUse = nullptr, *labAD = nullptr,
+           *labQLR = nullptr, *labQDX = nullptr, *labDownload = nullptr;
+    QProgressBar *barHum = nullptr, *barBattery = nullptr, *barMemory = nullptr;
+    QPushButton *btnShowData = nullptr, *btnReadAgain = nullptr;
+    // Options tab.
+    QCheckBox *cbReadData = nullptr, *cbCreateBookmark = nullptr, *cbShowGraph = nullptr,
+              *cbValidate = nullptr, *cbWorkingZero = nullptr, *cbEMode = nullptr,
+              *cbSafeMode = nullptr, *cbJumpOverFFFF = nullptr, *cbSetTime = nullptr,
+              *cbSetTimeZone = nullptr, *cbChangeMode = nullptr, *cbDisableMeasurement = nullptr,
+              *cbNoLed = nullptr, *cbSetupAD = nullptr, *cbShowMicro = nullptr,
+              *cbForceQlr = nullptr, *cbSupportNBIOT = nullptr, *cbCheckUpdate = nullptr,
+              *cbAvgGraph = nullptr, *cbSaveAverages = nullptr;
+    QRadioButton *rbReadAll = nullptr, *rbReadBookmark = nullptr, *rbReadDate = nullptr;
+    QButtonGroup* rgRead = nullptr;
+    QDateEdit* dtReadDate = nullptr;
+    QSpinBox* edTimeZone = nullptr;
+    QComboBox* cbpMode = nullptr;
+    QLabel* labInterval = nullptr;
+    std::vector<QToolButton*> fModeButtons; // tags 101 to 106; coloured when chosen (201..206)
+    QPushButton* btnSetKelmor = nullptr;
+    QLineEdit *edSaveFolder = nullptr, *edDateTimeFormat = nullptr, *edSeparator = nullptr;
+    QPushButton *btnSaveFolder = nullptr, *btnDateTimeFormat = nullptr;
+    QWidget* fLanguageBox = nullptr; // the language buttons, hidden from the start
+    QPushButton *btnCzech = nullptr, *btnChina = nullptr, *btnSetLanguage = nullptr;
+    QComboBox* cbLanguage = nullptr;
+    // Tools tab.
+    QLineEdit *edFA = nullptr, *edFB = nullptr, *edFC = nullptr;
+    QCheckBox* cbLogAll = nullptr;
+    QTableWidget* gridTools = nullptr;
+    // Flash firmware tab.
+    QComboBox* cbFirmwareFile = nullptr;
+    QLabel* labFirmwareVersion = nullptr;
+    // NBIOT tab.
+    QLabel *labFull97 = nullptr, *labSt97 = nullptr;
+    QLabel* labUpdateMsg = nullptr; // the update message label of Options
+    QDateEdit *dtStart97 = nullptr, *dtStop97 = nullptr;
+    QTreeWidget* lvEeprom = nullptr;
+    QLineEdit* edNBCommand = nullptr;
+    QPushButton* btnSendId = nullptr;
+    // Utility tab.
+    QCustomPlot* fGraph = nullptr;
+    QComboBox* cbUtilInterval = nullptr;
+    QLineEdit* edUtilWidth = nullptr;
+    QPushButton* btnUtilRun = nullptr;
+    QCheckBox* cbMeasureTemp = nullptr;
+    QTimer* fUtilTimer = nullptr;
+    // Test tab.
+    QLineEdit *edTest = nullptr, *edSheet = nullptr;
+    QLabel *labTest = nullptr, *labSheet = nullptr;
+    // Actions.
+    QAction *acReadData = nullptr, *acChmod = nullptr, *acSetupAD = nullptr, *acNoLED = nullptr,
+            *acQuit = nullptr, *acSwitchTab = nullptr, *acSetBasic = nullptr, *acSetMeteo = nullptr,
+            *acSmart = nullptr, *acIntensive = nullptr, *acExperiment = nullptr,
+            *acShowViewer = nullptr;
+    QTimer* fStartTimer = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    // Creation.
+    void BuildUi();
+    QWidget* BuildInfoTab();
+    QWidget* BuildOptionsTab();
+    QWidget* BuildToolsTab();
+    QWidget* BuildFirmwareTab();
+    QWidget* BuildNbiotTab();
+    QWidget* BuildUtilityTab();
+    QWidget* BuildTestTab();
+    QWidget* BuildAboutTab();
+    void BuildActions();
+    void CreateEngine();
+    void ControlsFromSettings();
+    void PrepareFolders();
+    void UpdateCaption();
+    void StartTimerFired();
+    void FillFirmwareHistory();
+
+    // Engine binding.
+    void EngineUpdate(const std::function<void(TThrSettings&)>& change);
+    void TabChanged(int index);
+    void DrainQueues();
+
+    // Event presentation.
+    void SetStatusLine(const QString& text);
+    void HoldStatusLine(int ms);
+    void AddMemo(const QString& line);
+    void GreyInfo(bool enabled);
+    void HideModePictures();
+    void ShowModePicture(int modeByte);
+    void ShowInfo(const TMereni& info);
+    void ShowKindPicture(const TMereni& info);
+    void SetKindPicture(TDeviceType kind);
+    void DeviceTimeCheck(const TMereni& info);
+    void UpdateClocks();
+    void StartReadData();
+    void ReadOK();
+    void FinalState(const std::string& msg);
+    void DownloadEnded(const TDownloadResult& r);
+    void ServiceFault(const char* memo, const char* status, TPicture* picture);
+    void FillEeprom(const TMereni& info);
+    void ShamraRecord(const TMereni& info);
+    void RefreshToolsGrid();
+    void SerialKnown();
+
+    // Controls.
+    int ModePosition() const;
+    int ModeCodeForEngine() const;
+    void ModeChange(bool fromUser);
+    void ShowInterval(int v);
+    void ChangeModeClicked();
+    void ReadDataClicked();
+    void ReadChoiceChanged();
+    void WorkingZeroClicked();
+    void RestoreAfterBookmark();
+    void SafeModeClicked();
+    void DateTimeFormatClicked();
+    void SeparatorLeft();
+    void SaveFolderChanged();
+    void ShowData();
+    void ReadAgain();
+    void SetKelmorClicked();
+    void EscPressed();
+    void SwitchTab();
+    void ToggleOnOptions(QCheckBox* box);
+    void UtilRestartGraph();
+    void UtilStart();
+    void UtilTick();
+    void UtilIntervalChosen(int index);
+    void TestClicked();
+    void SheetClicked();
+    void ChooseFirmwareFile();
+    void SendIdClicked();
+    void Retranslate();
+    void SettingsFromControls();
+    void EndApplication();
+
+    bool Ask(const QString& title, const QString& text);
+    void Tell(const QString& text);
+
+    Tdmd& fDm;
+    TAppEnv fEnv;
+    TTextRegistry fTexts;
+    std::unique_ptr<TIniLoad> fIni;
+    std::unique_ptr<TSchrott> fSh;
+    std::unique_ptr<BoundedQueue<TMereni>> fMainQueue;
+    std::unique_ptr<BoundedQueue<TBar>> fBarQueue;
+    std::unique_ptr<BoundedQueue<std::string>> fRawQueue;
+    std::unique_ptr<Thr> fTh;
+    std::unique_ptr<TEngineHost> fHost;
+    std::atomic<bool> fDrainPosted{false};
+    bool fDraining = false;
+    QWidget* fPrevTab = nullptr;
+    std::string fNbiotAsked; // the serial the NB-IoT question was asked for
+    QTimer* fDrainTimer = nullptr;
+    QTimer* fClockTimer = nullptr;
+    QTimer* fHoldTimer = nullptr;
+    TfBookmark* fBookmark = nullptr;
+    TfVersion* fVersion = nullptr;
+    TViewerLink* fViewer = nullptr;
+    TValidationLink* fValidation = nullptr;
+
+    std::string fDlfName; // the application folder
+    TCountry fCountry = tEurope;
+    bool fSimulator = false;
+    bool fSaveDateTimeFormat = false;
+    bool fEngineStarted = false;
+    bool fAdapterEverFound = false;
+    bool fClosed = false;
+    bool fFirstShow = true;
+    bool fInDownload = false;
+    int fBeatPos = 0;
+    int fPrevMeteo = -1;
+    int64_t fChipuCnt = 0;
+    std::chrono::steady_clock::time_point fDownloadStart;
+    int64_t fDownloadTime = 0; // ms
+    TDeviceType fLastKind = dUnknown;
+    TDownloadResult fLastResult;
+    bool fHaveResult = false;
+    QString fHeldStatus; // a status line that waits for a service message's hold to end
+    bool fStatusHeld = false;
+    bool fStatusPending = false;
+    bool fSettingUp = true; // control handlers do not act while the settings are copied in
+    double fArtTime = 0;
+    int fUtilInterval = 1;
+    TCalib fCal; // the calibration of the Utility graph
+    std::string fCaption;
+};
+
+} // namespace nuvar
