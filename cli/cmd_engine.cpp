@@ -185,6 +185,7 @@ TJson ResultJson(const TDownloadResult& r) {
     j["records"] = r.records;
     j["blocks"] = r.blocks;
     j["state"] = EnumName(r.state);
+    j["resumed"] = r.resumed;
     return j;
 }
 
@@ -207,7 +208,15 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     auto lastShown = TClock::now();
     int results = 0;
     bool failed = false;
+    bool sameShown = false;
     s.host.OnEvent = [&](const TBar& b) {
+        if (b.typ == tLog && b.devState == tStartReadData) sameShown = false;
+        if (b.typ == tLog && b.devState == tReadSameDevice && !sameShown) {
+            // Once per download: the engine repeats it for as long as the logger stays.
+            sameShown = true;
+            std::cerr << "Logger " << Trim(s.thr.Info().serial)
+                      << ": the same device, not downloaded again" << std::endl;
+        }
         if (b.typ == tStatBar && b.pos == 1) addrText = b.msg;
         if (b.typ == tStatBar && b.pos == 5) speedText = b.msg;
         if (!tty || !s.host.InDownload()) return;
@@ -225,6 +234,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
             std::cout << ResultJson(r).dump() << std::endl;
         } else {
             std::cout << "Logger " << r.serial << ": " << r.records << " records"
+                      << (r.resumed ? " (the rest of a broken-off download)" : "")
                       << (r.complete ? "" : " (download not complete)") << "\n"
                       << r.DataFile << std::endl;
         }
