@@ -295,8 +295,7 @@ bool TTauFirmware::FlashFirmware(std::string_view plain, uint8_t AHw, uint8_t AF
     for (;;) {
         if (fLink.Terminated()) {
             Bar(-1);
-            Fail("Adapter firmware transfer stopped", false);
-            return false;
+            return Fail("Adapter firmware transfer stopped", false);
         }
         if (!reader.Next(r)) break;
         if (r.Hw() != AHw || r.Fw() != AFw) continue;
@@ -312,21 +311,18 @@ bool TTauFirmware::FlashFirmware(std::string_view plain, uint8_t AHw, uint8_t AF
         }
     }
     if (reader.Error() == TTauReader::TError::eHex) {
-        Fail("Crypt error", true);
-        return false;
+        return Fail("Crypt error", true);
     }
     if (reader.Error() == TTauReader::TError::eCrc) {
-        Fail("CRC8 firmware error", true);
-        return false;
+        return Fail("CRC8 firmware error", true);
     }
     if (sent == 0) {
-        Fail("No loader frame was sent", false);
-        return false;
+        return Fail("No loader frame was sent", false);
     }
     // A frame the loader did not take leaves a hole in the image: never start such firmware.
     if (missed > 0) {
-        Fail(LinkFormat("%d of %d loader frames were not acknowledged", missed, sent), false);
-        return false;
+        return Fail(LinkFormat("%d of %d loader frames were not acknowledged", missed, sent),
+                    false);
     }
     return true;
 }
@@ -338,8 +334,7 @@ bool TTauFirmware::FirmwareExists(const std::string& AFileName, uint8_t AHW, uin
     std::string plain, why;
     TPlainGuard guard{plain};
     if (DecipherFirmwareFile(AFileName, fPassPhrase, plain, why) != 0) {
-        Fail(why, true);
-        return false;
+        return Fail(why, true);
     }
     std::vector<RTAu> rows;
     int32_t count = 0;
@@ -352,21 +347,18 @@ bool TTauFirmware::FirmwareExists(const std::string& AFileName, uint8_t AHW, uin
     fTable = std::move(rows);
     Bar(-count);
     if (!Flash) {
-        Fail("Zapni FLASH checkbox", true);
-        return false;
+        return Fail("Zapni FLASH checkbox", true);
     }
     // Entering the loader without an image to send would leave the adapter in it for nothing.
     if (count == 0) {
-        Fail(LinkFormat("No adapter firmware [$%s][$%s] in the file", ByteToHex(AHW).c_str(),
-                        ByteToHex(AFW).c_str()),
-             true);
-        return false;
+        return Fail(LinkFormat("No adapter firmware [$%s][$%s] in the file", ByteToHex(AHW).c_str(),
+                               ByteToHex(AFW).c_str()),
+                    true);
     }
     try {
         return FlashSequence(plain, AHW, AFW, count);
     } catch (const std::exception& e) {
-        Fail(e.what(), true);
-        return false;
+        return Fail(e.what(), true);
     }
 }
 
