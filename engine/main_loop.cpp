@@ -284,6 +284,9 @@ void Thr::StepSerial(bool& leave) {
     fInfo.serial = Trim(fQlrHeader.Serial);
     EmitMessage("");
     fDecoder.Settings.Serial = fInfo.serial;
+    // The memory navigation of the previous logger: an NB-IoT logger, which skips the memory
+    // scan, would otherwise be read from the address found in another logger's memory.
+    fCapRec = TCapRec{};
     if (fSet.DeadDevMode) {
         fDevState = tReadData;
         return;

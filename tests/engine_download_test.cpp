@@ -123,5 +123,20 @@ TEST(EngineLoop, SameLoggerIsNotDownloadedAgain) {
     EXPECT_EQ(rig.host.Downloads().size(), 1u);
 }
 
+// Loggers one after another: each is read from its own start, whatever the one before found in
+// its memory.
+TEST(EngineLoop, EachLoggerIsReadFromItsOwnStart) {
+    sim::TScenario sc = Builtin("qlr4");
+    sc.Loggers[0].LeaveAfterDownload = true;
+    sc.Loggers.push_back(Builtin("qlr97").Loggers[0]);
+    TRig rig(sc);
+    const auto truth = rig.bus->GroundTruth(1, false);
+    rig.Start(DefaultSettings());
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    const TDownloadResult r = rig.host.Downloads()[1];
+    EXPECT_EQ(r.serial, sc.Loggers[1].Serial);
+    EXPECT_EQ(ReadLines(r.DataFile), Expected(truth));
+}
+
 } // namespace
 } // namespace nuvar
