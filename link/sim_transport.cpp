@@ -96,6 +96,13 @@ TStatus TSim::GetQueueStatus(uint32_t& count) {
     return stOK;
 }
 
+// The simulated adapter drives no modem lines back: all status bits clear, as on a COM port
+// with nothing attached to them.
+TStatus TSim::GetModemStatus(uint32_t& status) {
+    status = 0;
+    return Usable();
+}
+
 bool TSim::WaitReadable(uint32_t ms) {
     if (Usable() != stOK) {
         SleepMs(std::min<uint32_t>(ms, 10));

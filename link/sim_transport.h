@@ -28,6 +28,7 @@ public:
     TStatus WriteBytes(const uint8_t* data, uint32_t length, uint32_t& written) override;
     TStatus ReadBytes(uint8_t* data, uint32_t length, uint32_t& read) override;
     TStatus GetQueueStatus(uint32_t& count) override;
+    TStatus GetModemStatus(uint32_t& status) override;
     bool PortOpen() const override { return fOpen; }
     bool WaitReadable(uint32_t ms) override;
 
