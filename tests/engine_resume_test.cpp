@@ -117,15 +117,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The point is kept in a file: a new engine (a later run of the program) finds it, and a
 // resumed download broken off again moves it on.
-TEST(EngineResumeAcrossRuns, EachNewEngineGoesOnFromTheFile) {
+struct TRunsCase {
+    const char* scenario;
+    std::vector<int> removeAfter; // per run; 0: not broken off
+};
+
+class EngineResumeAcrossRuns : public ::testing::TestWithParam<TRunsCase> {};
+
+TEST_P(EngineResumeAcrossRuns, EachNewEngineGoesOnFromTheFile) {
     TScratch shared("resume_runs");
     const std::string file = (shared.path / "resume.txt").string();
-    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sim::TScenario sc = sim::LoadScenario(GetParam().scenario);
     sc.Loggers[0].BlockCells = 8;
     const auto truth = sim::TSimBus(sc).GroundTruth(0, false);
     std::vector<TDownloadResult> downloads;
-    // Each run in a fresh engine, data module and simulator; the last one is not broken off.
-    for (int removeAfter : {60, 80, 0}) {
+    // Each run in a fresh engine, data module and simulator.
+    for (int removeAfter : GetParam().removeAfter) {
         SCOPED_TRACE(removeAfter);
         sim::TScenario run = sc;
         run.Faults.RemoveLoggerAfter = removeAfter;
@@ -149,6 +156,13 @@ TEST(EngineResumeAcrossRuns, EachNewEngineGoesOnFromTheFile) {
     ExpectSameLines(Joined(downloads), truth);
     EXPECT_FALSE(fs::exists(file));
 }
+
+// The experiment-mode logger: its records carry seconds, and the data file's date format that
+// says so must hold in the run that goes on as well.
+INSTANTIATE_TEST_SUITE_P(Scenarios, EngineResumeAcrossRuns,
+                         ::testing::Values(TRunsCase{"qlr4", {60, 80, 0}},
+                                           TRunsCase{"kelmor", {80, 0}}),
+                         [](const auto& p) { return std::string(p.param.scenario); });
 
 // A point that no longer fits the logger is not used: the download reads as if there were none,
 // and its end clears the point.
