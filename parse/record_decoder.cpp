@@ -571,11 +571,14 @@ int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::st
         fCtx.fRollover = true;
     }
 
-    // Cells of one minute are told apart by their seconds.
+    // Cells read one by one ("@E" replies) are told apart within a minute by their seconds. The
+    // closing cell of a block is a record of that block: whole minutes, as the block path gives
+    // them, or its time and repeated-time flag would depend on where the reply was cut.
     const TMereni& prev = fCtx.fStareMereni;
     const bool sameMinute = prev.year == r.year && prev.month == r.month && prev.day == r.day &&
                             prev.hh == r.hh && prev.mm == r.mm;
-    r.ss = sameMinute ? static_cast<uint8_t>(fCtx.fMereni.ss + 1) : uint8_t{0};
+    const bool alone = reply.starts_with('@');
+    r.ss = alone && sameMinute ? static_cast<uint8_t>(fCtx.fMereni.ss + 1) : uint8_t{0};
 
     int32_t addr = 0;
     if (CellAddress(f[0], addr)) r.Address = addr;

@@ -52,6 +52,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EngineDownload,
                              return std::string(p.param.scenario) + (p.param.eMode ? "_EMode" : "");
                          });
 
+// Records closer than a minute (a mode of 10 s): a record gets the same time and repeated-time
+// flag whether it ends a reply or not.
+TEST(EngineDownloadMinutes, RecordsWithinOneMinuteEqualTheGroundTruth) {
+    sim::TScenario sc = Builtin("qlr4");
+    sc.Loggers[0].Days = 2;
+    sc.Loggers[0].Changes.push_back({1.5, 0x08, 10});
+    TRig rig(sc);
+    const auto truth = rig.bus->GroundTruth(0, false);
+    rig.Start(DefaultSettings());
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    EXPECT_EQ(ReadLines(rig.host.Downloads()[0].DataFile), Expected(truth));
+}
+
 // --- Seeded faults: nothing lost, nothing written twice ---------------------------------------
 
 struct TFaultCase {

@@ -445,6 +445,34 @@ TEST(DecoderClosingCell, MatchesTheRecordsOfItsBlock) {
     }
 }
 
+// A record of the same minute as the one before it: as a block record or as the block's closing
+// cell it is the same record (whole minutes, flagged as a repeated time); only a cell read alone
+// is told apart by its seconds.
+TEST(DecoderClosingCell, RepeatedMinuteWhereverTheReplyWasCut) {
+    const std::string head = DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 0, 1, 2, 3, 4) +
+                             DataRec(10, 1, 2, 2, 3, 4) + DataRec(10, 2, 3, 2, 3, 4);
+    Harness inBlock(dmEngine), closing(dmEngine), alone(dmEngine);
+    int32_t n = 0;
+    for (Harness* h : {&inBlock, &closing, &alone})
+        h->d.ResetForDownload();
+    inBlock.d.DecodeBlock(head + DataRec(10, 2, 4, 2, 3, 4) + Cell("", 0x128, "X;"), 0x100);
+    const TBlockSplit s =
+        closing.d.DecodeBlock(head + Cell("", 0x120, Measure(10, 2, 4, 2, 3, 4)), 0x100);
+    closing.d.DecodeE(s.Rest, n);
+    alone.d.DecodeBlock(head + Cell("", 0x120, "X;"), 0x100);
+    alone.d.DecodeE("@E=$000120;" + Measure(10, 2, 4, 2, 3, 4), n);
+    for (Harness* h : {&inBlock, &closing, &alone})
+        ASSERT_EQ(h->records.size(), 4u);
+    const TMereni& a = inBlock.records[3];
+    const TMereni& b = closing.records[3];
+    EXPECT_EQ(a.ErFlag, 151);
+    EXPECT_EQ(b.ErFlag, a.ErFlag);
+    EXPECT_EQ(b.ss, 0);
+    EXPECT_DOUBLE_EQ(b.dateTime, a.dateTime);
+    EXPECT_EQ(alone.records[3].ss, 1);
+    EXPECT_EQ(alone.records[3].ErFlag, 0);
+}
+
 TEST_F(EngineDecoder, ThermometerCellHasOnlyOneTemperature) {
     h.d.Settings.DeviceType = dTermoChron;
     E("@E=$000000;D;" + Clock(2024, 3, 5, 0, 0, 0));
