@@ -270,9 +270,9 @@ TEST_P(CliResume, NextRunGoesOnWhereTheBrokenOneStopped) {
     if (c.d2xx) {
         ASSERT_TRUE(fs::exists(D2xxSimLibrary())) << D2xxSimLibrary();
     }
-    const std::string base = sim::BuiltinScenarioText("qlr4") + "block = 8\n";
+    const std::string base = sim::BuiltinScenarioText("qlr4") + "block = 4\n";
     // Slow enough to be interrupted in the middle; or the logger leaves after 60 commands.
-    const std::string broken = base + (c.ctrlC ? "[timing]\nenabled = yes\nlatency_ms = 3\n"
+    const std::string broken = base + (c.ctrlC ? "[timing]\nenabled = yes\nlatency_ms = 5\n"
                                                : "[faults]\nremove_logger_after = 60\n");
     TCliRig rig(broken, c.d2xx, std::string("cli_resume_") + c.name);
 
@@ -280,7 +280,7 @@ TEST_P(CliResume, NextRunGoesOnWhereTheBrokenOneStopped) {
     ASSERT_TRUE(first->Started());
     if (c.ctrlC) {
         // Ctrl+C once some blocks have been read.
-        ASSERT_TRUE(first->Until([&] { return Grep(rig.Trace("first"), "\"D\" ->").size() > 20; }))
+        ASSERT_TRUE(first->Until([&] { return Grep(rig.Trace("first"), "\"D\" ->").size() > 10; }))
             << first->Err();
         first->Interrupt();
     }

@@ -54,7 +54,7 @@ TEST_P(EngineResume, NextDownloadYieldsTheRestWithoutGapOrOverlap) {
     if (c.removeAfter == 0) {
         // Slow enough for the host to see records before the end.
         sc.Timing.Enabled = true;
-        sc.Timing.LatencyMs = 3;
+        sc.Timing.LatencyMs = 5;
     }
     TRig rig(sc);
     const auto truth = rig.bus->GroundTruth(0, c.fromBookmark);
