@@ -118,12 +118,8 @@ std::string Lower(std::string s) {
 }
 
 bool Within(const fs::path& root, const fs::path& p) {
-    auto r = root.begin(), q = p.begin();
-    for (; r != root.end(); ++r, ++q) {
-        if (r->empty()) continue; // a trailing "/" of the root
-        if (q == p.end() || *r != *q) return false;
-    }
-    return true;
+    const fs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
 }
 
 } // namespace
@@ -264,6 +260,7 @@ bool TUpdateCheck::Fetch(const std::string& url, std::string& why) {
         if (r.ok) return true;
         why = r.error;
     }
+    fLastError = why;
     Say(uvLog, why);
     return false;
 }
@@ -297,7 +294,8 @@ bool TUpdateCheck::FetchQlr(const std::string& setting) {
         // An error page or a damaged file has no version line: it must not become firmware.
         if (!res.web.Result) {
             ok = false;
-            Say(uvLog, res.name + " from " + url + " is no logger firmware file");
+            fLastError = url + ": no logger firmware file";
+            Say(uvLog, fLastError);
         }
     }
     if (!ok) {
@@ -344,7 +342,8 @@ bool TUpdateCheck::CheckAdapter() {
     fAdapterWeb = FindLastQDXFirmware(scratch, kAdapterHw, fSettings.TauPassphrase, &why);
     // A file we cannot read (damaged, tampered, another pass phrase) never replaces ours.
     if (fAdapterWeb < 0) {
-        Say(uvLog, file + " from the server refused: " + why);
+        fLastError = FileUrl(file) + ": refused, " + why;
+        Say(uvLog, fLastError);
         Say(uvUpdateMsg, failed);
         Say(uvStatus, failed);
         return false;
@@ -381,10 +380,12 @@ bool TUpdateCheck::CheckFirmware(bool wizard) {
     fQlr.clear();
     fAdapterLocal = fAdapterWeb = -1;
     fAdapterFetched = fAdapterUpgraded = false;
+    fLastError.clear();
 
     if (Country == tChina) {
-        Say(uvBox, "Updates in China are prohibited as the Big China Firewall block acces to "
-                   "the EU sites");
+        fLastError = "Updates in China are prohibited as the Big China Firewall block acces to "
+                     "the EU sites";
+        Say(uvBox, fLastError);
         return false;
     }
     const std::string folder = Paths::DataDir();
@@ -736,9 +737,11 @@ bool TUpdater::Replace(const std::vector<std::string>& staged, std::string& why)
         if (!fs::copy_file(staged[i], s.fresh, fs::copy_options::overwrite_existing, ec))
             return undo(f.path + ": " + ec.message());
         s.freshMade = true;
-        const fs::perms mode = s.existed ? fs::status(s.target, ec).permissions()
-                                         : (f.exec ? fs::perms(0755) : fs::perms(0644));
-        fs::permissions(s.fresh, ec ? fs::perms(0644) : mode, ec);
+        // A replaced file keeps its mode; a new one is executable only when marked so.
+        fs::perms mode = f.exec ? fs::perms(0755) : fs::perms(0644);
+        if (s.existed)
+            if (const auto old = fs::status(s.target, ec); !ec) mode = old.permissions();
+        fs::permissions(s.fresh, mode, ec);
     }
     for (TStep& s : steps) {
         if (s.existed) {

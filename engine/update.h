@@ -144,6 +144,8 @@ public:
     bool AdapterUpgraded() const { return fAdapterUpgraded; }
     const RFirmware& LocalVersion() const { return fLocalVersion; }
     const TUpdateSettings& Settings() const { return fSettings; }
+    // Why the last download failed or was refused; empty when none did.
+    const std::string& LastError() const { return fLastError; }
 
 private:
     void Say(TUpdateView view, const std::string& text) const;
@@ -162,6 +164,7 @@ private:
     int fAdapterWeb = -1;
     bool fAdapterFetched = false;
     bool fAdapterUpgraded = false;
+    std::string fLastError;
 };
 
 // --- The software updater.
