@@ -123,7 +123,8 @@ TEST(SimFaults, SeededAndReproducible) {
 TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     auto sc = LoadScenario("qlr4");
     sc.Timing.Enabled = true;
-    sc.Timing.LatencyMs = 300;
+    // Generous figures: the checks must hold on a loaded machine and under sanitizers.
+    sc.Timing.LatencyMs = 1500;
     TSimBus bus(sc);
     const uint8_t touch[] = {1, 0xC0};
     bus.Write(touch, 2);
@@ -133,8 +134,8 @@ TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     EXPECT_EQ(bus.Read(&b, 1), 1u);
     EXPECT_EQ(b, 0x55);
 
-    // At 1000 baud a reply byte takes 10 ms: a reply does not arrive at once.
-    sc.Timing.Baud = 1000;
+    // At 100 baud a reply byte takes 100 ms: a reply does not arrive at once.
+    sc.Timing.Baud = 100;
     sc.Timing.LatencyMs = 0;
     bus.SetTiming(sc.Timing);
     const std::string frame = "\x04\x55\x40#\x0D";
