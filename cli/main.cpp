@@ -31,6 +31,7 @@ constexpr TCommandRow kCommands[] = {
     {"download", AddDownloadCommand},
     {"usb-check", AddUsbCheckCommand},
     {"firmware-info", AddFirmwareCommand},
+    {"update-check", AddUpdateCheckCommand},
 };
 
 extern "C" void OnInterrupt(int) {

@@ -266,6 +266,7 @@ bool TUpdateCheck::Fetch(const std::string& url, std::string& why) {
 }
 
 void TUpdateCheck::ExamineLocal(const std::string& setting) {
+    fLocalVersion.Result = false; // true below only when this file's version line reads
     ReadFirmwareFileIdentity(setting, fLocalVersion);
     const std::string path = Paths::InAppFolder(setting);
     std::error_code ec;

@@ -15,6 +15,7 @@ packages=(
     nettle-dev libcurl4-openssl-dev gettext
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-l10n-tools libqcustomplot-dev libqcustomplot2.1-qt6
     libgl-dev xvfb xauth
+    openssl python3
 )
 
 install_missing() {
