@@ -44,8 +44,6 @@ QDate DateOf(TDateTime dt) {
     return QDate(p.year, p.month, p.day);
 }
 
-constexpr int kServiceHoldMs = 5000;
-
 } // namespace
 
 void TfMain::HandleBar(const TBar& bar) {
@@ -172,7 +170,7 @@ void TfMain::ShowInfo(const TMereni& info) {
     labAdapterNo->setText(Q(fTh->CisloAdapteru()));
     if (info.dateTime > 0)
         labDeviceTime->setText(
-            Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", info.dateTime) + Fmt(" %d)", info.gtm)));
+            Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", info.dateTime) + Fmt(" (GMT%+d)", info.gtm)));
     labMode->setText(Q(info.Modes));
     if (!info.Modes.empty()) ShowModePicture(info.fMode);
     labPcTime->setText(Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", NowUtc())));
@@ -217,7 +215,7 @@ void TfMain::DeviceTimeCheck(const TMereni& info) {
     ledSimple->SetCell(0, Q("Tm:" + FormatDateTime("hh:nn:ss", info.dateTime)), far ? 2 : 1);
     if (info.dateTime > 0)
         labDeviceTime->setText(
-            Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", info.dateTime) + Fmt(" %d)", info.gtm)));
+            Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", info.dateTime) + Fmt(" (GMT%+d)", info.gtm)));
     labPcTime->setText(Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", NowUtc())));
     UpdateClocks();
 }
@@ -227,7 +225,7 @@ void TfMain::ServiceFault(const char* memo, const char* status, TPicture* pictur
     AddMemo(Tr("Please send the device to service for repair !!!"));
     if (picture) picture->show();
     SetStatusLine(Tr(status));
-    HoldStatusLine(kServiceHoldMs);
+    HoldStatusLine(fEnv.ServiceHoldMs);
 }
 
 void TfMain::SerialKnown() {
@@ -537,6 +535,11 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         break;
     case tSetTimeOK:
         ledSimple->SetCell(2, Tr("Time set OK"), 1);
+        // The difference shown was measured before the clock was set.
+        if (!labDelta->text().isEmpty() && !labDelta->text().contains(QLatin1Char('(')))
+            labDelta->setText(labDelta->text() + QStringLiteral(" (") + Tr("clock set") +
+                              QLatin1Char(')'));
+        labDelta->setStyleSheet(QStringLiteral("color: #1a7a1a;"));
         break;
     case tSetTimeError:
         ledSimple->SetCell(2, Tr("Diff time"), -1);
@@ -667,7 +670,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         SetStatusLine(Tr("Read device in safe mode !"));
         AddMemo(Tr("Too much capacitance, read in safe mode"));
         imgSafe->show();
-        HoldStatusLine(kServiceHoldMs);
+        HoldStatusLine(fEnv.ServiceHoldMs);
         break;
     case t1Err:
     case t2Err: {

@@ -343,7 +343,7 @@ QWidget* TfMain::BuildInfoTab() {
     labDelta = ValueLabel(page, "labDelta");
     grid->addWidget(caption("capDeviceTime", "Logger time (UTC):"), r, 0);
     grid->addWidget(labDeviceTime, r, 1);
-    grid->addWidget(caption("capDelta", "Difference:"), r, 2);
+    grid->addWidget(caption("capDelta", "Logger - PC:"), r, 2);
     grid->addWidget(labDelta, r, 3);
     ++r;
     labPcTime = ValueLabel(page, "labPcTime", 11);
@@ -392,7 +392,7 @@ QWidget* TfMain::BuildInfoTab() {
     barBattery = new QProgressBar(page);
     barBattery->setObjectName(QStringLiteral("barBattery"));
     barBattery->setRange(0, 100);
-    barBattery->setFormat(QStringLiteral("%p %"));
+    barBattery->setTextVisible(false);
     labBattery = ValueLabel(page, "labBattery");
     auto* batBox = new QHBoxLayout;
     batBox->addWidget(barBattery, 1);

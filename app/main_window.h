@@ -68,7 +68,9 @@ struct TAppEnv {
     std::function<void(const QString& text)> Tell;
     // Ends the application (after the window has closed).
     std::function<void()> Quit;
-    int StartDelayMs = 1000;
+    int StartDelayMs = 1000; // below 0: the engine starts only through StartNow
+    // How long a service fault's message stays in the status line.
+    int ServiceHoldMs = 5000;
     // The simulator runs at the wire's pace unless its scenario sets its own timing.
     bool SimulatorAtWirePace = true;
 };
@@ -279,10 +281,11 @@ private:
     TAppEnv fEnv;
     TTextRegistry fTexts;
     std::unique_ptr<TIniLoad> fIni;
-    std::unique_ptr<TSchrott> fSh;
+    // The queues outlive the parser and the engine that hold them.
     std::unique_ptr<BoundedQueue<TMereni>> fMainQueue;
     std::unique_ptr<BoundedQueue<TBar>> fBarQueue;
     std::unique_ptr<BoundedQueue<std::string>> fRawQueue;
+    std::unique_ptr<TSchrott> fSh;
     std::unique_ptr<Thr> fTh;
     std::unique_ptr<TEngineHost> fHost;
     std::atomic<bool> fDrainPosted{false};
