@@ -13,7 +13,7 @@ namespace {
 
 // The offscreen platform's notes about window hints say nothing about the tests.
 void Messages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (text.contains(QStringLiteral("propagateSizeHints"))) return;
+    if (text.startsWith(QStringLiteral("This plugin does not support"))) return;
     if (text.contains(QStringLiteral("XDG_RUNTIME_DIR"))) return;
     std::fprintf(stderr, "%s\n", qPrintable(text));
     if (type == QtFatalMsg) std::abort();

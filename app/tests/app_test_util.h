@@ -80,6 +80,7 @@ public:
         TAppEnv env;
         env.IniFile = iniFile;
         env.StartDelayMs = -1;
+        env.ServiceHoldMs = 500;
         if (bus) {
             auto b = bus;
             env.LinkFactory = [b](const TIniLoad&) { return std::make_unique<TSim>(b); };
