@@ -284,6 +284,12 @@ void TfMain::SaveFolderChanged() {
 
 // --- Info tab buttons ------------------------------------------------------------------------
 
+void TfMain::SetViewer(TViewerLink* viewer) {
+    fViewer = viewer;
+    btnShowData->setEnabled(viewer != nullptr);
+    acShowViewer->setEnabled(viewer != nullptr);
+}
+
 void TfMain::ShowData() {
     if (fTh) fTh->SetStop(true);
     std::string folder = edSaveFolder->text().toStdString();

@@ -15,6 +15,7 @@
 #include "engine/engine_format.h"
 #include "link/link.h"
 #include "link/sim_transport.h"
+#include "link/tau_firmware.h"
 #include "sim/sim_bus.h"
 
 #include <QAction>
@@ -431,6 +432,8 @@ QWidget* TfMain::BuildInfoTab() {
     btnShowData = new QPushButton(page);
     btnShowData->setObjectName(QStringLiteral("btnShowData"));
     fTexts.Text(btnShowData, "Show data");
+    // The viewer comes in its own window; until it is there the button waits for it.
+    btnShowData->setEnabled(false);
     btnReadAgain = new QPushButton(page);
     btnReadAgain->setObjectName(QStringLiteral("btnReadAgain"));
     fTexts.Text(btnReadAgain, "Read again");
@@ -1024,6 +1027,7 @@ void TfMain::BuildActions() {
     }
     acShowViewer = new QAction(this);
     acShowViewer->setObjectName(QStringLiteral("acShowViewer"));
+    acShowViewer->setEnabled(false);
     connect(acShowViewer, &QAction::triggered, this, [this] { ShowData(); });
 }
 
@@ -1241,9 +1245,27 @@ void TfMain::StartTimerFired() {
     } else {
         labQLR->setText(QString::fromStdString(Fmt("file %s doesnt exists", fwFile.c_str())));
     }
+    // The newest adapter firmware of the local file for the adapters of hardware $D1.
     const std::string tau = Paths::InAppFolder("fw/nuvar.tau");
-    if (!fs::is_regular_file(tau, ec))
+    if (!fs::is_regular_file(tau, ec)) {
         labQDX->setText(QString::fromStdString(Fmt("file %s doesnt exists", "fw/nuvar.tau")));
+    } else {
+        std::string plain, why;
+        std::vector<RTAu> rows;
+        int32_t count = 0;
+        if (DecipherFirmwareFile(tau, fIni->TauPassphrase, plain, why) == 0 &&
+            ReadImageTable(plain, 0xD1, 0, rows, count, why)) {
+            int newest = -1;
+            for (const RTAu& r : rows)
+                if (r.hw == 0xD1) newest = std::max(newest, static_cast<int>(r.fw));
+            if (newest >= 0)
+                labQDX->setText(
+                    QString::fromStdString(Fmt("$%s.$%s", ByteToHex(0xD1).c_str(),
+                                               ByteToHex(static_cast<uint8_t>(newest)).c_str())));
+        } else {
+            labQDX->setText(QString::fromStdString(why));
+        }
+    }
     SetStatusLine(Tr("Connect the adapter !!!"));
     try {
         ApplyOptions();

@@ -82,7 +82,7 @@ public:
     ~TfMain() override;
 
     // --- Plugging in the viewer and the validation window (their own windows).
-    void SetViewer(TViewerLink* viewer) { fViewer = viewer; }
+    void SetViewer(TViewerLink* viewer);
     void SetValidation(TValidationLink* v) { fValidation = v; }
 
     // --- What tests and the program entry reach.
