@@ -116,15 +116,7 @@ void Thr::MLoop() {
             }
             break;
         case tCheckQdxFirmware:
-            // The adapter firmware check and flashing come later; a current adapter goes on.
-            fFwState = fwActual;
-            if (fAdapterHw == 209 && fAdapterFW < 37) {
-                EmitState(tQdx24Error);
-                fDevState = tStart;
-            } else {
-                fDevState = tHead;
-                EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
-            }
+            StepCheckQdxFirmware();
             break;
         case tHead:
             StepHead();
@@ -150,9 +142,12 @@ void Thr::MLoop() {
             // Setting the clock on contact comes with the settings steps.
             fDevState = tCheckQLRFirmware;
             break;
-        case tCheckQLRFirmware:
-            fDevState = tInfo;
+        case tCheckQLRFirmware: {
+            bool leave = false;
+            StepCheckQLRFirmware(leave);
+            if (leave) return;
             break;
+        }
         case tInfo:
             StepInfo();
             break;

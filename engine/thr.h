@@ -8,6 +8,7 @@
 #include "core/bounded_queue.h"
 #include "core/types.h"
 #include "engine/resume_file.h"
+#include "link/tau_firmware.h"
 #include "link/virt.h"
 #include "parse/record_decoder.h"
 #include "store/data_module.h"
@@ -75,10 +76,17 @@ struct TThrSettings {
     bool ShowMicro = false;
     double MicroSlope = 0.2716909629901287;
     double MicroInter = 0;
-    // Firmware (the checks are not built yet; the flags are kept for the host).
+    // Firmware (engine/firmware.h). Relative file names are below the application folder.
     bool ForceQDXFw = false;
     bool ForceQLRFw = false;
     bool FlashFirmware = false;
+    bool F97 = false;
+    std::string QlrFirmware = "fw/QLR.txt";
+    std::string Qlr3Firmware = "fw/QLR3.txt";
+    std::string T97Firmware = "fw/QLR97.txt";
+    std::string QdxFirmware = "fw/nuvar.tau";
+    std::string UpdatePath;    // the maker's update server, for the NB-IoT firmware
+    std::string TauPassphrase; // the adapter file's key: a secret, never logged or shown
     // Ours: identify only; nothing is written to the logger (no clock, mode, LED or bookmark,
     // also not the bookmark repair of the memory scan).
     bool NoLoggerWrites = false;
@@ -155,6 +163,17 @@ public:
     std::string Command() const;
     std::string Reply() const;
     TCapRec CapRec() const;
+    // --- Firmware (engine/firmware.cpp), on the engine thread, or on another thread while the
+    // engine does not use the link (not started, or idle).
+    int FindLastQDXFirmware(const std::string& file, uint8_t hardware);
+    TFirmwareState CheckQDXFirmware(bool force);
+    bool DoCheckQLRFirmware();
+    bool FlashQLRFirmware(const std::string& file);
+    bool DownloadQlr97Firmware(const std::string& name);
+    RFirmware LocalVersion() const;
+    // Why the last firmware operation refused or failed; empty after a success.
+    std::string FirmwareError() const;
+
     // Records committed by block markers in the last download, and whether it read to the end.
     int32_t CommittedRecords() const { return fCommitted.load(); }
     bool LastDownloadComplete() const { return fComplete.load(); }
@@ -211,6 +230,16 @@ private:
     bool ConvertSerial(const std::string& reply, std::string& serial);
     uint8_t BatteryEstimate(const TCapRec& rec) const;
     bool SetClockToPc();
+
+    // Firmware steps; the settings loop's firmware step calls OptionsCheckQLRFirmware.
+    void StepCheckQdxFirmware();
+    void StepCheckQLRFirmware(bool& leave);
+    TFirmwareState CheckAndFlashQLR(const std::string& headerReply, bool useRule,
+                                    const std::string& file);
+    TFirmwareState OptionsCheckQLRFirmware(const std::string& headerReply);
+    std::string QlrFirmwareFor(const std::string& serial, bool& generic) const;
+    TTauFirmware& Tau();
+    void SetFirmwareError(const std::string& text);
 
     // Navigation and download.
     bool GotoAddress(uint32_t addr);
@@ -300,6 +329,11 @@ private:
     uint8_t FFCount = 0;
     bool fWasData = false;
     int32_t fEventsCount = 0;
+    // Firmware: the adapter firmware services beside the link (made for it on first use).
+    std::unique_ptr<TTauFirmware> fTau;
+    const TVirt* fTauLink = nullptr;
+    RFirmware fLocalVersion;    // under fLock
+    std::string fFirmwareError; // under fLock
 };
 
 } // namespace nuvar

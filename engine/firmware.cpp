@@ -1,0 +1,599 @@
+// Firmware of the adapter and of the logger: the checks that decide whether to flash, the
+// flashing through the link, and the NB-IoT firmware fetch.
+#include "engine/firmware.h"
+
+#include "core/decode.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "engine/engine_format.h"
+#include "engine/thr.h"
+#include "engine/update.h"
+#include "link/http.h"
+#include "store/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace nuvar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RFirmware Version(uint8_t fw, uint8_t sub) {
+    RFirmware r;
+    r.Fw = fw;
+    r.Sub = sub;
+    return r;
+}
+
+// The link's progress, message and heartbeat hooks point at the engine's emitters while a
+// flash runs, and are given back afterwards.
+class THookGuard {
+public:
+    THookGuard(TVirt& link, TVirt::TBarEvent bar, TVirt::TMsgEvent msg, TVirt::TNotifyEvent heart)
+        : fLink(link), fBar(link.OnBar), fMsg(link.OnMsg), fMsgZal(link.OnMsgZal),
+          fHeart(link.OnHeart) {
+        link.OnBar = std::move(bar);
+        link.SetOnMsg(std::move(msg));
+        link.OnHeart = std::move(heart);
+    }
+    ~THookGuard() {
+        fLink.OnBar = std::move(fBar);
+        fLink.OnMsg = std::move(fMsg);
+        fLink.OnMsgZal = std::move(fMsgZal);
+        fLink.OnHeart = std::move(fHeart);
+    }
+    THookGuard(const THookGuard&) = delete;
+    THookGuard& operator=(const THookGuard&) = delete;
+
+private:
+    TVirt& fLink;
+    TVirt::TBarEvent fBar;
+    TVirt::TMsgEvent fMsg, fMsgZal;
+    TVirt::TNotifyEvent fHeart;
+};
+
+// A firmware file name as given when it exists so, else below the application folder.
+std::string ResolveFirmwareFile(const std::string& name) {
+    std::string found = name;
+    if (!FindBesideProgram(found)) return Paths::InAppFolder(name);
+    std::error_code ec;
+    const fs::path abs = fs::absolute(found, ec);
+    return ec ? found : abs.string();
+}
+
+std::string PassPhrase(const TThrSettings& s) {
+    if (const char* env = std::getenv("NUVAR_TAU_PASSPHRASE"); env && *env) return env;
+    return s.TauPassphrase;
+}
+
+} // namespace
+
+std::mutex& AdapterFlashLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool TestRule(const RFirmware& file, const RFirmware& logger) {
+    const int fileSub = file.Sub, loggerSub = logger.Sub;
+    return file.Fw >= logger.Fw && loggerSub < fileSub &&
+           (fileSub - loggerSub >= 10 || fileSub % 10 == 0);
+}
+
+void VerifyTestRule(const std::function<void(const std::string&)>& trace) {
+    struct TPair {
+        uint8_t fileFw, fileSub, loggerFw, loggerSub;
+        bool due;
+    };
+    static constexpr TPair kPairs[] = {
+        {1, 58, 1, 57, false}, {1, 59, 1, 58, false}, {1, 60, 1, 59, true}, {1, 62, 1, 61, false},
+        {1, 63, 1, 62, false}, {1, 59, 1, 60, false}, {1, 82, 1, 70, true},
+    };
+    for (const TPair& p : kPairs) {
+        const bool due = TestRule(Version(p.fileFw, p.fileSub), Version(p.loggerFw, p.loggerSub));
+        if (trace)
+            trace(Fmt("%s QLR: %d.%d -> FILE: %d.%d", due ? "TRUE" : "FALSE", p.loggerFw,
+                      p.loggerSub, p.fileFw, p.fileSub));
+        if (due != p.due) throw ETestRule("Wrong TestRule result");
+    }
+}
+
+bool QlrFlashDue(const RFirmware& file, const RFirmware& logger, bool useRule, bool flashFirmware) {
+    if (!flashFirmware || file.Fw == 9 || logger.Hw != file.Hw) return false;
+    // A logger that reports 1.89 carries a broken build: any file of its hardware replaces it.
+    if (logger.Fw == 1 && logger.Sub == 89) return true;
+    const bool newer = file.Fw >= logger.Fw && logger.Sub < file.Sub;
+    if (!newer) return false;
+    return useRule ? TestRule(file, logger) : true;
+}
+
+TQlrFileCheck CheckQlrFirmwareFile(const std::string& path) {
+    TQlrFileCheck r;
+    const std::string what = "Logger firmware file " + path;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        r.error = what + " does not exist";
+        return r;
+    }
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size == 0) {
+        r.error = what + " is empty";
+        return r;
+    }
+    if (size > kQlrFileMaxBytes) {
+        r.error = Fmt("%s is too large for a logger firmware file (%ju bytes, at most %ju)",
+                      what.c_str(), size, kQlrFileMaxBytes);
+        return r;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+        r.error = what + " cannot be read";
+        return r;
+    }
+    size_t lineNo = 1;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') ++lineNo;
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+            r.error = Fmt("%s is not a text file (byte %d in line %zu)", what.c_str(), c, lineNo);
+            return r;
+        }
+    }
+    std::vector<std::string> lines;
+    SplitText(text, '\n', lines, true);
+    std::string first = lines.empty() ? std::string() : lines.front();
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    if (first.find("TUP") == std::string::npos) {
+        r.error = what + " is not a logger firmware file: its first line has no \"TUP\"";
+        return r;
+    }
+    ParseFirmwareHeaderLine(first, r.version);
+    if (!r.version.Result) {
+        r.error = what + " is not a logger firmware file: its first line carries no version "
+                         "(\"*HH.FF.SS\" after \"TUP\")";
+        return r;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = Trim(lines[i]);
+        if (line.empty()) continue;
+        if (line.size() > kQlrLineMax) {
+            r.error = Fmt("%s: line %zu is too long to send to the logger (%zu characters, at "
+                          "most %zu)",
+                          what.c_str(), i + 1, line.size(), kQlrLineMax);
+            return r;
+        }
+        ++r.lines;
+    }
+    if (r.lines < 2) {
+        r.error = what + " holds no firmware lines after its first line";
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+void ApplyFirmwareSettings(const TIniLoad& ini, TThrSettings& s) {
+    s.FlashFirmware = ini.FlashFirmware;
+    s.F97 = ini.F97;
+    s.QlrFirmware = ini.QlrFirmware;
+    s.Qlr3Firmware = ini.Qlr3Firmware;
+    s.T97Firmware = ini.Qlr97;
+    s.UpdatePath = ini.UpdatePath;
+    s.TauPassphrase = ini.TauPassphrase;
+}
+
+std::string Qlr97FileName(std::string_view name) {
+    const size_t slash = name.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string Qlr97FirmwareUrl(std::string_view updatePath, std::string_view file) {
+    if (UrlScheme(updatePath).empty() || file.empty()) return {};
+    const size_t hostStart = updatePath.find("://") + 3;
+    const size_t hostEnd = updatePath.find('/', hostStart);
+    const std::string_view server =
+        updatePath.substr(0, hostEnd == std::string_view::npos ? updatePath.size() : hostEnd);
+    if (server.size() == hostStart) return {}; // no host
+    return std::string(server) + "/nuvar/qlr97/" + UrlEscapePath(file);
+}
+
+// --- Thr: the adapter ------------------------------------------------------------------------
+
+TTauFirmware& Thr::Tau() {
+    if (!fTau || fTauLink != fNip.get()) {
+        fTau = std::make_unique<TTauFirmware>(*fNip, PassPhrase(Settings()));
+        fTauLink = fNip.get();
+    }
+    return *fTau;
+}
+
+void Thr::SetFirmwareError(const std::string& text) {
+    std::lock_guard lock(fLock);
+    fFirmwareError = text;
+}
+
+std::string Thr::FirmwareError() const {
+    std::lock_guard lock(fLock);
+    return fFirmwareError;
+}
+
+RFirmware Thr::LocalVersion() const {
+    std::lock_guard lock(fLock);
+    return fLocalVersion;
+}
+
+int Thr::FindLastQDXFirmware(const std::string& file, uint8_t hardware) {
+    std::error_code ec;
+    if (!fNip || !fs::is_regular_file(file, ec)) return -1;
+    // A fresh one for every analysis: the pass phrase may have changed since.
+    fTau.reset();
+    TTauFirmware& tau = Tau();
+    // A file that cannot be read gives no version at all, rather than its error code.
+    if (tau.AnalyzeAdapterFW(file) != 0) {
+        SetFirmwareError(file + ": " + tau.LastError());
+        Trace("FindLastQDXFirmware: " + file + ": " + tau.LastError());
+        return -1;
+    }
+    int version = -1;
+    for (int32_t i = 1; i <= tau.TauCount(); ++i) {
+        const RTAu row = tau.GetTauInfo(i);
+        if (row.hw == hardware && row.fw > version) version = row.fw;
+    }
+    if (version < 0)
+        SetFirmwareError(Fmt("%s holds no firmware for adapter hardware $%s", file.c_str(),
+                             ByteToHex(hardware).c_str()));
+    return version;
+}
+
+TFirmwareState Thr::CheckQDXFirmware(bool force) {
+    if (!fNip || fNip->Terminated()) return fwNone;
+    SetFirmwareError({});
+    const TThrSettings set = Settings();
+    const std::string file = Paths::InAppFolder(set.QdxFirmware);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        SetFirmwareError("Adapter firmware file " + file + " does not exist");
+        EmitMessage("");
+        EmitState(tQdx24Error, "");
+        return fwFileNotExists;
+    }
+    std::lock_guard flashing(AdapterFlashLock());
+    const int v = FindLastQDXFirmware(file, kQdxHardware);
+    uint8_t hw = 0, fw = 0;
+    if (!fNip->ReadHwFw(hw, fw)) {
+        SetFirmwareError("No Hw/Fw in adapter");
+        EmitState(tQdxNoHwFwError, "No Hw/Fw in adapter");
+        return fwNone;
+    }
+    fAdapterHw = hw;
+    fAdapterFW = fw;
+    PublishInfo();
+    const bool due = v >= 0 && fw < v;
+    if (!due && !force) return fwActual;
+    // Firmware of one adapter hardware never goes into another's loader.
+    if (hw != kQdxHardware || v < 0 || set.NoLoggerWrites) {
+        if (force)
+            Trace(Fmt("Adapter HW=$%s not flashed: %s", ByteToHex(hw).c_str(),
+                      hw != kQdxHardware ? "no firmware for this hardware"
+                      : v < 0            ? "no usable firmware file"
+                                         : "identify only"));
+        if (force && !set.NoLoggerWrites) {
+            if (FirmwareError().empty())
+                SetFirmwareError(Fmt("No firmware for adapter hardware $%s in %s",
+                                     ByteToHex(hw).c_str(), file.c_str()));
+            EmitMessage("Flash QDX error");
+            return fwFlashError;
+        }
+        return fwActual;
+    }
+    const auto image = static_cast<uint8_t>(v);
+    const std::string text = Fmt("Flashing new firmware [$%s][$%s] into adapter",
+                                 ByteToHex(kQdxHardware).c_str(), ByteToHex(image).c_str());
+    EmitState(tBigMessage, "Flashing new firmware to QDX !");
+    bool ok = false;
+    {
+        THookGuard hooks(
+            *fNip, [this](TVirt&, int32_t value) { EmitProgress(value); },
+            [this](TVirt&, const std::string& m) { EmitMessage(m); },
+            [this](TVirt&) { EmitBeat(); });
+        ok = Tau().FirmwareExists(file, kQdxHardware, image, true);
+    }
+    if (ok) {
+        if (fNip->ReadHwFw(hw, fw)) {
+            fAdapterHw = hw;
+            fAdapterFW = fw;
+        }
+        EmitMessage("Flashing went OK");
+        EmitState(tBigMessage, text);
+        EmitState(tFlashQDXOK);
+        return fwFlashedOK;
+    }
+    SetFirmwareError(Tau().LastError());
+    Trace("Flash QDX error: " + Tau().LastError());
+    EmitMessage("Flash QDX error");
+    EmitState(tBigMessage, text);
+    return fwFlashError;
+}
+
+void Thr::StepCheckQdxFirmware() {
+    fFwState = CheckQDXFirmware(fSet.ForceQDXFw);
+    {
+        std::lock_guard lock(fLock);
+        fSettings.ForceQDXFw = false;
+    }
+    switch (fFwState) {
+    case fwNone:
+        fDevState = tInit;
+        break;
+    case fwFileNotExists:
+        EmitState(tFirmwareQDXDoesntExists, "QDX firmware doesnt exists");
+        fDevState = tHead;
+        break;
+    case fwFlashedOK:
+        EmitState(tCheckQdxFirmware, "QDX flashed OK");
+        fDevState = tStart;
+        break;
+    case fwFlashError:
+        EmitState(tCheckQdxFirmware, "QDX flash error");
+        fDevState = tStart;
+        break;
+    default:
+        if (fAdapterHw == kQdxHardware && fAdapterFW < kQdxMinFirmware) {
+            EmitState(tQdx24Error);
+            fDevState = tStart;
+        } else {
+            fDevState = tHead;
+        }
+        break;
+    }
+    if (fDevState.load() == tHead)
+        EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
+}
+
+// --- Thr: the logger -------------------------------------------------------------------------
+
+std::string Thr::QlrFirmwareFor(const std::string& serial, bool& generic) const {
+    generic = false;
+    if (serial.rfind("93", 0) == 0) return fSet.Qlr3Firmware;
+    if (serial.rfind("97", 0) == 0 && fSet.F97) return fSet.T97Firmware;
+    generic = true;
+    return fSet.QlrFirmware;
+}
+
+TFirmwareState Thr::CheckAndFlashQLR(const std::string& headerReply, bool useRule,
+                                     const std::string& file) {
+    fFwState = fwNone;
+    if (!fNip || fNip->Terminated()) return fwNone;
+    const TThrSettings set = Settings();
+    const std::string path = ResolveFirmwareFile(file);
+    RFirmware fileFw;
+    try {
+        ReadFirmwareHeaderLine(path, fileFw);
+    } catch (const EDecodeError& e) {
+        // A missing file is reported, not raised: the loops go on without flashing.
+        SetFirmwareError(e.what());
+        EmitMessage(e.what());
+        return fwFileNotExists;
+    }
+    DecodeHeader(headerReply, fQlrHeader);
+    const RFirmware logger = fQlrHeader;
+    VerifyTestRule([this](const std::string& line) { Trace(line); });
+    const bool due = QlrFlashDue(fileFw, logger, useRule, set.FlashFirmware);
+    if (useRule)
+        Trace(Fmt("%s QLR: %d.%d -> FILE: %d.%d", due ? "TRUE" : "FALSE", logger.Fw, logger.Sub,
+                  fileFw.Fw, fileFw.Sub));
+    if (!set.ForceQLRFw && !due) return fwActual;
+
+    {
+        std::lock_guard lock(fLock);
+        fSettings.ForceQLRFw = false;
+    }
+    const TQlrFileCheck check = CheckQlrFirmwareFile(path);
+    if (!check.ok) {
+        // Nothing of a file that fails the checks is sent.
+        SetFirmwareError(check.error);
+        EmitMessage(check.error);
+        return fwFlashError;
+    }
+    fInfo.fw_bef = logger.Fw;
+    fInfo.sub_bef = logger.Sub;
+    fInfo.TupoVersion = fileFw;
+    EmitMessage(Fmt("Flash (%s) from %d.%d -> %d.%d ", file.c_str(), logger.Fw, logger.Sub,
+                    fileFw.Fw, fileFw.Sub));
+    rTux state = xStart;
+    bool ok = false;
+    {
+        THookGuard hooks(
+            *fNip, [this](TVirt&, int32_t value) { EmitProgress(value); },
+            [this](TVirt&, const std::string& m) { EmitMessage(m); },
+            [this](TVirt&) { EmitBeat(); });
+        ok = fNip->FlashTux(path, state, false);
+    }
+    if (ok) {
+        fInfo.fw = fileFw.Fw;
+        fInfo.sub = fileFw.Sub;
+        SetFirmwareError({});
+        return fwFlashedOK;
+    }
+    SetFirmwareError(
+        Fmt("The transfer of %s ended in %s", path.c_str(), std::string(EnumName(state)).c_str()));
+    return state == xQDXBug ? fwQdxBug : fwFlashError;
+}
+
+void Thr::StepCheckQLRFirmware(bool& leave) {
+    std::string reply;
+    if (!SendUntilAnswered(" ", reply)) return;
+    // Identify only writes nothing to the logger, its firmware included.
+    if (!fSet.FlashFirmware || fSet.NoLoggerWrites) {
+        fDevState = tInfo;
+        EmitState(tSkipQLRFirmware);
+        return;
+    }
+    bool generic = false;
+    std::string file = QlrFirmwareFor(Trim(fInfo.serial), generic);
+    if (!FindBesideProgram(file)) {
+        fDevState = tInfo;
+        EmitState(tSkipQLRFirmware);
+        return;
+    }
+    const TQlrFileCheck check = CheckQlrFirmwareFile(ResolveFirmwareFile(file));
+    if (!check.ok) {
+        // A file that fails its checks is never sent: the logger is read as it is.
+        SetFirmwareError(check.error);
+        EmitMessage(check.error);
+        fDevState = tInfo;
+        EmitState(tSkipQLRFirmware);
+        return;
+    }
+    const bool useRule = !(generic && fSet.ForceQLRFw);
+    fFwState = CheckAndFlashQLR(reply, useRule, file);
+    {
+        std::lock_guard lock(fLock);
+        fSettings.ForceQLRFw = false;
+    }
+    switch (fFwState) {
+    case fwFileNotExists:
+        fDevState = tError;
+        break;
+    case fwActual:
+        fDevState = tInfo;
+        if (fInfo.fw == 9) {
+            EmitState(tQLR9Type);
+        } else if (fInfo.fw == 0 || (fInfo.fw == 1 && fInfo.sub < 30)) {
+            EmitState(tQLR96Error);
+            fDevState = tStart;
+        } else {
+            EmitState(tCheckQLRFirmware);
+        }
+        break;
+    case fwFlashedOK:
+    case fwFlashError:
+        // The outcome for the host; the logger is then identified again.
+        EmitState(tCheckQLRFirmware);
+        fDevState = tStart;
+        break;
+    case fwQdxBug:
+        EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
+        leave = true;
+        break;
+    default:
+        break;
+    }
+}
+
+TFirmwareState Thr::OptionsCheckQLRFirmware(const std::string& headerReply) {
+    bool generic = false;
+    const std::string file = QlrFirmwareFor(Trim(fInfo.serial), generic);
+    fFwState = CheckAndFlashQLR(headerReply, false, file);
+    return fFwState;
+}
+
+bool Thr::DoCheckQLRFirmware() {
+    std::string first, second;
+    if (!SendUntilAnswered(" ", first) || !SendUntilAnswered(" ", second)) return false;
+    fSet = Settings();
+    fFwState = CheckAndFlashQLR(second, true, fSet.QlrFirmware);
+    PublishInfo();
+    EmitMessage("");
+    return fFwState == fwActual || fFwState == fwFlashedOK;
+}
+
+bool Thr::FlashQLRFirmware(const std::string& file) {
+    SetFirmwareError({});
+    if (!fNip) {
+        SetFirmwareError("No adapter link");
+        return false;
+    }
+    const std::string path = ResolveFirmwareFile(file);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        const std::string text = Fmt("File from folder %s doesnt exist", path.c_str());
+        SetFirmwareError(text);
+        EmitMessage(text);
+        return false;
+    }
+    const TQlrFileCheck check = CheckQlrFirmwareFile(path);
+    if (!check.ok) {
+        SetFirmwareError(check.error);
+        EmitMessage(check.error);
+        return false;
+    }
+    rTux state = xStart;
+    bool ok = false;
+    {
+        THookGuard hooks(
+            *fNip, [this](TVirt&, int32_t value) { EmitProgress(value); },
+            [this](TVirt&, const std::string& m) { EmitMessage(m); },
+            [this](TVirt&) { EmitBeat(); });
+        ok = fNip->FlashTux(path, state, false);
+    }
+    if (!ok)
+        SetFirmwareError(Fmt("The transfer of %s ended in %s", path.c_str(),
+                             std::string(EnumName(state)).c_str()));
+    return ok;
+}
+
+bool Thr::DownloadQlr97Firmware(const std::string& name) {
+    SetFirmwareError({});
+    const TThrSettings set = Settings();
+    const std::string f = Qlr97FileName(name);
+    const std::string url = Qlr97FirmwareUrl(set.UpdatePath, f);
+    const std::string folder = url.empty() ? set.UpdatePath : url.substr(0, url.size() - f.size());
+    auto notFound = [&](const std::string& why) {
+        SetFirmwareError(why);
+        Trace("DownloadQlr97Firmware: " + why);
+        EmitState(tCheckQLRWebNF, Fmt("%s%s not found", folder.c_str(), f.c_str()));
+        return false;
+    };
+    if (url.empty() || f == "." || f == "..") return notFound("no address for \"" + name + "\"");
+    const std::string tmp = DownloadDir() + "t.tmp";
+    const THttpResult got = THttpClient().GetToFile(url, tmp);
+    if (!got.ok) return notFound(got.error);
+    // What the server sent replaces nothing unless it is a logger firmware file.
+    const TQlrFileCheck check = CheckQlrFirmwareFile(tmp);
+    if (!check.ok) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        SetFirmwareError(url + ": " + check.error);
+        Trace("DownloadQlr97Firmware: " + url + ": " + check.error);
+        EmitState(tCheckQLRWebNF, Fmt("%s is not a logger firmware file", url.c_str()));
+        return false;
+    }
+    const RFirmware web = check.version;
+    EmitState(tCheckQLRWeb,
+              Fmt("Download: %d.%d %s", web.Fw, web.Sub, web.Poznamka.substr(0, 50).c_str()));
+    SleepMs(1000);
+    RFirmware local;
+    try {
+        ReadFirmwareFileIdentity(name, local);
+    } catch (const std::exception& e) {
+        Trace(std::string("DownloadQlr97Firmware: ") + e.what());
+    }
+    {
+        std::lock_guard lock(fLock);
+        fLocalVersion = local;
+    }
+    const std::string target = Paths::FirmwareDir() + f;
+    const std::string part = target + ".part";
+    std::error_code ec;
+    fs::create_directories(Paths::FirmwareDir(), ec);
+    fs::copy_file(tmp, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, target, ec);
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    if (ec) {
+        fs::remove(part, ignored);
+        SetFirmwareError("Cannot write " + target);
+        EmitState(tCheckQLRWebNF, "Cannot write " + target);
+        return false;
+    }
+    EmitState(TCheckQLRWebReplaced, Fmt("Upgraded to %d.%d", web.Fw, web.Sub));
+    return true;
+}
+
+} // namespace nuvar
