@@ -436,6 +436,9 @@ void TfMain::UtilTick() {
     fGraph->graph(1)->addData(x, info.t2);
     fGraph->graph(2)->addData(x, info.t3);
     fGraph->graph(3)->addData(x, info.v_full * 100);
+    // Points that scrolled out of the window are not kept: the tester runs for days.
+    for (int i = 0; i < 4; ++i)
+        fGraph->graph(i)->data()->removeBefore(fArtTime);
     fGraph->replot(QCustomPlot::rpQueuedReplot);
     fArtTime += 0.1;
 }

@@ -240,6 +240,8 @@ void TfMain::SerialKnown() {
     if (fDm.Serial() > 1 && fDm.Serial() != number && fViewer && fViewer->IsActiveWindow())
         fViewer->Close();
     fDm.SetSerial(number);
+    // The result line belongs to the logger it names.
+    if (!fInDownload && serial != fLastResult.serial) labDownload->clear();
     labSerial->setText(Q(serial));
     const bool is97 = serial.rfind("97", 0) == 0;
     pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), is97 || fIni->F97);

@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <qcustomplot.h>
 #include <QTimer>
 #include <QToolButton>
 
@@ -408,6 +409,36 @@ TEST(AppStart, SeparatorFieldRefusesAnythingButPointOrComma) {
     EXPECT_EQ(w.edSeparator->text(), ",");
     EXPECT_EQ(w.DataModule().FloatSeparator(), ",");
     EXPECT_EQ(rig.messages.size(), 1);
+}
+
+// --- Utility tab (continual tester) -------------------------------------------------------------
+
+TEST(AppUtility, ContinualTesterRunsTheGraphAndItsIntervalSetsTheWidth) {
+    TAppRig rig(kIdle, "Orvin=1\r\nPTW=500\r\n");
+    TfMain& w = rig.w();
+    EXPECT_TRUE(w.pageStates->isTabVisible(w.pageStates->indexOf(w.tsUtils)));
+    EXPECT_EQ(w.pageStates->currentWidget(), w.tsUtils);
+    EXPECT_EQ(w.Engine()->LoopType(), ltHumLoop);
+    EXPECT_TRUE(w.windowTitle().startsWith("Continual tester for KXV"));
+    EXPECT_TRUE(w.fUtilTimer->isActive());
+    EXPECT_EQ(w.btnUtilRun->text(), "Running");
+    w.cbUtilInterval->setCurrentIndex(1);
+    emit w.cbUtilInterval->activated(1);
+    EXPECT_EQ(w.Ini().ShamraW, 60);
+    EXPECT_EQ(w.edUtilWidth->text(), "60");
+    ASSERT_TRUE(WaitFor([&] { return w.fGraph->graph(0)->dataCount() > 3; }, 3000));
+    EXPECT_DOUBLE_EQ(w.fGraph->xAxis->range().size(), 60.0);
+    w.btnUtilRun->click();
+    EXPECT_FALSE(w.fUtilTimer->isActive());
+    EXPECT_EQ(w.btnUtilRun->text(), "Stopped");
+    w.close();
+    EXPECT_EQ(rig.Saved().ShamraW, 60);
+}
+
+TEST(AppUtility, HiddenOutsideTheContinualTester) {
+    TAppRig rig(kIdle);
+    EXPECT_FALSE(rig.w().pageStates->isTabVisible(rig.w().pageStates->indexOf(rig.w().tsUtils)));
+    EXPECT_FALSE(rig.w().fUtilTimer->isActive());
 }
 
 } // namespace

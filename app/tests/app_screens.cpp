@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 int main(int argc, char** argv) {
@@ -59,6 +60,15 @@ int main(int argc, char** argv) {
         w.pageStates->blockSignals(false);
         std::fprintf(stderr, "shot %s\n", qPrintable(name));
     };
+    // A window without downloads (the continual tester): pictures after a while.
+    if (const char* after = std::getenv("NUVAR_SCREENS_AFTER_MS")) {
+        QTimer::singleShot(std::atoi(after), [&] {
+            shoot(QStringLiteral("0_running"));
+            w.close();
+            app.quit();
+        });
+        return app.exec();
+    }
     int phase = 0;
     QTimer poll;
     poll.setInterval(50);
