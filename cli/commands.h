@@ -34,6 +34,8 @@ void AddInfoCommand(CLI::App& app, TCliContext& ctx);
 void AddDownloadCommand(CLI::App& app, TCliContext& ctx);
 void AddUsbCheckCommand(CLI::App& app, TCliContext& ctx);
 void AddFirmwareCommand(CLI::App& app, TCliContext& ctx);
+void AddFlashLoggerCommand(CLI::App& app, TCliContext& ctx);
+void AddFlashAdapterCommand(CLI::App& app, TCliContext& ctx);
 void AddUpdateCheckCommand(CLI::App& app, TCliContext& ctx);
 
 } // namespace nuvar::cli

@@ -31,6 +31,8 @@ constexpr TCommandRow kCommands[] = {
     {"download", AddDownloadCommand},
     {"usb-check", AddUsbCheckCommand},
     {"firmware-info", AddFirmwareCommand},
+    {"flash-logger", AddFlashLoggerCommand},
+    {"flash-adapter", AddFlashAdapterCommand},
     {"update-check", AddUpdateCheckCommand},
 };
 

@@ -11,6 +11,7 @@
 #include "link/http.h"
 #include "store/settings.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +154,14 @@ TQlrFileCheck CheckQlrFirmwareFile(const std::string& path) {
         return r;
     }
     ParseFirmwareHeaderLine(first, r.version);
-    if (!r.version.Result) {
+    // Each number is two digits: "01.7" is no version, whatever a number reader makes of it.
+    const size_t star = first.find('*');
+    const auto digits = [&](size_t at) {
+        return at + 1 < first.size() && std::isdigit(static_cast<unsigned char>(first[at])) &&
+               std::isdigit(static_cast<unsigned char>(first[at + 1]));
+    };
+    if (!r.version.Result || star == std::string::npos || !digits(star + 1) || !digits(star + 4) ||
+        !digits(star + 7)) {
         r.error = what + " is not a logger firmware file: its first line carries no version "
                          "(\"*HH.FF.SS\" after \"TUP\")";
         return r;
