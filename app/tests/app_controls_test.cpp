@@ -16,9 +16,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <qcustomplot.h>
 #include <QTimer>
 #include <QToolButton>
+#include <qcustomplot.h>
 
 namespace nuvar {
 namespace {

@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -74,14 +76,20 @@ int main(int argc, char** argv) {
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const bool reading = w.proBar->value() > 0;
-        if (phase == 0 && w.labMsgSim->text().contains(QStringLiteral("Attach"))) {
+        if (phase == 0 && !w.labSerial->text().isEmpty()) {
             shoot(QStringLiteral("1_waiting"));
             phase = 1;
         } else if (phase == 1 && reading && w.proBar->value() * 100 / w.proBar->maximum() > 40) {
             shoot(QStringLiteral("2_during"));
             phase = 2;
+            // NUVAR_SCREENS_ESC: the technician breaks the download off.
+            if (std::getenv("NUVAR_SCREENS_ESC")) {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(w.memQQ, &esc);
+            }
         } else if (phase == 2 && !w.labDownload->text().isEmpty() && !reading &&
-                   w.labMsgSim->text().contains(QStringLiteral("finished"))) {
+                   !w.labDownload->text().contains(QStringLiteral("do not remove"))) {
+            QApplication::processEvents();
             shoot(QStringLiteral("3_after"));
             phase = 3;
             QTimer::singleShot(200, [&] {
@@ -91,8 +99,9 @@ int main(int argc, char** argv) {
         }
     });
     poll.start();
-    QTimer::singleShot(120000, [&] {
+    QTimer::singleShot(60000, [&] {
         std::fprintf(stderr, "time-out in phase %d\n", phase);
+        shoot(QStringLiteral("9_timeout"));
         app.quit();
     });
     return app.exec();
