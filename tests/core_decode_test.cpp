@@ -2,6 +2,7 @@
 #include "core/decode.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -353,7 +354,8 @@ class FirmwareFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("nuvar_decode_test_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               ("nuvar_decode_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "fw");
         const char* old = std::getenv("NUVAR_HOME");
         hadHome_ = old != nullptr;
