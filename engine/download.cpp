@@ -131,27 +131,29 @@ bool Thr::ReadBookmark(TCapRec& rec) {
     return true;
 }
 
-void Thr::SetCreateBookmark(bool report) {
-    if (fSet.NoLoggerWrites) return;
-    if (!((fSet.CreateBookMark && !fSet.SafeMode) || fSet.WorkingZero)) return;
-    if ((fNip && fNip->Terminated()) || TerminateRequested()) return;
+std::string Thr::SetCreateBookmark(bool report) {
+    if (fSet.NoLoggerWrites) return {};
+    if (!((fSet.CreateBookMark && !fSet.SafeMode) || fSet.WorkingZero)) return {};
+    if ((fNip && fNip->Terminated()) || TerminateRequested()) return {};
     std::string reply;
     uint32_t a = 0;
     if (!SendUntilAnswered("P", reply, kReadFailures) || !ParseAddress(reply, a)) {
         EmitMessage("P. Cannot get pointer for final address");
-        return;
+        return {};
     }
     const std::string h = Hex6(a);
     const std::string cmd = "B=$" + h;
     Trace(Fmt("SetCreateBookmark (set=%s): cmd:%s", report ? "TRUE" : "FALSE", cmd.c_str()));
     if (!SendCommand(cmd, reply)) {
         EmitMessage(Fmt("Cannot set bookmark to address: $%s", h.c_str()));
-        return;
+        return {};
     }
-    if (TextAfter("=", reply).find(h) == std::string::npos)
+    if (TextAfter("=", reply).find(h) == std::string::npos) {
         EmitMessage(Fmt("Setting bookmark failed (address: $%s)", h.c_str()));
-    else if (report)
-        EmitMessage(Fmt("Set bookmark to : %s", h.c_str()));
+        return {};
+    }
+    if (report) EmitMessage(Fmt("Set bookmark to : %s", h.c_str()));
+    return h;
 }
 
 uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
@@ -344,6 +346,10 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     s.infoOnly = infoOnly;
     s.resumable = resumable && !infoOnly;
     fResumed = false;
+    // The date search leaves its start in rec (marked by TargetEvent) for one download.
+    const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;
+    const uint32_t dateAddr = rec.Addr;
+    if (!infoOnly) rec.TargetEvent = 0;
     rec.fErrorState = tReadOK;
     fBlockId = 0;
     fInfo.iCount = 0;
@@ -409,6 +415,8 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         start = 0;
     else if (fromBookmark)
         start = rec.BookmarkAddr > last || rec.BookmarkAddr % 8 != 0 ? 0 : rec.BookmarkAddr;
+    else if (fromDate && dateAddr <= last && dateAddr % 8 == 0)
+        start = dateAddr;
     fCmdRead.assign(1, fSet.EMode ? 'E' : 'D');
     s.start = s.readFrom = start;
     TResumePoint resume;
@@ -678,17 +686,8 @@ bool Thr::SaveDataFile(int32_t serialNumber) {
 }
 
 bool Thr::SetClockToPc() {
-    const int zone = fSet.TimeZoneFromIni ? fSet.ExplicitTimeZone : LocalUtcOffsetHours();
-    std::string text = FormatDateTime(fSet.TimeFormat, NowUtc());
-    if (text.find('+') == std::string::npos) {
-        text += zone >= 1 ? "+" : "-";
-        text += Fmt("%02d", std::abs(zone * 4));
-    }
-    std::string reply;
-    if (!SendCommand("C=" + text, reply)) return false;
     RDateTime c;
-    DecodeClockReplyB(reply, "=", c);
-    return c.Result;
+    return SetClock(c) && c.Result;
 }
 
 // --- NB-IoT read loop -----------------------------------------------------------------------

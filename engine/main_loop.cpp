@@ -139,8 +139,7 @@ void Thr::MLoop() {
             StepCompareTime();
             break;
         case tSetTime:
-            // Setting the clock on contact comes with the settings steps.
-            fDevState = tCheckQLRFirmware;
+            StepSetTime();
             break;
         case tCheckQLRFirmware: {
             bool leave = false;
@@ -158,18 +157,17 @@ void Thr::MLoop() {
             StepMeteo();
             break;
         case tSetMeteo:
-            fDevState = tSetLed;
+            StepSetMeteo();
             log = false;
             break;
         case tSetLed:
-            fDevState = tSetWorkingZero;
+            StepSetLed();
             break;
         case tSetWorkingZero:
-            fDevState = tSeekToDate;
+            StepSetWorkingZero();
             break;
         case tSeekToDate:
-            // The search by date comes later: the download starts as chosen otherwise.
-            fDevState = tReadData;
+            StepSeekToDate();
             break;
         case tReadData:
             StepReadData();

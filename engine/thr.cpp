@@ -306,7 +306,7 @@ void Thr::Execute() {
                 break;
             case ltOption:
                 EmitStatus(1, "ltOption->MLoopOptions");
-                IdleWhileLoop(kind);
+                MLoopOptions();
                 break;
             default:
                 IdleWhileLoop(kind);

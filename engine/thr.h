@@ -90,6 +90,8 @@ struct TThrSettings {
     // Ours: identify only; nothing is written to the logger (no clock, mode, LED or bookmark,
     // also not the bookmark repair of the memory scan).
     bool NoLoggerWrites = false;
+    // Ours: the settings loop sets the LED (nuvar-cli set leaves it alone unless asked).
+    bool ChangeLed = true;
 };
 
 class Thr {
@@ -241,11 +243,34 @@ private:
     TTauFirmware& Tau();
     void SetFirmwareError(const std::string& text);
 
+    // Setting states of MLoop and the settings loop (engine/settings_ops.cpp); the date search
+    // (engine/seek.cpp).
+    void StepSetTime();
+    void StepSetMeteo();
+    void StepSetLed();
+    void StepSetWorkingZero();
+    void StepSeekToDate();
+    void MLoopOptions();
+    void OptionsHead();
+    void OptionsSerial();
+    void OptionsMeteo();
+    void OptionsSetTime();
+    bool SetClock(RDateTime& reply);
+    bool TakeClock(const RDateTime& c);
+    bool ReadClock();
+    int32_t CompareClock();
+    bool WriteMode();
+    void ClearKelmorMode();
+    bool ReadLed();
+    void SetLed();
+    void AddWhatSet(TDevState state, const std::string& text);
+
     // Navigation and download.
     bool GotoAddress(uint32_t addr);
     bool ReadFinalPointer(TCapRec& rec);
     bool ReadBookmark(TCapRec& rec);
-    void SetCreateBookmark(bool report);
+    // The address set (six hexadecimal digits), empty when none was.
+    std::string SetCreateBookmark(bool report);
     uint32_t SkipErasedStretch(uint32_t from, uint32_t to);
     // `resumable`: a download of its own (not the memory scan or a block read again), which
     // may go on from where a broken-off download of the same logger stopped.

@@ -355,7 +355,7 @@ void TSimLogger::Generate(TDateTime pcNow) {
 
         struct TEvent {
             int64_t at;
-            int type; // 0 change, 1 erased, 2 zero, 3 special
+            int type; // 0 change, 1 erased, 2 zero, 3 special, 4 gap
             size_t i;
         };
         std::vector<TEvent> events;
@@ -368,6 +368,8 @@ void TSimLogger::Generate(TDateTime pcNow) {
             events.push_back({at(fDef.Zero[i].At), 2, i});
         for (size_t i = 0; i < fDef.Specials.size(); ++i)
             events.push_back({at(fDef.Specials[i].At), 3, i});
+        for (size_t i = 0; i < fDef.Gaps.size(); ++i)
+            events.push_back({at(fDef.Gaps[i].At), 4, i});
         std::stable_sort(events.begin(), events.end(),
                          [](const TEvent& a, const TEvent& b) { return a.at < b.at; });
         size_t ev = 0;
@@ -411,9 +413,28 @@ void TSimLogger::Generate(TDateTime pcNow) {
                     for (int k = 0; k < fDef.Zero[e.i].Count && !full; ++k)
                         full = !Append(TCell{});
                     break;
-                default: {
+                case 3: {
                     const auto& s = fDef.Specials[e.i];
                     full = !Append(SpecialCell(AddSpecial('X', s.Code, s.Data, s.Code + s.Data)));
+                    break;
+                }
+                default: {
+                    // Off: nothing is written until the restart, which writes its clock.
+                    const int64_t resume = t + std::llround(fDef.Gaps[e.i].Days * kDaySec);
+                    if (resume >= endSec) {
+                        full = true;
+                        break;
+                    }
+                    while (nextMidnight <= resume) {
+                        fDayCells.push_back(fEnd);
+                        nextMidnight += kDaySec;
+                    }
+                    full = !Append(DateCell(SecToDt(resume)));
+                    lastMinute = resume / 60;
+                    nextMeas = resume;
+                    // What was to happen meanwhile happens at the restart.
+                    for (size_t k = ev; k < events.size(); ++k)
+                        events[k].at = std::max(events[k].at, resume);
                 }
                 }
                 continue;
@@ -457,6 +478,18 @@ void TSimLogger::Generate(TDateTime pcNow) {
 uint32_t TSimLogger::DateCellOfDay(int day) const {
     if (day < 0 || static_cast<size_t>(day) >= fDayCells.size()) return fEnd;
     return fDayCells[static_cast<size_t>(day)];
+}
+
+uint32_t TSimLogger::FirstDateFrom(TDateTime day) const {
+    const TDateTime from = std::floor(day);
+    for (uint32_t p = 0; p < fEnd && p / 8 < kMemCells; p += 8) {
+        if (KindOf(p / 8) != TCellKind::Date) continue;
+        const auto d = DecodeDate(Cell(p / 8));
+        TDateTime dt = 0;
+        if (TryEncodeDateTime({d.year, d.month, d.day, d.hh, d.mm, d.ss, 0}, dt) && dt >= from)
+            return p;
+    }
+    return fEnd;
 }
 
 std::string TSimLogger::RenderD(uint32_t index) const {
@@ -627,6 +660,7 @@ void TSimLogger::Delete(TDateTime pcNow) {
     fSpecials.clear();
     fDayCells.clear();
     fEnd = fPtr = fBookmark = 0;
+    fClockPending = false;
     const std::string serial6 = (std::string(6, '0') + fSerial).substr(fSerial.size());
     Append(SpecialCell(
         AddSpecial('&', "IDNT", Dec2(fHw) + Dec2(fFw) + Dec2(fSub) + serial6,
@@ -680,8 +714,9 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
                         z = z * 10 + (t[i] - '0'), any = true;
                     if (any) fZone = t[signPos] == '-' ? -z : z;
                 }
-                // A clock record, so that what follows in memory has its date.
-                Append(DateCell(Clock(pcNow)));
+                // The date record of the new clock goes in front of the next record written,
+                // so that what follows in memory has its date.
+                fClockPending = true;
             }
         }
         return {"@C=" + ClockText(Clock(pcNow), fZone)};
@@ -700,6 +735,8 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
         }
         if (ok && v <= 255) {
             fMode = static_cast<uint8_t>(v);
+            if (fClockPending) Append(DateCell(Clock(pcNow)));
+            fClockPending = false;
             Append(SpecialCell(AddSpecial('M', "MODE", ModeData(fMode), HexN(fMode, 2))));
         }
         return {"@M=" + HexN(fMode, 2)};

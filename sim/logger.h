@@ -95,6 +95,9 @@ public:
     // The cell as the kind and payload of an "E" reply ("E;08:15;4D2;158;144;130;0").
     std::string RenderE(uint32_t index) const;
     uint32_t DateCellOfDay(int day) const; // address of the first date record of history day n
+    // Address of the first date record dated on or after the calendar day of `day`: where a
+    // download from that date starts. The end pointer when there is none.
+    uint32_t FirstDateFrom(TDateTime day) const;
 
     // Data-file lines of a download from startAddr to the end pointer, default settings.
     std::vector<std::string> DataLines(uint32_t startAddr) const;
@@ -135,6 +138,7 @@ private:
     std::string fStatus97;
     std::string fPages[4];
     bool fFlashing = false;
+    bool fClockPending = false; // a clock set whose date record is not written yet
     int fFwLines = 0, fNewFw = -1, fNewSub = -1;
 };
 

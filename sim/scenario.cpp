@@ -111,6 +111,32 @@ days = 0.05
 mode = 28
 interval = 10
 )"},
+    {"seek",
+     R"(# Five weeks for the search by date: the rhythm changes inside a day twice, the logger
+# was off for two and a half days, a stretch is erased, and the data ends two days before today.
+[logger]
+kind = qlr4
+serial = 94001101
+start = -37
+days = 35
+mode = 01
+change = 9 13:30 04
+change = 22 07:15 00
+gap = 14 16:00 2.5
+erased = 27 11:00 30
+special = 5 10:00 0007 0000000000A1
+bookmark = day 30
+)"},
+    {"seekfull", R"(# A whole memory (524288 cells) with two mode changes, for the search by date.
+[logger]
+kind = qlr4
+serial = 94001201
+start = 2013-01-01
+full = yes
+mode = 00
+change = 1000 10:00 01
+change = 4000 18:30 04
+)"},
     {"empty", R"(# A logger with nothing in its memory.
 [logger]
 kind = qlr4
@@ -324,6 +350,13 @@ public:
             if (i + 1 != w.size()) Fail(key + " = DAY HH:MM COUNT");
             s.Count = static_cast<int>(Int(w[i], 1, 524288));
             (key == "erased" ? l.Erased : l.Zero).push_back(s);
+        } else if (key == "gap") {
+            size_t i = 0;
+            TSimGap g;
+            g.At = Moment(w, i);
+            if (i + 1 != w.size()) Fail("gap = DAY HH:MM DAYS");
+            g.Days = Real(w[i], 0, 100000);
+            l.Gaps.push_back(g);
         } else if (key == "special") {
             size_t i = 0;
             TSimSpecial s;
@@ -484,10 +517,13 @@ TScenario LoadScenario(const std::string& nameOrFile) {
     const std::string builtin = BuiltinScenarioText(name);
     if (!builtin.empty()) return ParseScenario(builtin, name);
     std::ifstream f(name, std::ios::binary);
-    if (!f)
+    if (!f) {
+        std::string names;
+        for (const auto& b : kBuiltins)
+            names += std::string(names.empty() ? "" : ", ") + b.name;
         throw EScenarioError("No built-in scenario or readable file \"" + name +
-                             "\" (built-in: qlr4, qlr3, thermo, dendro, qlr97, full, modechange, "
-                             "zero, kelmor, empty, demo)");
+                             "\" (built-in: " + names + ")");
+    }
     std::ostringstream s;
     s << f.rdbuf();
     return ParseScenario(s.str(), name);

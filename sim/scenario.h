@@ -61,6 +61,13 @@ struct TSimStretch {
     int Count = 0;
 };
 
+// The logger stopped (battery out) at moment At for Days days: no records, not even the date
+// records of the midnights in between; on restart it writes a date record of its clock.
+struct TSimGap {
+    double At = 0;
+    double Days = 0;
+};
+
 struct TSimSpecial {
     double At = 0;
     std::string Code; // 4 characters, not a year above 2000
@@ -89,6 +96,7 @@ struct TSimLoggerDef {
     std::vector<TSimModeChange> Changes;
     std::vector<TSimStretch> Erased;
     std::vector<TSimStretch> Zero; // cells written as zeros
+    std::vector<TSimGap> Gaps;
     std::vector<TSimSpecial> Specials;
     bool Overflow = false; // the last cell of the memory is written
     // Bookmark: none (-1), at the end of the history (-2), at a day's first date record

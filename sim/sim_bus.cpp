@@ -458,6 +458,12 @@ std::vector<std::string> TSimBus::GroundTruth(int index, bool fromBookmark) cons
     return lg.DataLines(fromBookmark ? lg.BookmarkStart() : 0);
 }
 
+std::vector<std::string> TSimBus::GroundTruthFromDate(int index, TDateTime day) const {
+    std::lock_guard lock(fMutex);
+    const TSimLogger& lg = *fLoggers.at(static_cast<size_t>(index));
+    return lg.DataLines(lg.FirstDateFrom(day));
+}
+
 uint8_t TSimBus::AdapterFw() const {
     std::lock_guard lock(fMutex);
     return fAdapterFw;

@@ -70,6 +70,9 @@ public:
     // Expected data-file lines of a full download (fromBookmark false) or of a download from
     // the logger's bookmark, with the default settings.
     std::vector<std::string> GroundTruth(int index, bool fromBookmark) const;
+    // Expected data-file lines of a download from a date: from the first date record on or
+    // after that day (empty when the data ends before it).
+    std::vector<std::string> GroundTruthFromDate(int index, TDateTime day) const;
 
     uint8_t AdapterFw() const;
     uint64_t FramesIn() const;

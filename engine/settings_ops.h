@@ -1,0 +1,40 @@
+// The logger's settings as the engine writes them: the clock command text, the mode byte's name
+// and command, the entries of the what-was-set list. The steps that send them are members of
+// Thr (engine/settings_ops.cpp): the setting states of MLoop and the settings loop
+// MLoopOptions.
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nuvar {
+
+struct TSetState;
+
+// The text after "C=": the PC clock (UTC) in `format` ("yy" year, "mm" month or minutes after
+// an hour, "dd", "HH", "SS", quoted text as it is); unless the text holds a "+" of its own, the
+// zone in quarter hours follows with its sign and at least two digits (+2 h: "+08", 0: "-00",
+// -5 h: "-20").
+std::string ClockCommandText(std::string_view format, TDateTime utc, int zoneHours);
+
+// The zone the clock is set with: the explicit one when asked for and plausible, else the
+// PC's.
+int ClockZoneHours(bool fromSettings, int explicitHours, int pcHours);
+
+// "Hourly", "Basic", "Meteo", "Smart", "Intensive", "Experiment", "Kelmor", "Off " + the name of
+// the low four bits for 128 and above, "Unknown" for anything else.
+std::string ModeName(uint8_t mode);
+
+// "M=0" + decimal up to 127, "M=" + two hexadecimal digits above.
+std::string ModeCommand(int32_t mode);
+
+// A mode by the name nuvar-cli takes: basic, meteo, smart, intensive, experiment, hour.
+bool ModeByName(std::string_view name, uint8_t& mode);
+
+// An entry of the what-was-set list, its text cut to 40 characters.
+TSetState MakeSetState(TDevState state, const std::string& text);
+
+} // namespace nuvar
