@@ -768,7 +768,6 @@ QWidget* TfMain::BuildFirmwareTab() {
     v->addStretch(1);
     connect(browse, &QPushButton::clicked, this, [this] { ChooseFirmwareFile(); });
     connect(cbFirmwareFile, &QComboBox::currentIndexChanged, this, [this] {
-        RFirmware fw;
         const std::string path = cbFirmwareFile->currentText().toStdString();
         std::ifstream in(Paths::InAppFolder(path), std::ios::binary);
         std::string line;
