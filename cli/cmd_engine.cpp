@@ -1,7 +1,7 @@
-// info and download: the engine's identify-and-download loop on the command line. Both wait for
-// a logger on the chosen adapter; info prints what the engine learnt about it and changes
-// nothing on the logger, download saves its memory into a data file, logger after logger as
-// the main window does, until Ctrl+C (the Esc of the window).
+// info, download and set: the engine's loops on the command line. Each waits for a logger on the
+// chosen adapter; info prints what the engine learnt about it and changes nothing on the logger,
+// download saves its memory into a data file, logger after logger as the main window does, until
+// Ctrl+C (the Esc of the window); set runs one pass of the settings loop and prints what it set.
 #include "cli/commands.h"
 #include "cli/record_out.h"
 
@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/engine_host.h"
+#include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "link/link.h"
 #include "link/sim_transport.h"
@@ -18,11 +19,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace nuvar::cli {
 
@@ -169,13 +174,51 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
     return 0;
 }
 
+// "YYYY-MM-DD" and nothing else.
+TDateTime ParseDay(const std::string& text, const std::string& option) {
+    const bool shape = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                       std::all_of(text.begin(), text.end(), [](char c) {
+                           return c == '-' || std::isdigit(static_cast<unsigned char>(c));
+                       });
+    int y = 0, m = 0, d = 0;
+    TDateTime day = 0;
+    if (!shape || !TryParseInt(text.substr(0, 4), y) || !TryParseInt(text.substr(5, 2), m) ||
+        !TryParseInt(text.substr(8, 2), d) || !TryEncodeDate(y, m, d, day))
+        throw EUsageError(option + " needs a date YYYY-MM-DD, not \"" + text + "\"");
+    return day;
+}
+
+uint8_t ModeOption(const std::string& name) {
+    uint8_t mode = 0;
+    if (!ModeByName(name, mode))
+        throw EUsageError("--mode must be basic, meteo, smart, intensive, experiment or hour, not "
+                          "\"" +
+                          name + "\"");
+    return mode;
+}
+
+bool LedOption(const std::string& value) {
+    if (value != "on" && value != "off")
+        throw EUsageError("--led must be on or off, not \"" + value + "\"");
+    return value == "on";
+}
+
 struct TDownloadArgs {
     bool all = false;
     bool bookmark = false;
+    std::string fromDate;
     std::string saveFolder;
     bool once = false;
     double wait = 0;
     bool json = false;
+    // Overrides of the settings file for this run.
+    std::string mode;
+    std::string led;
+    bool noSetTime = false;
+    bool noModeChange = false;
+    bool eMode = false;
+    bool safeMode = false;
+    bool noBookmark = false;
 };
 
 TJson ResultJson(const TDownloadResult& r) {
@@ -191,6 +234,13 @@ TJson ResultJson(const TDownloadResult& r) {
 
 int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     if (a.all && a.bookmark) throw EUsageError("--all and --bookmark exclude each other");
+    if (!a.fromDate.empty() && (a.all || a.bookmark))
+        throw EUsageError("--from-date excludes --all and --bookmark");
+    if (!a.mode.empty() && a.noModeChange)
+        throw EUsageError("--mode and --no-mode-change exclude each other");
+    const TDateTime fromDay = a.fromDate.empty() ? 0 : ParseDay(a.fromDate, "--from-date");
+    const uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
+    const bool ledOn = a.led.empty() || LedOption(a.led);
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
     TSession s;
     SetUpDataModule(s.dm, ini, a.saveFolder);
@@ -199,8 +249,30 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     s.thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
     set.ReadDevice = true;
-    if (a.all) set.ReadFromBookMark = false;
-    if (a.bookmark) set.ReadFromBookMark = true;
+    if (a.all) set.ReadFromBookMark = set.ReadFromDate = false;
+    if (a.bookmark) {
+        set.ReadFromBookMark = true;
+        set.ReadFromDate = false;
+    }
+    if (fromDay > 0) {
+        set.ReadFromDate = true;
+        set.ReadDate = fromDay;
+        set.ReadFromBookMark = false;
+    }
+    if (!a.mode.empty()) {
+        set.ChangeMode = true;
+        set.MeteoIndex = mode;
+    }
+    if (a.noModeChange) set.ChangeMode = false;
+    if (!a.led.empty()) set.LedDiodeOff = !ledOn;
+    if (a.noSetTime) set.proSetTime = false;
+    if (a.eMode) set.EMode = true;
+    if (a.safeMode) {
+        // Recovery mode reads cell by cell, as its setting does in the window.
+        set.SafeMode = true;
+        set.EMode = true;
+    }
+    if (a.noBookmark) set.CreateBookMark = false;
     s.thr.SetSettings(set);
 
     const bool tty = ::isatty(2) != 0;
@@ -210,6 +282,8 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     bool failed = false;
     bool sameShown = false;
     s.host.OnEvent = [&](const TBar& b) {
+        if (b.typ == tLog && b.devState == tSeekToDate && !b.msg.empty())
+            std::cerr << b.msg << std::endl;
         if (b.typ == tLog && b.devState == tStartReadData) sameShown = false;
         if (b.typ == tLog && b.devState == tReadSameDevice && !sameShown) {
             // Once per download: the engine repeats it for as long as the logger stays.
@@ -266,6 +340,102 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     return failed ? 1 : 0;
 }
 
+struct TSetArgs {
+    std::string mode;
+    std::string measurement;
+    std::string led;
+    bool setTime = false;
+    double timeZone = 0;
+    bool haveTimeZone = false;
+    bool workingZero = false;
+    bool json = false;
+    double wait = 0;
+};
+
+int RunSet(const TSetArgs& a, const TCliContext& ctx) {
+    if (!a.measurement.empty() && a.measurement != "off")
+        throw EUsageError("--measurement takes only off, not \"" + a.measurement + "\"");
+    if (!a.measurement.empty() && a.mode.empty())
+        throw EUsageError("--measurement off needs --mode: the mode kept while it is off");
+    if (a.haveTimeZone &&
+        (a.timeZone != std::trunc(a.timeZone) || a.timeZone < -12 || a.timeZone > 14))
+        throw EUsageError("--time-zone takes whole hours from -12 to 14");
+    const bool ledOn = a.led.empty() || LedOption(a.led);
+    uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
+    if (!a.measurement.empty()) mode = static_cast<uint8_t>(mode + 128);
+    if (a.mode.empty() && a.led.empty() && !a.setTime && !a.haveTimeZone && !a.workingZero)
+        throw EUsageError(
+            "Nothing to set: give --mode, --led, --set-time, --time-zone or --working-zero");
+
+    TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
+    TSession s;
+    s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
+    s.thr.SetBctQueue(&s.bct);
+    s.thr.SetBarQueue(&s.bar);
+    TThrSettings set = EngineSettingsFromIni(ini);
+    // Only what was asked for.
+    set.ReadDevice = false;
+    set.SetKelmorMode = false;
+    set.ChangeMode = !a.mode.empty();
+    set.MeteoIndex = mode;
+    set.ChangeLed = !a.led.empty();
+    set.LedDiodeOff = !ledOn;
+    set.proSetTime = a.setTime || a.haveTimeZone;
+    if (a.haveTimeZone) {
+        set.TimeZoneFromIni = true;
+        set.ExplicitTimeZone = static_cast<int32_t>(a.timeZone);
+    }
+    set.WorkingZero = a.workingZero;
+    set.FlashFirmware = false;
+    s.thr.SetSettings(set);
+    s.thr.SetLoopType(ltOption);
+
+    bool allSet = false;
+    std::string list; // the what-was-set list of the pass, as its event carries it
+    s.host.OnEvent = [&](const TBar& b) {
+        if (b.typ != tLog) return;
+        if (b.devState == tAllSet && !allSet) {
+            allSet = true;
+            list = b.msg;
+        }
+        if (b.devState == tSetMeteoError || b.devState == tSetLedError ||
+            b.devState == tSetTimeError)
+            std::cerr << "Logger did not take a setting (" << EnumName(b.devState) << ")"
+                      << std::endl;
+    };
+    s.thr.Start();
+    const auto start = TClock::now();
+    while (!allSet) {
+        // The loop idles in tCycle until it is given a pass.
+        if (s.thr.DevState() == tCycle) s.thr.SetDevState(tStart);
+        s.host.Wait(50ms);
+        if (gCancel) return 1;
+        if (a.wait > 0 && TClock::now() - start > std::chrono::duration<double>(a.wait)) {
+            std::cerr << "No logger was set within " << a.wait << " s\n";
+            return 1;
+        }
+        if (s.thr.Finished()) {
+            std::cerr << "The engine stopped\n";
+            return 1;
+        }
+    }
+    std::vector<std::string> texts;
+    for (size_t pos = 0; pos < list.size();) {
+        const size_t end = list.find("\r\n", pos);
+        texts.push_back(list.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? list.size() : end + 2;
+    }
+    if (a.json) {
+        std::cout << TJson(texts).dump() << std::endl;
+    } else {
+        std::cout << "Logger " << Trim(s.thr.Info().serial) << ":"
+                  << (texts.empty() ? " nothing to change" : "") << "\n";
+        for (const auto& t : texts)
+            std::cout << "  " << t << "\n";
+    }
+    return 0;
+}
+
 template <class F> int Guarded(F&& f) {
     try {
         return f();
@@ -297,6 +467,17 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
                                  "Download loggers one after another into data files until Ctrl+C");
     d->add_flag("--all", dl->all, "Download the whole memory");
     d->add_flag("--bookmark", dl->bookmark, "Download from the logger's bookmark");
+    d->add_option("--from-date", dl->fromDate,
+                  "Download from the first record of this day (YYYY-MM-DD, UTC)");
+    d->add_option("--mode", dl->mode,
+                  "Set this measuring mode: basic, meteo, smart, intensive, experiment, hour");
+    d->add_option("--led", dl->led, "Set the LED: on or off");
+    d->add_flag("--no-set-time", dl->noSetTime, "Leave the logger's clock as it is");
+    d->add_flag("--no-mode-change", dl->noModeChange, "Leave the measuring mode as it is");
+    d->add_flag("--e-mode", dl->eMode, "Read record by record (\"E\") instead of in blocks");
+    d->add_flag("--safe-mode", dl->safeMode,
+                "Recovery mode: read record by record, set neither bookmark nor clock at the end");
+    d->add_flag("--no-bookmark", dl->noBookmark, "Set no bookmark at the end of the download");
     d->add_option("--save-folder", dl->saveFolder, "Folder of the data files");
     d->add_flag("--once", dl->once, "Stop after the first logger");
     d->add_option("--wait", dl->wait, "Give up after this many seconds without a logger")
@@ -304,6 +485,27 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
     d->add_flag("--json", dl->json, "Machine-readable output, one object per logger");
     d->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     d->callback([dl, &ctx] { ctx.exitCode = Guarded([&] { return RunDownload(*dl, ctx); }); });
+}
+
+void AddSetCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TSetArgs>();
+    auto* c = app.add_subcommand(
+        "set", "Wait for a logger and set its mode, LED, clock or bookmark; prints what was set");
+    c->add_option("--mode", args->mode,
+                  "Measuring mode: basic, meteo, smart, intensive, experiment, hour");
+    c->add_option("--measurement", args->measurement, "off: keep the mode but stop measuring");
+    c->add_option("--led", args->led, "LED: on or off");
+    c->add_flag("--set-time", args->setTime, "Set the clock to the PC clock when it is off");
+    c->add_option("--time-zone", args->timeZone,
+                  "Set the clock with this zone (whole hours) instead of the PC's")
+        ->each([args](const std::string&) { args->haveTimeZone = true; });
+    c->add_flag("--working-zero", args->workingZero,
+                "Put the bookmark at the end of the memory: the next download starts there");
+    c->add_flag("--json", args->json, "The texts of what was set as a JSON list");
+    c->add_option("--wait", args->wait, "Give up after this many seconds without a logger")
+        ->check(CLI::NonNegativeNumber);
+    c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
+    c->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunSet(*args, ctx); }); });
 }
 
 } // namespace nuvar::cli

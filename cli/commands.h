@@ -32,6 +32,7 @@ void AddSimCommand(CLI::App& app, TCliContext& ctx);
 void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
 void AddInfoCommand(CLI::App& app, TCliContext& ctx);
 void AddDownloadCommand(CLI::App& app, TCliContext& ctx);
+void AddSetCommand(CLI::App& app, TCliContext& ctx);
 void AddUsbCheckCommand(CLI::App& app, TCliContext& ctx);
 void AddFirmwareCommand(CLI::App& app, TCliContext& ctx);
 void AddFlashLoggerCommand(CLI::App& app, TCliContext& ctx);

@@ -29,6 +29,7 @@ constexpr TCommandRow kCommands[] = {
     {"adapter", AddAdapterCommand},
     {"info", AddInfoCommand},
     {"download", AddDownloadCommand},
+    {"set", AddSetCommand},
     {"usb-check", AddUsbCheckCommand},
     {"firmware-info", AddFirmwareCommand},
     {"flash-logger", AddFlashLoggerCommand},

@@ -99,6 +99,8 @@ bool TSeek::Goto(uint32_t addr) {
     // The port's GotoAddress sends "S=$" and "S".
     fCommands += 2;
     fChainValid = false;
+    fLastFWasSame = false;
+    fLastFStop = 0xFFFFFFFF;
     return fPort.GotoAddress && fPort.GotoAddress(addr);
 }
 
@@ -212,9 +214,12 @@ void TSeek::Observe(uint32_t addr, TDateTime date) {
 
 TSeek::TFinishResult TSeek::Finish(TCapRec& rec) {
     std::string reply;
-    if (Cmd("F", reply) != xFinal) {
+    // A lost reply may have moved the pointer past a date record: what follows is no longer
+    // known to come right after the last one seen.
+    int tries = 0;
+    while (Cmd("F", reply) != xFinal) {
         fChainValid = false;
-        return TFinishResult::Failed;
+        if (++tries >= kCommandFails || Stopped()) return TFinishResult::Failed;
     }
     uint32_t addr = 0;
     if (!ReplyAddress(reply, addr)) {
@@ -619,21 +624,23 @@ void TSeek::Probe(uint32_t addr) {
         return;
     }
     TCapRec cur;
-    switch (Finish(cur)) {
-    case TFinishResult::Found:
-        Message(
-            Fmt("Seek to [%s] Addr:%s", DateText(cur.FirstEvent).c_str(), Hex6(cur.Addr).c_str()));
-        break;
-    case TFinishResult::NoMore:
-        // No date record after addr.
-        fHiAddr = std::min(fHiAddr, addr);
-        break;
-    case TFinishResult::Failed:
-        Message("Cannot run F order in FindFinish");
-        fFailed = true;
-        break;
-    case TFinishResult::Skipped:
-        break;
+    for (int k = 0; k < kDateRecords && !Stopped(); ++k) {
+        switch (Finish(cur)) {
+        case TFinishResult::Found:
+            Message(Fmt("Seek to [%s] Addr:%s", DateText(cur.FirstEvent).c_str(),
+                        Hex6(cur.Addr).c_str()));
+            return;
+        case TFinishResult::NoMore:
+            // No date record after addr.
+            fHiAddr = std::min(fHiAddr, addr);
+            return;
+        case TFinishResult::Failed:
+            Message("Cannot run F order in FindFinish");
+            fFailed = true;
+            return;
+        case TFinishResult::Skipped:
+            break; // "F" stopped short: it goes on from there
+        }
     }
 }
 

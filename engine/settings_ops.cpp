@@ -386,7 +386,11 @@ void Thr::OptionsMeteo() {
 
 void Thr::OptionsSetTime() {
     if (fSet.proSetTime && !fSet.NoLoggerWrites && ReadClock()) {
-        if (CompareClock() < 0) {
+        // A zone asked for is set even when the clock itself is right.
+        const int zone =
+            ClockZoneHours(fSet.TimeZoneFromIni, fSet.ExplicitTimeZone, LocalUtcOffsetHours());
+        const bool zoneDiffers = fSet.TimeZoneFromIni && zone != fInfo.gtm;
+        if (CompareClock() < 0 || zoneDiffers) {
             RDateTime set;
             if (!SetClock(set)) {
                 EmitState(tSetTimeError);

@@ -24,17 +24,18 @@ public:
         p.Command = [this](const std::string& cmd, std::string& reply) {
             return Send(cmd, reply) ? xFinal : xTimeOut;
         };
+        // As the engine's: each command repeated until answered, a few times.
         p.GotoAddress = [this](uint32_t a) {
             std::string r;
             const std::string h = Hex6(a);
-            return Send("S=$" + h, r) && Send("S", r) &&
+            return Retried("S=$" + h, r) && Retried("S", r) &&
                    TextAfter("=", r).find(h) != std::string::npos;
         };
         p.ReadFinalPointer = [this](TCapRec& rec) {
             std::string r;
-            if (!Send("P", r)) return false;
+            if (!Retried("P", r)) return false;
             rec.Addr = rec.LastAddress = static_cast<uint32_t>(DecodeAddressReply(r));
-            if (!Send("C", r)) return false;
+            if (!Retried("C", r)) return false;
             RDateTime c;
             DecodeClockReplyA(r, "=", c);
             rec.FirstEvent = rec.LastEvent = RDateTimeToDateTime(c);
@@ -56,6 +57,12 @@ public:
         const sim::TSimReply r = logger.Command(cmd, now);
         reply = r.Text;
         return !r.NoAnswer && !reply.empty();
+    }
+
+    bool Retried(const std::string& cmd, std::string& reply) {
+        for (int i = 0; i < 5; ++i)
+            if (Send(cmd, reply)) return true;
+        return false;
     }
 
     bool SawMessage(const std::string& prefix) const {
