@@ -203,6 +203,14 @@ bool LedOption(const std::string& value) {
     return value == "on";
 }
 
+// The search's closing words, not its progress.
+bool SeekOutcomeText(const std::string& msg) {
+    for (const char* p : {"Found date ", "Date ", "No data in QLR", "Last data in QLR",
+                          "Search for ", "No date record"})
+        if (msg.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 struct TDownloadArgs {
     bool all = false;
     bool bookmark = false;
@@ -282,7 +290,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     bool failed = false;
     bool sameShown = false;
     s.host.OnEvent = [&](const TBar& b) {
-        if (b.typ == tLog && b.devState == tSeekToDate && !b.msg.empty())
+        if (b.typ == tLog && b.devState == tSeekToDate && SeekOutcomeText(b.msg))
             std::cerr << b.msg << std::endl;
         if (b.typ == tLog && b.devState == tStartReadData) sameShown = false;
         if (b.typ == tLog && b.devState == tReadSameDevice && !sameShown) {
