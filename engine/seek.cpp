@@ -86,7 +86,7 @@ std::string_view EnumName(TSeekOutcome v) {
 
 TSeek::TSeek(TSeekPort port) : fPort(std::move(port)) {}
 
-// --- Port ------------------------------------------------------------------------------------
+// --- Port ----------------------------------------------------------------------------------------
 
 rTux TSeek::Cmd(const std::string& cmd, std::string& reply) {
     ++fCommands;
@@ -132,7 +132,7 @@ void TSeek::Trace(const std::string& text, bool coloured) {
     if (fPort.Trace) fPort.Trace(text, coloured);
 }
 
-// --- Record dates and rhythm -----------------------------------------------------------------
+// --- Record dates and rhythm ---------------------------------------------------------------------
 
 TDateTime TSeek::RecordDate(std::string_view text) {
     int n[6] = {0, 0, 0, 0, 0, 0};
@@ -175,7 +175,7 @@ int TSeek::EventsPerHour(const TDateTime samples[3]) {
     return static_cast<int>(60 / r);
 }
 
-// --- Observations ----------------------------------------------------------------------------
+// --- Observations --------------------------------------------------------------------------------
 
 void TSeek::Observe(uint32_t addr, TDateTime date) {
     const bool adjacent = fChainValid && addr > fChainAddr;
@@ -210,7 +210,7 @@ void TSeek::Observe(uint32_t addr, TDateTime date) {
     }
 }
 
-// --- "F" ---------------------------------------------------------------------------------------
+// --- "F" -----------------------------------------------------------------------------------------
 
 TSeek::TFinishResult TSeek::Finish(TCapRec& rec) {
     std::string reply;
@@ -332,7 +332,7 @@ bool TSeek::FindDate(TCapRec& rec, TDateTime target) {
     return false;
 }
 
-// --- The first date and the rhythm -------------------------------------------------------------
+// --- The first date and the rhythm ---------------------------------------------------------------
 
 bool TSeek::FindFirstA(uint32_t addr, bool stopAtFirstDate, TCapRec& rec) {
     Trace("--------------------------------");
@@ -593,8 +593,7 @@ bool TSeek::RefineByRhythm(const TCapRec& rec, TDateTime target, TCapRec& out, i
     return false;
 }
 
-// --- The search
-// ------------------------------------------------------------------------------------
+// --- The search ----------------------------------------------------------------------------------
 
 int TSeek::SecantEventsPerHour() const {
     const double days = fHiDate - fLo.FirstEvent;
@@ -767,7 +766,7 @@ bool TSeek::TraverseFB(TDateTime target, TCapRec& rec) {
     return false;
 }
 
-// --- The engine's step -------------------------------------------------------------------------
+// --- The engine's step ---------------------------------------------------------------------------
 
 void Thr::StepSeekToDate() {
     fCapRec.TargetEvent = 0;

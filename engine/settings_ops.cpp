@@ -28,7 +28,7 @@ std::string LocalDateTimeText() {
 
 } // namespace
 
-// --- Texts ----------------------------------------------------------------------------------
+// --- Texts ---------------------------------------------------------------------------------------
 
 std::string ClockCommandText(std::string_view format, TDateTime utc, int zoneHours) {
     std::string text = FormatDateTime(format, utc);
@@ -82,7 +82,7 @@ TSetState MakeSetState(TDevState state, const std::string& text) {
     return TSetState{state, text.substr(0, kSetStateChars)};
 }
 
-// --- Operations -----------------------------------------------------------------------------
+// --- Operations ----------------------------------------------------------------------------------
 
 void Thr::AddWhatSet(TDevState state, const std::string& text) {
     std::lock_guard lock(fLock);
@@ -228,7 +228,7 @@ void Thr::SetLed() {
     }
 }
 
-// --- MLoop's setting states -----------------------------------------------------------------
+// --- MLoop's setting states ----------------------------------------------------------------------
 
 void Thr::StepSetTime() {
     if (fSet.proSetTime && !fSet.NoLoggerWrites) {
@@ -319,7 +319,7 @@ void Thr::StepSetWorkingZero() {
     fDevState = tSeekToDate;
 }
 
-// --- The settings loop ----------------------------------------------------------------------
+// --- The settings loop ---------------------------------------------------------------------------
 
 void Thr::OptionsHead() {
     if (OnClearMessage) OnClearMessage(*this);

@@ -19,7 +19,7 @@ TDateTime StartDay(const sim::TSimLogger& lg) {
     return std::floor(lg.Def().Start);
 }
 
-// --- Helpers ---------------------------------------------------------------------------------
+// --- Helpers -------------------------------------------------------------------------------------
 
 TEST(SeekHelpers, EventsPerHourFromThreeRecordTimes) {
     struct Case {
@@ -83,7 +83,7 @@ TEST(SeekHelpers, DayBackOverAModeChangeReportsItAndWalksForward) {
     EXPECT_TRUE(out.Result);
 }
 
-// --- Every day of a memory -------------------------------------------------------------------
+// --- Every day of a memory -----------------------------------------------------------------------
 
 struct TDaysCase {
     const char* name;
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// --- Loggers whose "F" behaves otherwise -----------------------------------------------------
+// --- Loggers whose "F" behaves otherwise ---------------------------------------------------------
 
 struct TVariantCase {
     const char* name;
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Loggers, SeekVariants,
                                           }}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// --- Unanswered commands and Esc ---------------------------------------------------------------
+// --- Unanswered commands and Esc -----------------------------------------------------------------
 
 TEST(SeekFaults, UnansweredCommandsNeverGiveAWrongAddress) {
     const sim::TSimLoggerDef def = Builtin("seek");
@@ -295,7 +295,7 @@ TEST(SeekFaults, EscEndsTheSearchAtOnce) {
     EXPECT_LE(m.commands, 14);
 }
 
-// --- Downloads from a date through the engine --------------------------------------------------
+// --- Downloads from a date through the engine ----------------------------------------------------
 
 struct TDownloadCase {
     const char* name;

@@ -20,7 +20,7 @@ using namespace enginetest;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
-// --- Texts -----------------------------------------------------------------------------------
+// --- Texts ---------------------------------------------------------------------------------------
 
 TEST(SettingTexts, ClockCommandCarriesTheZoneInQuarterHoursUnlessTheFormatHasOne) {
     const TDateTime utc = EncodeDateTime(2024, 3, 5, 13, 7, 45);
@@ -79,7 +79,7 @@ TEST(SettingTexts, WhatWasSetEntriesAreCutToFortyCharacters) {
     EXPECT_EQ(s.Msg.size(), 40u);
 }
 
-// --- The engine against the simulated logger -------------------------------------------------
+// --- The engine against the simulated logger -----------------------------------------------------
 
 sim::TScenario Logger(const char* builtin, std::function<void(sim::TSimLoggerDef&)> change = {}) {
     sim::TScenario sc = sim::LoadScenario(builtin);
@@ -199,7 +199,7 @@ TEST(MainLoopClock, SetsTheClockWithTheChosenZone) {
     EXPECT_EQ(rig.thr.Info().gtm, 2);
 }
 
-// --- The settings loop -----------------------------------------------------------------------
+// --- The settings loop ---------------------------------------------------------------------------
 
 // Starts a pass of the settings loop and waits for its report.
 std::string Pass(TRig& rig) {
@@ -276,7 +276,7 @@ TEST(OptionsLoop, WhatWasSetListsModeLedClockAndBookmark) {
     EXPECT_EQ(Sent(rig, "L=").size(), 1u);
 }
 
-// --- nuvar-cli -------------------------------------------------------------------------------
+// --- nuvar-cli -----------------------------------------------------------------------------------
 
 class CliSettings : public ::testing::Test {
 protected:
