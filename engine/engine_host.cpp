@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/firmware.h"
 #include "store/settings.h"
 
 #include <filesystem>
@@ -37,7 +38,7 @@ TThrSettings EngineSettingsFromIni(const TIniLoad& ini) {
     s.ShowMicro = ini.ShowMicro;
     s.MicroSlope = ini.MicroSlope;
     s.MicroInter = ini.MicroInter;
-    s.FlashFirmware = ini.FlashFirmware;
+    ApplyFirmwareSettings(ini, s);
     return s;
 }
 

@@ -158,9 +158,10 @@ public:
     }
 
     std::vector<std::string> DownloadArgs(bool once) const {
-        std::vector<std::string> a{"download", "--adapter",     adapter,
-                                   "--all",    "--json",        "--wait",
-                                   "30",       "--save-folder", (dir / "out").string()};
+        // No mode change: its mode record would move the end pointer the checks compare with.
+        std::vector<std::string> a{
+            "download", "--adapter", adapter, "--all",         "--no-mode-change",
+            "--json",   "--wait",    "30",    "--save-folder", (dir / "out").string()};
         if (once) a.push_back("--once");
         return a;
     }

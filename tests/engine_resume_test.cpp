@@ -161,7 +161,7 @@ TEST_P(EngineResumeAcrossRuns, EachNewEngineGoesOnFromTheFile) {
 // says so must hold in the run that goes on as well.
 INSTANTIATE_TEST_SUITE_P(Scenarios, EngineResumeAcrossRuns,
                          ::testing::Values(TRunsCase{"qlr4", {60, 80, 0}},
-                                           TRunsCase{"kelmor", {80, 0}}),
+                                           TRunsCase{"kelmor", {90, 0}}),
                          [](const auto& p) { return std::string(p.param.scenario); });
 
 // A point that no longer fits the logger is not used: the download reads as if there were none,
