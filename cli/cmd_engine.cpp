@@ -36,10 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-struct EUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // "d2xx", "com:N", "sim[:SCENARIO]"; empty: the settings' simulator, else their port.
 std::unique_ptr<TVirt> OpenAdapter(const std::string& choice, const TIniLoad& ini) {
     TLinkConfig config;
@@ -442,18 +438,6 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
             std::cout << "  " << t << "\n";
     }
     return 0;
-}
-
-template <class F> int Guarded(F&& f) {
-    try {
-        return f();
-    } catch (const EUsageError& e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    }
 }
 
 } // namespace

@@ -98,10 +98,6 @@ int RunFirmwareInfo(const TFirmwareArgs& a, const TCliContext& ctx) {
 
 namespace {
 
-struct EUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
@@ -293,18 +289,6 @@ int RunFlashAdapter(const TFlashAdapterArgs& a, const TCliContext& ctx) {
         return 1;
     default:
         std::cerr << "No Hw/Fw in adapter\n";
-        return 1;
-    }
-}
-
-template <class F> int Guarded(F&& f) {
-    try {
-        return f();
-    } catch (const EUsageError& e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
         return 1;
     }
 }

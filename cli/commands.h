@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace nuvar::cli {
@@ -14,6 +16,14 @@ struct TCliContext {
     std::string iniFile; // empty = the default settings file
     int exitCode = 0;
 };
+
+// Bad usage found after parsing: exit status 2.
+struct EUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs a command body: its message on stderr and 2 for EUsageError, 1 for any other exception.
+int Guarded(const std::function<int()>& body);
 
 // Set by Ctrl+C; long commands check it before every exchange.
 extern std::atomic<bool> gCancel;

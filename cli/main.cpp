@@ -5,7 +5,19 @@
 
 namespace nuvar::cli {
 std::atomic<bool> gCancel{false};
+
+int Guarded(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const EUsageError& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
 }
+} // namespace nuvar::cli
 
 namespace {
 using namespace nuvar::cli;

@@ -235,20 +235,25 @@ void Thr::MLoop() {
     }
 }
 
-void Thr::StepHead() {
+bool Thr::ReadHeader() {
     if (OnClearMessage) OnClearMessage(*this);
     ClearFirmware(fQlrHeader);
     std::string reply;
-    if (PollCommand(" ", reply)) {
-        DecodeHeader(reply, fQlrHeader);
-        if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
-        fInfo.fw = fQlrHeader.Fw;
-        fInfo.hw = fQlrHeader.Hw;
-        fInfo.sub = fQlrHeader.Sub;
-        fInfo.striska = fQlrHeader.Striska;
-        fInfo.blocked = fQlrHeader.Blocked;
-        fInfo.DeviceName = fQlrHeader.DeviceName;
-        fInfo.DeviceType = fQlrHeader.DeviceType;
+    if (!PollCommand(" ", reply)) return false;
+    DecodeHeader(reply, fQlrHeader);
+    if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
+    fInfo.fw = fQlrHeader.Fw;
+    fInfo.hw = fQlrHeader.Hw;
+    fInfo.sub = fQlrHeader.Sub;
+    fInfo.striska = fQlrHeader.Striska;
+    fInfo.blocked = fQlrHeader.Blocked;
+    fInfo.DeviceName = fQlrHeader.DeviceName;
+    fInfo.DeviceType = fQlrHeader.DeviceType;
+    return true;
+}
+
+void Thr::StepHead() {
+    if (ReadHeader()) {
         fSafeModeFlag = fInfo.hw < 50;
         fDevState = tSerial;
         return;

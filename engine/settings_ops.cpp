@@ -322,19 +322,7 @@ void Thr::StepSetWorkingZero() {
 // --- The settings loop ---------------------------------------------------------------------------
 
 void Thr::OptionsHead() {
-    if (OnClearMessage) OnClearMessage(*this);
-    ClearFirmware(fQlrHeader);
-    std::string reply;
-    if (PollCommand(" ", reply)) {
-        DecodeHeader(reply, fQlrHeader);
-        if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
-        fInfo.fw = fQlrHeader.Fw;
-        fInfo.hw = fQlrHeader.Hw;
-        fInfo.sub = fQlrHeader.Sub;
-        fInfo.striska = fQlrHeader.Striska;
-        fInfo.blocked = fQlrHeader.Blocked;
-        fInfo.DeviceName = fQlrHeader.DeviceName;
-        fInfo.DeviceType = fQlrHeader.DeviceType;
+    if (ReadHeader()) {
         fDevState = tSerial;
         return;
     }

@@ -220,6 +220,8 @@ private:
 
     // Main loop (identification and status).
     void MLoop();
+    // Polls the header and copies it into Info; false when the logger did not answer.
+    bool ReadHeader();
     void StepHead();
     void StepSerial(bool& leave);
     void StepGetTime();
