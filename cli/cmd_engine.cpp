@@ -36,34 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// "d2xx", "com:N", "sim[:SCENARIO]"; empty: the settings' simulator, else their port.
-std::unique_ptr<TVirt> OpenAdapter(const std::string& choice, const TIniLoad& ini) {
-    TLinkConfig config;
-    config.D2xxLibrary = ini.D2xxLibrary;
-    config.ComDevice = ini.ComDevice;
-    std::string c = choice;
-    if (c.empty() && !ini.Simulator.empty()) c = "sim:" + ini.Simulator;
-    if (c.empty()) return CreateLink(ini.ComPort, config);
-    if (c == "d2xx") return CreateLink(-1, config);
-    if (c.rfind("com:", 0) == 0) {
-        int port = 0;
-        if (!TryParseInt(c.substr(4), port) || port < 0)
-            throw EUsageError("--adapter com:N needs a port number, not \"" + c.substr(4) + "\"");
-        return CreateLink(port, config);
-    }
-    if (c == "sim" || c.rfind("sim:", 0) == 0) {
-        const std::string scenario = c.size() > 4 ? c.substr(4) : "demo";
-        std::shared_ptr<sim::TSimBus> bus;
-        try {
-            bus = sim::TSimBus::FromName(scenario);
-        } catch (const std::exception& e) {
-            throw EUsageError(e.what());
-        }
-        return std::make_unique<TSim>(bus, config);
-    }
-    throw EUsageError("--adapter must be d2xx, com:N or sim[:SCENARIO], not \"" + c + "\"");
-}
-
 TJson InfoJson(const TMereni& m) {
     TJson j = ToJson(m);
     j["Adapter"] = m.Adapter;

@@ -6,8 +6,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+namespace nuvar {
+class TVirt;
+class TIniLoad;
+} // namespace nuvar
 
 namespace nuvar::cli {
 
@@ -24,6 +30,10 @@ struct EUsageError : std::runtime_error {
 
 // Runs a command body: its message on stderr and 2 for EUsageError, 1 for any other exception.
 int Guarded(const std::function<int()>& body);
+
+// "d2xx", "com:N", "sim[:SCENARIO]"; empty: the settings' simulator, else their port. Bad
+// choices throw EUsageError.
+std::unique_ptr<TVirt> OpenAdapter(const std::string& choice, const TIniLoad& ini);
 
 // Set by Ctrl+C; long commands check it before every exchange.
 extern std::atomic<bool> gCancel;
