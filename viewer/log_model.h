@@ -173,6 +173,8 @@ public:
     // The user typed into a box: it keeps its text through recalculations.
     void EnterMinRaw(const std::string& text);
     void EnterMaxRaw(const std::string& text);
+    bool MinRawEntered() const { return fMinRawEntered; }
+    bool MaxRawEntered() const { return fMaxRawEntered; }
     void ResetRawCounts();
 
     // --- Fix Time ---------------------------------------------------------------------------
