@@ -579,7 +579,8 @@ std::string TSimLogger::Header() const {
     static const char* carets[] = {"03", "14", "01", "02", "07"};
     const auto k = static_cast<size_t>(fDef.Kind);
     return "@" + std::string(names[k]) + " ^" + carets[k] + "[" + std::to_string(fDef.MemCode) +
-           "]%" + Dec2(fFw) + "." + Dec2(fSub) + "&" + Dec2(fHw) + "#" + fSerial + "*" +
+           "]%" + Dec2(fFw) + "." + Dec2(fSub) + "&" + Dec2(fHw) + "#" +
+           (fDef.New && !fSerialWritten ? std::string(8, ' ') : fSerial) + "*" +
            (fDef.Blocked ? "!" : "0");
 }
 
@@ -684,7 +685,7 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
         const bool printable = std::all_of(s.begin(), s.end(), [](char c) {
             return c > ' ' && c < 127 && c != ';' && c != '@' && c != '=';
         });
-        if (s.size() == 8 && printable) fSerial = s;
+        if (s.size() == 8 && printable && fDef.SerialWrite) fSerial = s, fSerialWritten = true;
         return {"@#=" + fSerial};
     }
     if (cmd == "C") return {"@C=" + ClockText(Clock(pcNow), fZone)};
@@ -749,7 +750,11 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
     if (cmd == "W") return {fDef.Ready ? "@W." : "@W"};
     if (cmd == "Q") return {"@Q=" + Values()};
     if (cmd == "G") return {"@G=" + Values()};
-    if (cmd == "H") return {"@H/" + HexN(static_cast<uint32_t>(fDef.AdWord) & 0xFFFF, 4)};
+    if (cmd == "H") {
+        int word = fDef.AdWord;
+        if (!fDef.AdWalk.empty()) word = fDef.AdWalk[std::min(fAdStep++, fDef.AdWalk.size() - 1)];
+        return {"@H/" + HexN(static_cast<uint32_t>(word) & 0xFFFF, 4)};
+    }
     if (cmd == "P") return {"@P=" + Addr6(fEnd)};
     if (cmd == "S") return {"@S=" + Addr6(fPtr)};
     if (cmd.rfind("S=", 0) == 0) {

@@ -140,6 +140,8 @@ private:
     bool fFlashing = false;
     bool fClockPending = false; // a clock set whose date record is not written yet
     int fFwLines = 0, fNewFw = -1, fNewSub = -1;
+    bool fSerialWritten = false; // a new logger shows its serial once one was written
+    size_t fAdStep = 0;          // "H" answers given from the AD walk
 };
 
 } // namespace nuvar::sim

@@ -142,6 +142,12 @@ change = 4000 18:30 04
 kind = qlr4
 serial = 94001001
 )"},
+    {"production", R"(# A new logger for the production loop: no serial in its header.
+[logger]
+kind = qlr4
+serial = 00000000
+new = yes
+)"},
     {"demo",
      R"(# Three loggers put on the adapter one after another; each leaves after its download.
 cycle = yes
@@ -406,7 +412,16 @@ public:
             l.LeaveAfter = static_cast<int>(Int(v, 0, 1000000000));
         else if (key == "leave_after_download")
             l.LeaveAfterDownload = Bool(v);
-        else
+        else if (key == "new")
+            l.New = Bool(v);
+        else if (key == "serial_write")
+            l.SerialWrite = Bool(v);
+        else if (key == "ad_walk") {
+            l.AdWalk.clear();
+            for (const auto& word : w)
+                l.AdWalk.push_back(static_cast<int>(Hex(word, 0xFFFF)));
+            if (l.AdWalk.empty()) Fail("ad_walk = WORD [WORD ...] (hex)");
+        } else
             Fail("unknown logger key \"" + key + "\"");
     }
 

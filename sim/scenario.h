@@ -113,6 +113,12 @@ struct TSimLoggerDef {
     std::string DeleteCommand = "@";
     int LeaveAfter = 0;              // leaves contact after N text commands (0 = stays)
     bool LeaveAfterDownload = false; // leaves a few commands after the bookmark is set
+    // Production: a new logger shows no serial in its header until one is written; the words
+    // "H" answers one after another while the dendrometer is turned (the last one stays);
+    // a logger that keeps its serial whatever "#=" says.
+    bool New = false;
+    std::vector<int> AdWalk;
+    bool SerialWrite = true;
 };
 
 struct TScenario {
