@@ -81,43 +81,6 @@ void ClearRetention(Tdmd& dm) {
 
 // --- NB-IoT -----------------------------------------------------------------------------------
 
-std::vector<TEepromItem> EepromItems(const rEEPROM& e) {
-    // caption, value, and how the head file differs: the slot and the broadcast count go by
-    // other names there, and the two addresses go without "$".
-    return {
-        {"qlr_status", e.qlr_status, "qlr_status", e.qlr_status},
-        {"qlr_bookm", e.qlr_bookm, "qlr_bookm", e.qlr_bookm},
-        {"qlr_id", e.qlr_ID, "qlr_id", e.qlr_ID},
-        {"qlr_days", e.qlr_days, "qlr_days", e.qlr_days},
-        {"qlr_days_LO", e.qlr_days_ok, "qlr_days_LO", e.qlr_days_ok},
-        {"qlr_led", e.qlr_led, "qlr_led", e.qlr_led},
-        {"qlr_bat", e.qlr_bat, "qlr_bat", e.qlr_bat},
-        {"nb_slot", e.nb_slot, "nb_slo", e.nb_slot},
-        {"nb_attempt", e.nb_attempt, "nb_attempt", e.nb_attempt},
-        {"nb_reason", e.nb_reason, "nb_reason", e.nb_reason},
-        {"nb_bookm", "$" + e.nb_bookm, "nb_bookm", e.nb_bookm},
-        {"nb_closem", "$" + e.nb_closem, "nb_closem", e.nb_closem},
-        {"nb_emergday", e.nb_emergay, "nb_emergday", e.nb_emergay},
-        {"nb_finalday", e.nb_finalday, "nb_finalday", e.nb_finalday},
-        {"nb_qccid", e.nb_qccid, "nb_qccid", e.nb_qccid},
-        {"nb_sign", e.nb_sign, "nb_sign", e.nb_sign},
-        {"nb_battery", e.nb_battery, "nb_battery", e.nb_battery},
-        {"nb_packet", e.nb_packet, "nb_packet", e.nb_packet},
-        {"nb_operator", e.nb_operator, "nb_operator", e.nb_operator},
-        {"nb_startups", e.nb_startups, "nb_startups", e.nb_startups},
-        {"nb_broadcastw", e.nb_broadcastw, "nb_broadcastw", e.nb_broadcastw},
-        {"nb_broadcastw_LO", e.nb_broadcastw_ok, "nb_broadcastw_LO", e.nb_broadcastw_ok},
-        {"nb_broadcast", e.nb_broadcast, "nb_broadcast", e.nb_broadcast},
-        {"nb_broadcast_LO", e.nb_broadcast_ok, "nb_broadcast_ok", e.nb_broadcast_ok},
-        {"nb_tracking", e.nb_tracking, "nb_tracking", e.nb_tracking},
-        {"nb_eutran", e.nb_eutran, "nb_eutran", e.nb_eutran},
-        {"nb_qcsq", e.nb_qcsq, "nb_qcsq", e.nb_qcsq},
-        {"nb_rsrp", e.nb_eu_rsrp, "nb_rsrp", e.nb_eu_rsrp},
-        {"nb_sinr", e.nb_eu_sinr, "nb_sinr", e.nb_eu_sinr},
-        {"nb_rsrq", e.nb_eu_rsrq, "nb_rsrq", e.nb_eu_rsrq},
-    };
-}
-
 const TDiagnosticRow& DiagnosticHeader() {
     static const TDiagnosticRow header = {"datetime", "raw",    "code", "slot",   "packet",
                                           "attempt",  "reason", "rnb",  "brdcst", "statusMsg"};

@@ -1,6 +1,6 @@
 // What the main window's tool tabs show and keep, apart from their widgets: the logger firmware
 // file history of the "Flash firmware" tab, the retention list of the Tools tab with its
-// "Save" and "Clear", and the NB-IoT tab's EEPROM items, diagnostic rows and schedule check.
+// "Save" and "Clear", and the NB-IoT tab's diagnostic rows and schedule check.
 #pragma once
 
 #include "core/types.h"
@@ -50,15 +50,6 @@ std::string SaveTerminalFile(Tdmd& dm);
 void ClearRetention(Tdmd& dm);
 
 // --- NB-IoT -----------------------------------------------------------------------------------
-
-struct TEepromItem {
-    std::string caption; // as the list shows it
-    std::string value;
-    std::string headName; // as the head file names it
-    std::string headValue;
-};
-// The EEPROM items in the list's order, from "qlr_status" to "nb_rsrq".
-std::vector<TEepromItem> EepromItems(const rEEPROM& e);
 
 inline constexpr size_t kDiagnosticColumns = 10;
 using TDiagnosticRow = std::array<std::string, kDiagnosticColumns>;

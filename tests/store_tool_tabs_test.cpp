@@ -1,5 +1,5 @@
 // The tool tabs' models: the firmware history, the retention list with its Save and Clear, the
-// NB-IoT EEPROM items as list and head file name them, the diagnostic rows and the schedule.
+// NB-IoT diagnostic rows and the schedule.
 #include "store/tool_tabs.h"
 
 #include "core/datetime.h"
@@ -128,33 +128,6 @@ TEST(Coefficients, OnlyNumbersReplaceTheirCoefficient) {
     EXPECT_DOUBLE_EQ(c[0], 0.5);
     EXPECT_DOUBLE_EQ(c[1], 2);
     EXPECT_DOUBLE_EQ(c[2], 1.25);
-}
-
-TEST(Eeprom, ListAndHeadFileNameTheItemsTheirOwnWay) {
-    rEEPROM e;
-    e.qlr_status = "02";
-    e.nb_slot = "0A10";
-    e.nb_bookm = "001230";
-    e.nb_closem = "004560";
-    e.nb_broadcast_ok = "789258";
-    e.nb_eu_rsrq = "-11";
-    const auto items = EepromItems(e);
-    ASSERT_EQ(items.size(), 30u);
-    EXPECT_EQ(items.front().caption, "qlr_status");
-    EXPECT_EQ(items.back().caption, "nb_rsrq");
-    EXPECT_EQ(items.back().value, "-11");
-    auto find = [&](const std::string& caption) {
-        for (const auto& i : items)
-            if (i.caption == caption) return i;
-        return TEepromItem{};
-    };
-    EXPECT_EQ(find("nb_slot").headName, "nb_slo");
-    EXPECT_EQ(find("nb_broadcast_LO").headName, "nb_broadcast_ok");
-    EXPECT_EQ(find("nb_broadcast_LO").value, "789258");
-    EXPECT_EQ(find("nb_bookm").value, "$001230");
-    EXPECT_EQ(find("nb_bookm").headValue, "001230");
-    EXPECT_EQ(find("nb_closem").value, "$004560");
-    EXPECT_EQ(find("nb_closem").headValue, "004560");
 }
 
 TEST(Diagnostic, RowsFollowTheGridColumns) {
