@@ -712,14 +712,22 @@ bool TSeek::TraverseFB(TDateTime target, TCapRec& rec) {
     // halve in two rounds is bisected.
     uint64_t widths[2] = {2ull * (fHiAddr - fLo.Addr) + 16, 2ull * (fHiAddr - fLo.Addr) + 16};
     bool walkStalled = false;
+    // A round that leaves the bracket as it was (a gap inside it: every probe lands on the same
+    // date record after it) is followed by a walk from its lower end, once per lower end.
+    uint32_t prevLo = fLo.Addr, prevHi = fHiAddr;
+    uint32_t walkedFrom = 0xFFFFFFFF;
     int round = 0;
     for (; round < kRounds && !Done(); ++round) {
         if (Stopped() || fFailed) return failed();
         const int64_t d = fTargetDay - Day(fLo.FirstEvent);
         const uint32_t width = fHiAddr - fLo.Addr;
+        const bool stuck = round > 0 && fLo.Addr == prevLo && fHiAddr == prevHi;
+        prevLo = fLo.Addr;
+        prevHi = fHiAddr;
         // Few cells or a day or two left: "F" from the last date record before the day.
-        if (!walkStalled && (d <= 2 || width <= 64 * 8)) {
+        if (!walkStalled && (d <= 2 || width <= 64 * 8 || (stuck && walkedFrom != fLo.Addr))) {
             const uint32_t lo = fLo.Addr;
+            walkedFrom = lo;
             Walk();
             if (Done() || fFailed) continue;
             if (fLo.Addr == lo) break; // nothing new: give up rather than repeat it

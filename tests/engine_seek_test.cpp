@@ -85,9 +85,14 @@ TEST(SeekHelpers, DayBackOverAModeChangeReportsItAndWalksForward) {
 
 // --- Every day of a memory -----------------------------------------------------------------------
 
-// Known fault: the search for the day the "seek" logger restarts after its gap stalls at some
-// times of day and falls back to the whole memory; the checks of that day wait for the fix.
-constexpr int kRestartDay = 17;
+// The simulated memories are laid out back from the PC clock, so where days, gaps and rhythm
+// changes fall in memory depends on the time of day the search runs at: each search runs at
+// several (a restart after a gap once stalled only between midnight and 02:30).
+constexpr double kTimesOfDay[] = {0.5 / 24, 1.75 / 24, 13.25 / 24, 23.9 / 24};
+
+TDateTime TodayAt(double timeOfDay) {
+    return std::floor(NowUtc()) + timeOfDay;
+}
 
 struct TDaysCase {
     const char* name;
@@ -104,41 +109,42 @@ class SeekEveryDay : public ::testing::TestWithParam<TDaysCase> {};
 // the day; the first record when the day is before the data; nothing after the data or the clock.
 TEST_P(SeekEveryDay, FindsTheFirstRecordOfTheDayOrReportsWhyNot) {
     const sim::TSimLoggerDef def = GetParam().logger();
-    const TDateTime now = NowUtc();
-    const TModelPort ref(def, now);
-    const uint32_t end = ref.logger.EndPointer();
-    // An empty memory: the last days only.
-    const TDateTime first = end > 0 ? StartDay(ref.logger) : std::floor(now) - 3;
-    for (TDateTime day = first - 2; day <= std::floor(now) + 2; day += 1) {
-        SCOPED_TRACE(FormatDateTime("yyyy-mm-dd", day));
-        if (std::string(GetParam().name) == "seek" && day == first + kRestartDay)
-            continue; // known fault, see kRestartDay
-        TModelPort m(def, now);
-        TSeek s(m.Port());
-        TCapRec rec;
-        const bool found = s.TraverseFB(day, rec);
-        const uint32_t want = m.logger.FirstDateFrom(day);
-        if (end == 0) {
-            EXPECT_FALSE(found);
-            EXPECT_EQ(s.Outcome(), TSeekOutcome::skAfterData);
-            EXPECT_TRUE(m.SawMessage("No date record in QLR memory"));
-        } else if (day > std::floor(now)) {
-            EXPECT_FALSE(found);
-            EXPECT_EQ(s.Outcome(), TSeekOutcome::skAfterClock);
-            EXPECT_TRUE(m.SawMessage("Last data in QLR ["));
-        } else if (want >= end) {
-            EXPECT_FALSE(found);
-            EXPECT_EQ(s.Outcome(), TSeekOutcome::skAfterData);
-            EXPECT_TRUE(m.SawMessage("No data in QLR from "));
-        } else {
-            ASSERT_TRUE(found) << EnumName(s.Outcome());
-            EXPECT_EQ(rec.Addr, want);
-            EXPECT_EQ(m.logger.KindOf(rec.Addr / 8), sim::TCellKind::Date);
-            const TSeekOutcome expected =
-                day < first ? TSeekOutcome::skBeforeData
-                            : (std::floor(rec.FirstEvent) == day ? TSeekOutcome::skFound
-                                                                 : TSeekOutcome::skLaterDay);
-            EXPECT_EQ(s.Outcome(), expected);
+    for (const double timeOfDay : kTimesOfDay) {
+        const TDateTime now = TodayAt(timeOfDay);
+        SCOPED_TRACE(FormatDateTime("'now' hh:nn", now));
+        const TModelPort ref(def, now);
+        const uint32_t end = ref.logger.EndPointer();
+        // An empty memory: the last days only.
+        const TDateTime first = end > 0 ? StartDay(ref.logger) : std::floor(now) - 3;
+        for (TDateTime day = first - 2; day <= std::floor(now) + 2; day += 1) {
+            SCOPED_TRACE(FormatDateTime("yyyy-mm-dd", day));
+            TModelPort m(def, now);
+            TSeek s(m.Port());
+            TCapRec rec;
+            const bool found = s.TraverseFB(day, rec);
+            const uint32_t want = m.logger.FirstDateFrom(day);
+            if (end == 0) {
+                EXPECT_FALSE(found);
+                EXPECT_EQ(s.Outcome(), TSeekOutcome::skAfterData);
+                EXPECT_TRUE(m.SawMessage("No date record in QLR memory"));
+            } else if (day > std::floor(now)) {
+                EXPECT_FALSE(found);
+                EXPECT_EQ(s.Outcome(), TSeekOutcome::skAfterClock);
+                EXPECT_TRUE(m.SawMessage("Last data in QLR ["));
+            } else if (want >= end) {
+                EXPECT_FALSE(found);
+                EXPECT_EQ(s.Outcome(), TSeekOutcome::skAfterData);
+                EXPECT_TRUE(m.SawMessage("No data in QLR from "));
+            } else {
+                ASSERT_TRUE(found) << EnumName(s.Outcome());
+                EXPECT_EQ(rec.Addr, want);
+                EXPECT_EQ(m.logger.KindOf(rec.Addr / 8), sim::TCellKind::Date);
+                const TSeekOutcome expected =
+                    day < first ? TSeekOutcome::skBeforeData
+                                : (std::floor(rec.FirstEvent) == day ? TSeekOutcome::skFound
+                                                                     : TSeekOutcome::skLaterDay);
+                EXPECT_EQ(s.Outcome(), expected);
+            }
         }
     }
 }
@@ -197,25 +203,27 @@ class SeekVariants : public ::testing::TestWithParam<TVariantCase> {};
 
 TEST_P(SeekVariants, StillFindTheFirstRecordOfTheDay) {
     const sim::TSimLoggerDef def = Builtin("seek");
-    const TDateTime now = NowUtc();
-    const TModelPort ref(def, now);
-    const TDateTime first = StartDay(ref.logger);
-    // kRestartDay (17) is left out while its known fault stands.
-    for (int d : {1, 8, 10, 15, 23, 27, 33}) {
-        SCOPED_TRACE(d);
-        TModelPort m(def, now);
-        TSeekPort port = m.Port();
-        const auto answer = GetParam().f;
-        port.Command = [&](const std::string& cmd, std::string& reply) {
-            if (cmd != "F") return m.Send(cmd, reply) ? xFinal : xTimeOut;
-            ++m.commands;
-            reply = answer(m.logger, now);
-            return xFinal;
-        };
-        TSeek s(port);
-        TCapRec rec;
-        ASSERT_TRUE(s.TraverseFB(first + d, rec)) << EnumName(s.Outcome());
-        EXPECT_EQ(rec.Addr, m.logger.FirstDateFrom(first + d));
+    for (const double timeOfDay : kTimesOfDay) {
+        const TDateTime now = TodayAt(timeOfDay);
+        const TModelPort ref(def, now);
+        const TDateTime first = StartDay(ref.logger);
+        for (int d : {1, 8, 10, 15, 17, 23, 27, 33}) {
+            SCOPED_TRACE(::testing::Message()
+                         << FormatDateTime("'now' hh:nn", now) << " day " << d);
+            TModelPort m(def, now);
+            TSeekPort port = m.Port();
+            const auto answer = GetParam().f;
+            port.Command = [&](const std::string& cmd, std::string& reply) {
+                if (cmd != "F") return m.Send(cmd, reply) ? xFinal : xTimeOut;
+                ++m.commands;
+                reply = answer(m.logger, now);
+                return xFinal;
+            };
+            TSeek s(port);
+            TCapRec rec;
+            ASSERT_TRUE(s.TraverseFB(first + d, rec)) << EnumName(s.Outcome());
+            EXPECT_EQ(rec.Addr, m.logger.FirstDateFrom(first + d));
+        }
     }
 }
 
@@ -316,9 +324,6 @@ class EngineFromDate : public ::testing::TestWithParam<TDownloadCase> {};
 
 TEST_P(EngineFromDate, DataFileEqualsGroundTruthFromTheDaysFirstRecord) {
     const TDownloadCase& c = GetParam();
-    if (std::string(c.name) == "restart_during_the_day")
-        GTEST_SKIP() << "known fault: the search for the day a logger restarts after a gap stalls "
-                        "at some times of day and falls back to the whole memory";
     sim::TScenario sc = sim::LoadScenario("seek");
     enginetest::TRig rig(sc);
     TDateTime first = 0;

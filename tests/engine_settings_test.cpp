@@ -317,8 +317,6 @@ TEST_F(CliSettings, BadOptionsAreUsageErrors) {
 }
 
 TEST_F(CliSettings, DownloadFromADateWritesTheDataFromItsFirstRecord) {
-    GTEST_SKIP() << "known fault: the search for the day a logger restarts after a gap stalls at "
-                    "some times of day and falls back to the whole memory";
     sim::TSimBus reference(sim::LoadScenario("seek"));
     TDateTime first = 0;
     reference.WithLogger(0, [&](sim::TSimLogger& l) { first = std::floor(l.Def().Start); });
