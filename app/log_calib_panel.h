@@ -4,6 +4,7 @@
 // message list. The logic is TLogModel's; the shell connects the signals to the table and graph.
 #pragma once
 
+#include "app/app_text.h"
 #include "viewer/log_model.h"
 
 #include <QWidget>
@@ -88,11 +89,10 @@ private:
     void FillSoilSelector();
     void ShowSoil();
     void PaintRawBox(QLineEdit* box, bool entered);
-    void RawBoxEdited(QLineEdit* box);
     void Error(const QString& text);
 
     TLogModel& fModel;
-    bool fMinEntered = false, fMaxEntered = false;
+    TTextRegistry fTexts;
 };
 
 } // namespace nuvar

@@ -3,6 +3,7 @@
 // "Statistics" box of the tab and "Export".
 #pragma once
 
+#include "app/app_text.h"
 #include "viewer/log_model.h"
 
 #include <QAbstractTableModel>
@@ -17,8 +18,6 @@ class QPushButton;
 class QTableView;
 
 namespace nuvar {
-
-class TTextRegistry;
 
 // The rows of TLogModel in the order of the table's sort; cell texts and colours on demand.
 class TLogTableModel : public QAbstractTableModel {
@@ -39,6 +38,8 @@ public:
     void HeaderClicked(int column);
     // The row of TLogModel::Rows() shown at a table row.
     size_t RowAt(int row) const;
+    // The datetime cell's frame (TDateMark) under this role.
+    static constexpr int kDateMarkRole = Qt::UserRole + 1;
 
 private:
     void Resort();
@@ -91,6 +92,7 @@ signals:
 private:
     TLogModel& fModel;
     TLogTableModel* fTableModel = nullptr;
+    TTextRegistry fTexts;
     int fHold = 0;
 };
 

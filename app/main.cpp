@@ -1,5 +1,6 @@
 // nuvar: the desktop application. No command-line options; the settings file holds them all.
 #include "app/app_text.h"
+#include "app/build_window.h"
 #include "app/instance.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
@@ -21,7 +22,10 @@ int main(int argc, char** argv) {
     server.Listen(name);
 
     nuvar::Tdmd dm;
+    // The validation window outlives the main window, which keeps a pointer to it.
+    nuvar::TfBuild validation(dm);
     nuvar::TfMain window(dm);
+    window.SetValidation(&validation);
     server.OnMessage = [&window](const nuvar::TInstanceMessage& m) {
         window.HandleInstanceMessage(m);
     };

@@ -1,0 +1,448 @@
+#include "app/log_calib_panel.h"
+
+#include "core/format.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace nuvar {
+
+namespace {
+
+const QColor kClayColor(220, 40, 40);
+const QColor kSiltColor(240, 200, 0);
+const QColor kSandColor(40, 90, 220);
+// The light green of a raw-count box the user has entered (money green).
+const QColor kEnteredColor(192, 220, 192);
+
+QString General(double v) {
+    return QString::fromStdString(FormatGeneral(v, '.'));
+}
+
+QLineEdit* ReadOnlyBox(const char* name, QWidget* parent) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setReadOnly(true);
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("-0.000249622")) + 16);
+    return e;
+}
+
+QLabel* Swatch(const QColor& c, QWidget* parent) {
+    const int s = parent->fontMetrics().height() - 4;
+    QPixmap pm(s, s);
+    pm.fill(c);
+    auto* l = new QLabel(parent);
+    l->setPixmap(pm);
+    return l;
+}
+
+// Marks a raw-count box as entered by the user when it gets the focus.
+class TEnterFilter : public QObject {
+public:
+    TEnterFilter(QObject* parent, std::function<void()> onEnter)
+        : QObject(parent), fOnEnter(std::move(onEnter)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn) fOnEnter();
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::function<void()> fOnEnter;
+};
+
+} // namespace
+
+// --- Pie -----------------------------------------------------------------------------------------
+
+TSoilPie::TSoilPie(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pieSoil"));
+    setMinimumSize(72, 72);
+}
+
+QSize TSoilPie::sizeHint() const {
+    return {96, 96};
+}
+
+void TSoilPie::SetParts(double clay, double silt, double sand) {
+    fClay = std::max(clay, 0.0);
+    fSilt = std::max(silt, 0.0);
+    fSand = std::max(sand, 0.0);
+    update();
+}
+
+void TSoilPie::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height()) - 4;
+    const QRectF r((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    p.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    const double total = fClay + fSilt + fSand;
+    if (!(total > 0)) {
+        p.setBrush(palette().color(QPalette::Mid));
+        p.drawEllipse(r);
+        return;
+    }
+    // Qt angles are in 1/16 degree, counter-clockwise from three o'clock; start at twelve.
+    int start = 90 * 16;
+    int done = 0;
+    const double parts[] = {fClay, fSilt, fSand};
+    const QColor colors[] = {kClayColor, kSiltColor, kSandColor};
+    for (int i = 0; i < 3; ++i) {
+        const int span = i == 2 ? 360 * 16 - done
+                                : static_cast<int>(std::lround(parts[i] / total * 360.0 * 16.0));
+        if (span <= 0) continue;
+        p.setBrush(colors[i]);
+        if (span >= 360 * 16)
+            p.drawEllipse(r);
+        else
+            p.drawPie(r, start, -span);
+        start -= span;
+        done += span;
+    }
+}
+
+// --- Panel ---------------------------------------------------------------------------------------
+
+TLogCalibPanel::TLogCalibPanel(TLogModel& model, QWidget* parent) : QWidget(parent), fModel(model) {
+    setObjectName(QStringLiteral("pnCalib"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(4, 4, 4, 4);
+
+    // Soil and its polynomial.
+    auto* soilBox = new QGroupBox(this);
+    soilBox->setObjectName(QStringLiteral("gbSoil"));
+    auto* sg = new QGridLayout(soilBox);
+    auto* labSoil = new QLabel(soilBox);
+    cbSoil = new QComboBox(soilBox);
+    cbSoil->setObjectName(QStringLiteral("cbSoil"));
+    cbSoil->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sg->addWidget(labSoil, 0, 0);
+    sg->addWidget(cbSoil, 0, 1, 1, 3);
+    edParA = ReadOnlyBox("edParA", soilBox);
+    edParB = ReadOnlyBox("edParB", soilBox);
+    edParC = ReadOnlyBox("edParC", soilBox);
+    auto* labA = new QLabel(soilBox);
+    auto* labB = new QLabel(soilBox);
+    auto* labC = new QLabel(soilBox);
+    sg->addWidget(labA, 1, 0);
+    sg->addWidget(edParA, 1, 1);
+    sg->addWidget(labB, 2, 0);
+    sg->addWidget(edParB, 2, 1);
+    sg->addWidget(labC, 3, 0);
+    sg->addWidget(edParC, 3, 1);
+
+    // Texture with its pie.
+    edClay = ReadOnlyBox("edClay", soilBox);
+    edSilt = ReadOnlyBox("edSilt", soilBox);
+    edSand = ReadOnlyBox("edSand", soilBox);
+    auto* labClay = new QLabel(soilBox);
+    auto* labSilt = new QLabel(soilBox);
+    auto* labSand = new QLabel(soilBox);
+    auto texture = [&](int r, const QColor& c, QLabel* lab, QLineEdit* e) {
+        auto* h = new QHBoxLayout;
+        h->setSpacing(4);
+        h->addWidget(Swatch(c, soilBox));
+        h->addWidget(lab);
+        h->addStretch(1);
+        sg->addLayout(h, r, 2);
+        sg->addWidget(e, r, 3);
+    };
+    texture(1, kClayColor, labClay, edClay);
+    texture(2, kSiltColor, labSilt, edSilt);
+    texture(3, kSandColor, labSand, edSand);
+    pie = new TSoilPie(soilBox);
+    sg->addWidget(pie, 0, 4, 4, 1);
+    sg->setColumnStretch(5, 1);
+    v->addWidget(soilBox);
+
+    // Counts, zero shift and the actions.
+    auto* row = new QHBoxLayout;
+    auto* labMin = new QLabel(this);
+    edMinRaw = new QLineEdit(QStringLiteral("50"), this);
+    edMinRaw->setObjectName(QStringLiteral("edMinRaw"));
+    auto* labTemp = new QLabel(this);
+    edTemp = new QLineEdit(QStringLiteral("20"), this);
+    edTemp->setObjectName(QStringLiteral("edTemp"));
+    auto* labMax = new QLabel(this);
+    labMax->setObjectName(QStringLiteral("labMaxRaw"));
+    edMaxRaw = new QLineEdit(QStringLiteral("3635"), this);
+    edMaxRaw->setObjectName(QStringLiteral("edMaxRaw"));
+    const int countWidth = fontMetrics().horizontalAdvance(QStringLiteral("65536")) + 20;
+    for (auto* e : {edMinRaw, edTemp, edMaxRaw})
+        e->setFixedWidth(countWidth);
+    // The water count is kept for the user's entry but hidden, as the conversion ignores it.
+    labMax->setVisible(false);
+    edMaxRaw->setVisible(false);
+    cbShiftZero = new QCheckBox(this);
+    cbShiftZero->setObjectName(QStringLiteral("cbShiftZero"));
+    row->addWidget(labMin);
+    row->addWidget(edMinRaw);
+    row->addWidget(labTemp);
+    row->addWidget(edTemp);
+    row->addWidget(labMax);
+    row->addWidget(edMaxRaw);
+    row->addSpacing(12);
+    row->addWidget(cbShiftZero);
+    row->addStretch(1);
+    v->addLayout(row);
+
+    auto* actions = new QHBoxLayout;
+    btnCalibrate = new QPushButton(this);
+    btnCalibrate->setObjectName(QStringLiteral("btnCalibrate"));
+    btnCalibrateDir = new QPushButton(this);
+    btnCalibrateDir->setObjectName(QStringLiteral("btnCalibrateDir"));
+    btnFixTime = new QPushButton(this);
+    btnFixTime->setObjectName(QStringLiteral("btnFixTime"));
+    cbConvertFolder = new QCheckBox(this);
+    cbConvertFolder->setObjectName(QStringLiteral("cbConvertFolder"));
+    btnLoadCommand = new QPushButton(this);
+    btnLoadCommand->setObjectName(QStringLiteral("btnLoadCommand"));
+    actions->addWidget(btnCalibrate);
+    actions->addWidget(btnCalibrateDir);
+    actions->addSpacing(12);
+    actions->addWidget(btnFixTime);
+    actions->addWidget(cbConvertFolder);
+    actions->addSpacing(12);
+    actions->addWidget(btnLoadCommand);
+    actions->addStretch(1);
+    v->addLayout(actions);
+
+    lbMessages = new QListWidget(this);
+    lbMessages->setObjectName(QStringLiteral("lbMessages"));
+    lbMessages->setUniformItemSizes(true);
+    lbMessages->setMaximumHeight(fontMetrics().height() * 6);
+    // Shown once an import has something to show.
+    lbMessages->setVisible(false);
+    v->addWidget(lbMessages);
+
+    connect(cbSoil, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i < 0) return;
+        fModel.SelectedSoil = cbSoil->itemData(i).toInt();
+        ApplySoil(atSelector);
+    });
+    connect(edMinRaw, &QLineEdit::textEdited, this, [this](const QString& t) {
+        fModel.EnterMinRaw(t.trimmed().toStdString());
+        PaintRawBox(edMinRaw, true);
+    });
+    connect(edMaxRaw, &QLineEdit::textEdited, this, [this](const QString& t) {
+        fModel.EnterMaxRaw(t.trimmed().toStdString());
+        PaintRawBox(edMaxRaw, true);
+    });
+    edMinRaw->installEventFilter(new TEnterFilter(edMinRaw, [this] {
+        fModel.EnterMinRaw(edMinRaw->text().trimmed().toStdString());
+        PaintRawBox(edMinRaw, true);
+    }));
+    edMaxRaw->installEventFilter(new TEnterFilter(edMaxRaw, [this] {
+        fModel.EnterMaxRaw(edMaxRaw->text().trimmed().toStdString());
+        PaintRawBox(edMaxRaw, true);
+    }));
+    connect(cbShiftZero, &QCheckBox::clicked, this, [this](bool on) {
+        fModel.SetCalibPlus(on);
+        emit calibPlusChanged(on);
+    });
+    connect(btnCalibrate, &QPushButton::clicked, this, &TLogCalibPanel::Calibrate);
+    connect(btnCalibrateDir, &QPushButton::clicked, this, &TLogCalibPanel::CalibrateDirectory);
+    connect(btnFixTime, &QPushButton::clicked, this, &TLogCalibPanel::FixTime);
+    connect(btnLoadCommand, &QPushButton::clicked, this, &TLogCalibPanel::LoadCommand);
+
+    fTexts.Title(soilBox, "Soil");
+    fTexts.Text(labSoil, "Select soil type:");
+    fTexts.Text(labA, "par A");
+    fTexts.Text(labB, "par B");
+    fTexts.Text(labC, "par C");
+    fTexts.Text(labClay, "clay/%");
+    fTexts.Text(labSilt, "silt/%");
+    fTexts.Text(labSand, "sand/%");
+    fTexts.Text(labMin, "Min/raw");
+    fTexts.Text(labTemp, "Temp/C");
+    fTexts.Text(labMax, "Max/raw");
+    fTexts.Text(cbShiftZero, "Shift zero value");
+    fTexts.Text(btnCalibrate, "Calibrate");
+    fTexts.Text(btnCalibrateDir, "Calibrate directory");
+    fTexts.Text(btnFixTime, "Fix Time");
+    fTexts.Tip(btnFixTime, "Convert csv time into format reset in options tab");
+    fTexts.Text(cbConvertFolder, "Convert folder");
+    fTexts.Tip(cbConvertFolder, "Convert all file in the folder");
+    fTexts.Text(btnLoadCommand, "Load Command");
+    fTexts.Tip(btnLoadCommand, "convert command_*.csv files");
+
+    AskYesNo = [this](const QString& caption, const QString& text) {
+        return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    AskCommandLog = [this] {
+        return QFileDialog::getOpenFileName(this, Tr("Load Command"),
+                                            QString::fromStdString(fModel.DataFolder()),
+                                            Tr("Command logs (command_*.csv);;All files (*)"));
+    };
+    ShowError = [this](const QString& text) { QMessageBox::critical(this, Tr("Error"), text); };
+
+    SyncCalibPlus();
+    SyncRawCounts();
+}
+
+void TLogCalibPanel::Retranslate() {
+    fTexts.Retranslate();
+}
+
+void TLogCalibPanel::Error(const QString& text) {
+    if (ShowError) ShowError(text);
+}
+
+void TLogCalibPanel::TabShown() {
+    try {
+        fModel.LoadSoilTable();
+    } catch (const std::exception& e) {
+        // The soils read before the faulty line stay usable.
+        Error(QString::fromStdString(e.what()));
+    }
+    FillSoilSelector();
+    ApplySoil(atTabShown);
+}
+
+void TLogCalibPanel::Activated() {
+    cbConvertFolder->setChecked(false);
+}
+
+void TLogCalibPanel::FillSoilSelector() {
+    const QSignalBlocker block(cbSoil);
+    cbSoil->clear();
+    for (const TSoil& s : fModel.Soils())
+        cbSoil->addItem(QString::fromStdString(s.name), s.id);
+    if (cbSoil->count() > 0) {
+        cbSoil->setCurrentIndex(0);
+        fModel.SelectedSoil = cbSoil->itemData(0).toInt();
+    } else {
+        fModel.SelectedSoil.reset();
+    }
+}
+
+void TLogCalibPanel::ShowSoil() {
+    if (!fModel.SelectedSoil) return;
+    const auto& soils = fModel.Soils();
+    const auto s = std::find_if(soils.begin(), soils.end(),
+                                [&](const TSoil& x) { return x.id == *fModel.SelectedSoil; });
+    if (s == soils.end()) return;
+    edParA->setText(General(s->par_a));
+    edParB->setText(General(s->par_b));
+    edParC->setText(General(s->par_c));
+    edClay->setText(General(s->perc_clay));
+    edSilt->setText(General(s->perc_silt));
+    edSand->setText(General(s->perc_salt));
+    pie->SetParts(s->perc_clay, s->perc_silt, s->perc_salt);
+}
+
+void TLogCalibPanel::ApplySoil(TApplyTrigger trigger) {
+    if (!fModel.SelectedSoil) return;
+    btnCalibrate->setEnabled(false);
+    ShowSoil();
+    bool recalculated = false;
+    try {
+        recalculated = fModel.ApplySoil(trigger);
+    } catch (const std::exception& e) {
+        Error(QString::fromStdString(e.what()));
+    }
+    btnCalibrate->setEnabled(true);
+    if (recalculated) {
+        SyncRawCounts();
+        emit this->recalculated();
+    }
+}
+
+void TLogCalibPanel::Calibrate() {
+    ApplySoil(atCalibrateButton);
+}
+
+void TLogCalibPanel::SyncRawCounts() {
+    edMinRaw->setText(QString::fromStdString(fModel.MinRawText()));
+    edMaxRaw->setText(QString::fromStdString(fModel.MaxRawText()));
+    PaintRawBox(edMinRaw, fModel.MinRawEntered());
+    PaintRawBox(edMaxRaw, fModel.MaxRawEntered());
+}
+
+void TLogCalibPanel::SyncCalibPlus() {
+    const QSignalBlocker block(cbShiftZero);
+    cbShiftZero->setChecked(fModel.CalibPlus());
+}
+
+void TLogCalibPanel::PaintRawBox(QLineEdit* box, bool entered) {
+    QPalette pal = palette();
+    if (entered) pal.setColor(QPalette::Base, kEnteredColor);
+    box->setPalette(pal);
+    box->setProperty("entered", entered);
+}
+
+void TLogCalibPanel::CalibrateDirectory() {
+    const std::string folder =
+        !fModel.TreeFolder().empty() ? fModel.TreeFolder() : fModel.DataFolder();
+    if (folder.empty()) return;
+    try {
+        fModel.CalibrateDirectory(folder);
+    } catch (const std::exception& e) {
+        Error(QString::fromStdString(e.what()));
+    }
+    SyncRawCounts();
+    emit recalculated();
+    emit filesWritten();
+}
+
+void TLogCalibPanel::FixTime() {
+    const std::string folder =
+        !fModel.TreeFolder().empty() ? fModel.TreeFolder() : fModel.DataFolder();
+    QString caption = Tr("Export into: %s");
+    caption.replace(QStringLiteral("%s"), QString::fromStdString(folder));
+    if (!AskYesNo ||
+        !AskYesNo(caption, Tr("This function convert time data into time format from options "
+                              "panel")))
+        return;
+    try {
+        fModel.FixTime(cbConvertFolder->isChecked());
+    } catch (const std::exception& e) {
+        Error(QString::fromStdString(e.what()));
+    }
+    SyncRawCounts();
+    emit recalculated();
+    emit filesWritten();
+}
+
+void TLogCalibPanel::LoadCommand() {
+    const QString file = AskCommandLog ? AskCommandLog() : QString();
+    if (!file.isEmpty()) ImportCommandLog(file);
+}
+
+void TLogCalibPanel::ImportCommandLog(const QString& file) {
+    lbMessages->clear();
+    lbMessages->setVisible(false);
+    try {
+        fModel.ImportCommandLog(file.toStdString());
+    } catch (const std::exception& e) {
+        Error(QString::fromStdString(e.what()));
+        emit filesWritten(); // a serial's data may have been saved before the fault
+        return;
+    }
+    const auto& lines = fModel.ImportMessages();
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(lines.size()));
+    for (const auto& l : lines)
+        items << QString::fromStdString(l);
+    lbMessages->addItems(items);
+    lbMessages->setVisible(!items.isEmpty());
+    emit filesWritten();
+}
+
+} // namespace nuvar
