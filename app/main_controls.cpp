@@ -331,6 +331,8 @@ void TfMain::SwitchTab() {
 
 void TfMain::EscPressed() {
     if (fTh) fTh->RestartLoop();
+    // The restart drops a flash request that has not begun.
+    TabFlashEnded(true);
     if (fStartTimer) fStartTimer->stop();
     if (fValidation) fValidation->Broken();
 }
@@ -459,33 +461,6 @@ void TfMain::SheetClicked() {
     } catch (const std::exception& e) {
         labSheet->setText(Q(e.what()));
     }
-}
-
-// --- Flash firmware and NB-IoT tabs -----------------------------------------------------------
-
-void TfMain::ChooseFirmwareFile() {
-    QString start = QString::fromStdString(Paths::InAppFolder(fIni->Ascii1));
-    start = QFileInfo(start).absolutePath();
-    const QString file = QFileDialog::getOpenFileName(this, Tr("Flash firmware"), start);
-    if (file.isEmpty()) return;
-    const std::string chosen = file.toStdString();
-    fIni->Ascii1 = chosen;
-    auto& atx = fIni->Atx;
-    atx.erase(std::remove(atx.begin(), atx.end(), chosen), atx.end());
-    atx.insert(atx.begin(), chosen);
-    if (atx.size() > TIniLoad::kHistoryCount) atx.resize(TIniLoad::kHistoryCount);
-    FillFirmwareHistory();
-    fIni->SaveIni();
-}
-
-void TfMain::SendIdClicked() {
-    if (!fTh) return;
-    btnSendId->setEnabled(false);
-    if (fTh->DevState() != tReadData) fTh->CommandAndWait("J");
-    QTimer::singleShot(1000, this, [this] {
-        if (fTh && !fClosed) fTh->SetStop(false);
-        btnSendId->setEnabled(true);
-    });
 }
 
 // --- Language ---------------------------------------------------------------------------------

@@ -55,6 +55,7 @@ void TfMain::HandleBar(const TBar& bar) {
             proBar->setValue(0);
             proBar->setMaximum(std::max(1, std::abs(bar.pos)));
         }
+        if (fTabFlashing) TabFlashProgress(bar.pos);
         break;
     case tStatBar:
         if (bar.pos >= 0 && bar.pos < static_cast<int32_t>(StBar.size())) {
@@ -254,80 +255,6 @@ void TfMain::SerialKnown() {
     }
 }
 
-void TfMain::FillEeprom(const TMereni& info) {
-    const rEEPROM& e = info.eeprom97;
-    const std::pair<const char*, std::string> items[] = {
-        {"qlr_status", e.qlr_status},
-        {"qlr_bookm", e.qlr_bookm},
-        {"qlr_id", e.qlr_ID},
-        {"qlr_days", e.qlr_days},
-        {"qlr_days_LO", e.qlr_days_ok},
-        {"qlr_led", e.qlr_led},
-        {"qlr_bat", e.qlr_bat},
-        {"nb_slot", e.nb_slot},
-        {"nb_attempt", e.nb_attempt},
-        {"nb_reason", e.nb_reason},
-        {"nb_bookm", "$" + e.nb_bookm},
-        {"nb_closem", "$" + e.nb_closem},
-        {"nb_emergday", e.nb_emergay},
-        {"nb_finalday", e.nb_finalday},
-        {"nb_qccid", e.nb_qccid},
-        {"nb_sign", e.nb_sign},
-        {"nb_battery", e.nb_battery},
-        {"nb_packet", e.nb_packet},
-        {"nb_operator", e.nb_operator},
-        {"nb_startups", e.nb_startups},
-        {"nb_broadcastw", e.nb_broadcastw},
-        {"nb_broadcastw_LO", e.nb_broadcastw_ok},
-        {"nb_broadcast", e.nb_broadcast},
-        {"nb_broadcast_LO", e.nb_broadcast_ok},
-        {"nb_tracking", e.nb_tracking},
-        {"nb_eutran", e.nb_eutran},
-        {"nb_qcsq", e.nb_qcsq},
-        {"nb_rsrp", e.nb_eu_rsrp},
-        {"nb_sinr", e.nb_eu_sinr},
-        {"nb_rsrq", e.nb_eu_rsrq},
-    };
-    lvEeprom->clear();
-    fDm.ClearKKHeadTable();
-    for (const auto& [caption, value] : items) {
-        auto* row = new QTreeWidgetItem(lvEeprom);
-        row->setText(0, QString::fromLatin1(caption));
-        row->setText(1, Q(value));
-        fDm.pridejKKHead(caption, value);
-    }
-    try {
-        fDm.SaveKKHeadTable();
-    } catch (const std::exception& ex) {
-        AddMemo(Q(ex.what()));
-    }
-}
-
-void TfMain::ShamraRecord(const TMereni& info) {
-    const bool all = cbLogAll->isChecked();
-    fDm.WithMereni([&](TMereniTable& t) { fDm.AppendToMereni(all ? oAppend : oEdit, info, t); });
-    RefreshToolsGrid();
-}
-
-void TfMain::RefreshToolsGrid() {
-    const auto rows = fDm.WithMereni([](TMereniTable& t) { return t.Rows(); });
-    gridTools->setRowCount(static_cast<int>(rows.size()));
-    int r = 0;
-    for (const auto& row : rows) {
-        const QString cells[7] = {
-            Q(row.Serial),
-            row.datetime > 0 ? Q(FormatDateTime("dd.mm.yyyy hh:nn:ss", row.datetime)) : QString(),
-            TemperatureText(row.t1),
-            TemperatureText(row.t2),
-            TemperatureText(row.t3),
-            QString::number(row.hum),
-            Q(FormatFixed(row.vol * 100, 1))};
-        for (int c = 0; c < 7; ++c)
-            gridTools->setItem(r, c, new QTableWidgetItem(cells[c]));
-        ++r;
-    }
-}
-
 void TfMain::StartReadData() {
     SetStatusLine(Tr("Press (Esc) to cancel reading !!!"));
     btnReadAgain->hide();
@@ -515,7 +442,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         SetStatusLine(Tr("Please flash QDX adapter"));
         if (Ask(Tr("Properties setup"),
                 Tr("There is an issue with the QDX/USB device, please flash QDX firmware")))
-            AddMemo(Tr("Flashing the QDX adapter is not available in this version"));
+            FlashQdxClicked();
         break;
     case tFirmwareQDXDoesntExists:
         HideModePictures();
@@ -583,8 +510,20 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         SetStatusLine(Q(msg));
         break;
     case tFlashQDXOK:
-    case tFlashQlrOK:
         labUpdateMsg->setText(Tr("Flash finished"));
+        break;
+    case tFlashQlrOK:
+        // The settings loop reports the end of every logger firmware step this way, also of a
+        // failed one: the outcome decides the text.
+        if (fTabFlashing) {
+            TabFlashEnded(false);
+        } else {
+            const TFirmwareState fw = fTh->FirmwareState();
+            const std::string error = fTh->FirmwareError();
+            labUpdateMsg->setText(fw == fwFlashError || fw == fwFileNotExists || !error.empty()
+                                      ? (error.empty() ? Tr("Flash err") : Q(error))
+                                      : Tr("Flash finished"));
+        }
         break;
     case tQLR9Type:
         ledSimple->SetCell(1, Tr("Spec.FW"), 3);
@@ -687,8 +626,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         ShowInfo(fTh->Info());
         break;
     case tShamraStart:
-        fDm.LoadSorvel(fDm.GetSorvel());
-        RefreshToolsGrid();
+        LoadRetention();
         break;
     case tShamra:
         ShamraRecord(fTh->Info());
@@ -708,6 +646,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         break;
     case tFinal:
         FinalState(msg);
+        if (pageStates->isTabVisible(pageStates->indexOf(tabNBIOT))) RefreshDiagGrid();
         break;
     default:
         break;

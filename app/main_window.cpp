@@ -146,6 +146,7 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     }
     pageStates->setTabVisible(pageStates->indexOf(tabFirmware), fIni->TabFirmware);
     FillFirmwareHistory();
+    ShowSupportButton();
 
     fStartTimer = new QTimer(this);
     fStartTimer->setSingleShot(true);
@@ -650,8 +651,40 @@ QWidget* TfMain::BuildOptionsTab() {
     labUpdateMsg = new QLabel(gUpdate);
     labUpdateMsg->setObjectName(QStringLiteral("labUpdateMsg"));
     labUpdateMsg->setWordWrap(true);
+    labUpdateMsg->setMinimumHeight(36);
     u->addWidget(labUpdateMsg);
+    auto* versions = new QFormLayout;
+    labQlrWeb = new QLabel(gUpdate);
+    labQlrWeb->setObjectName(QStringLiteral("labQlrWeb"));
+    labQdxWeb = new QLabel(gUpdate);
+    labQdxWeb->setObjectName(QStringLiteral("labQdxWeb"));
+    auto* capQlrWeb = new QLabel(gUpdate);
+    fTexts.Text(capQlrWeb, "QLR firmware on the web:");
+    auto* capQdxWeb = new QLabel(gUpdate);
+    fTexts.Text(capQdxWeb, "QDX firmware on the web:");
+    versions->addRow(capQlrWeb, labQlrWeb);
+    versions->addRow(capQdxWeb, labQdxWeb);
+    u->addLayout(versions);
+    auto button = [&](QPushButton*& b, const char* name, const char* text) {
+        b = new QPushButton(gUpdate);
+        b->setObjectName(QString::fromLatin1(name));
+        fTexts.Text(b, text);
+        return b;
+    };
+    auto* updateRow = new QGridLayout;
+    updateRow->addWidget(button(btnCheckUpdate, "btnCheckUpdate", "Check for update"), 0, 0);
+    updateRow->addWidget(button(btnFlashQdx, "btnFlashQdx", "Flash QDX adapter"), 0, 1);
+    updateRow->addWidget(button(btnFlashQlr, "btnFlashQlr", "Flash QLR"), 0, 2);
+    updateRow->addWidget(button(btnCheckUsb, "btnCheckUsb", "Check USB drivers"), 1, 0);
+    updateRow->addWidget(button(btnSupport, "btnSupport", "Support"), 1, 1);
+    btnSupport->hide();
+    u->addLayout(updateRow);
     right->addWidget(gUpdate);
+    connect(btnCheckUpdate, &QPushButton::clicked, this, [this] { CheckForUpdateClicked(); });
+    connect(btnFlashQdx, &QPushButton::clicked, this, [this] { FlashQdxClicked(); });
+    connect(btnFlashQlr, &QPushButton::clicked, this, [this] { FlashQlrClicked(); });
+    connect(btnCheckUsb, &QPushButton::clicked, this, [this] { CheckUsbClicked(); });
+    connect(btnSupport, &QPushButton::clicked, this, [this] { SupportClicked(); });
     right->addStretch(1);
 
     // Handlers that act at once.
@@ -711,119 +744,6 @@ QWidget* TfMain::BuildOptionsTab() {
         fIni->SaveIni();
     });
     return scroll;
-}
-
-QWidget* TfMain::BuildToolsTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tabTools"));
-    auto* v = new QVBoxLayout(page);
-    auto* row = new QHBoxLayout;
-    auto field = [&](QLineEdit*& e, const char* name, const char* caption) {
-        auto* c = new QLabel(QString::fromLatin1(caption), page);
-        e = new QLineEdit(page);
-        e->setObjectName(QString::fromLatin1(name));
-        row->addWidget(c);
-        row->addWidget(e, 1);
-    };
-    field(edFA, "edFA", "A");
-    field(edFB, "edFB", "B");
-    field(edFC, "edFC", "C");
-    cbLogAll = Check(page, "cbLogAll");
-    fTexts.Text(cbLogAll, "Log all");
-    row->addWidget(cbLogAll);
-    v->addLayout(row);
-    gridTools = new QTableWidget(0, 7, page);
-    gridTools->setObjectName(QStringLiteral("gridTools"));
-    gridTools->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    gridTools->horizontalHeader()->setStretchLastSection(true);
-    fTexts.Add([this] {
-        gridTools->setHorizontalHeaderLabels({Tr("Serial"), Tr("Time"), QStringLiteral("T1"),
-                                              QStringLiteral("T2"), QStringLiteral("T3"),
-                                              Tr("Count"), Tr("Water %")});
-    });
-    v->addWidget(gridTools, 1);
-    return page;
-}
-
-QWidget* TfMain::BuildFirmwareTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tabFirmware"));
-    auto* v = new QVBoxLayout(page);
-    auto* row = new QHBoxLayout;
-    cbFirmwareFile = new QComboBox(page);
-    cbFirmwareFile->setObjectName(QStringLiteral("cbFirmwareFile"));
-    auto* browse = new QPushButton(QStringLiteral("..."), page);
-    browse->setMaximumWidth(32);
-    row->addWidget(cbFirmwareFile, 1);
-    row->addWidget(browse);
-    v->addLayout(row);
-    labFirmwareVersion = ValueLabel(page, "labFirmwareVersion", 11);
-    v->addWidget(labFirmwareVersion);
-    auto* flash = new QPushButton(page);
-    flash->setObjectName(QStringLiteral("btnFlashQlr"));
-    fTexts.Text(flash, "Flash QLR");
-    // Flashing a logger comes with the engine's firmware functions.
-    flash->setEnabled(false);
-    v->addWidget(flash, 0, Qt::AlignLeft);
-    v->addStretch(1);
-    connect(browse, &QPushButton::clicked, this, [this] { ChooseFirmwareFile(); });
-    connect(cbFirmwareFile, &QComboBox::currentIndexChanged, this, [this] {
-        const std::string path = cbFirmwareFile->currentText().toStdString();
-        std::ifstream in(Paths::InAppFolder(path), std::ios::binary);
-        std::string line;
-        if (in && std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            labFirmwareVersion->setText(Q(line));
-        } else {
-            labFirmwareVersion->clear();
-        }
-    });
-    return page;
-}
-
-QWidget* TfMain::BuildNbiotTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tabNBIOT"));
-    auto* v = new QVBoxLayout(page);
-    auto* form = new QFormLayout;
-    labFull97 = ValueLabel(page, "labFull97", 11);
-    labSt97 = ValueLabel(page, "labSt97", 11);
-    dtStart97 = new QDateEdit(page);
-    dtStart97->setObjectName(QStringLiteral("dtStart97"));
-    dtStart97->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    dtStop97 = new QDateEdit(page);
-    dtStop97->setObjectName(QStringLiteral("dtStop97"));
-    dtStop97->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    auto* c1 = new QLabel(page);
-    fTexts.Text(c1, "Status");
-    auto* c2 = new QLabel(page);
-    fTexts.Text(c2, "Telegram");
-    auto* c3 = new QLabel(page);
-    fTexts.Text(c3, "Start");
-    auto* c4 = new QLabel(page);
-    fTexts.Text(c4, "Stop");
-    form->addRow(c1, labSt97);
-    form->addRow(c2, labFull97);
-    form->addRow(c3, dtStart97);
-    form->addRow(c4, dtStop97);
-    v->addLayout(form);
-    lvEeprom = new QTreeWidget(page);
-    lvEeprom->setObjectName(QStringLiteral("lvEeprom"));
-    lvEeprom->setColumnCount(2);
-    lvEeprom->setRootIsDecorated(false);
-    fTexts.Add([this] { lvEeprom->setHeaderLabels({Tr("Item"), Tr("Value")}); });
-    v->addWidget(lvEeprom, 1);
-    auto* row = new QHBoxLayout;
-    edNBCommand = new QLineEdit(page);
-    edNBCommand->setObjectName(QStringLiteral("edNBCommand"));
-    btnSendId = new QPushButton(page);
-    btnSendId->setObjectName(QStringLiteral("btnSendId"));
-    fTexts.Text(btnSendId, "Send ID to LiveObject");
-    row->addWidget(edNBCommand, 1);
-    row->addWidget(btnSendId);
-    v->addLayout(row);
-    connect(btnSendId, &QPushButton::clicked, this, [this] { SendIdClicked(); });
-    return page;
 }
 
 QWidget* TfMain::BuildUtilityTab() {
@@ -970,6 +890,11 @@ QWidget* TfMain::BuildAboutTab() {
     row->addStretch(1);
     fLanguageBox->hide();
     v->addWidget(fLanguageBox);
+    memAbout = new QPlainTextEdit(page);
+    memAbout->setObjectName(QStringLiteral("memAbout"));
+    memAbout->setReadOnly(true);
+    memAbout->hide();
+    v->addWidget(memAbout);
     v->addStretch(1);
     connect(btnCzech, &QPushButton::clicked, this, [this] { SetCzech(); });
     connect(btnChina, &QPushButton::clicked, this, [this] { SetChina(); });
@@ -1185,18 +1110,6 @@ void TfMain::UpdateCaption() {
     setWindowTitle(caption);
 }
 
-void TfMain::FillFirmwareHistory() {
-    cbFirmwareFile->clear();
-    if (fIni->Atx.empty()) {
-        fIni->Atx.push_back(fIni->Ascii1);
-        cbFirmwareFile->addItem(Q(Paths::InAppFolder(fIni->Ascii1)));
-    } else {
-        for (const auto& f : fIni->Atx)
-            cbFirmwareFile->addItem(Q(f));
-        cbFirmwareFile->setCurrentIndex(0);
-    }
-}
-
 void TfMain::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (!fFirstShow) return;
@@ -1335,6 +1248,8 @@ void TfMain::TabChanged(int index) {
         AddMemo(Q(e.what()));
         return;
     }
+    // A flash from the Flash firmware tab that has not begun ends with the tab.
+    if (previous == tabFirmware && page != tabFirmware) TabFlashEnded(true);
     if (previous == tabTools && page != tabTools) {
         // Leaving the Tools tab: back to the download loop, the retention list kept.
         try {
@@ -1352,12 +1267,13 @@ void TfMain::TabChanged(int index) {
     } else if (page == tabOptions || page == tabFirmware) {
         fTh->SetLoopType(ltOption);
         fTh->SetDevState(tTerminated);
+        if (page == tabOptions) ShowLocalFirmware();
     } else if (page == tabTools) {
-        fDm.LoadSorvel(fDm.GetSorvel());
-        RefreshToolsGrid();
+        LoadRetention();
         fTh->SetLoopType(ltHumLoop);
         fTh->SetDevState(tTerminated);
     } else if (page == tabNBIOT) {
+        RefreshDiagGrid();
         fTh->SetLoopType(ltBurnLoop);
         fTh->RestartLoop();
         fTh->SetDevState(tInit);

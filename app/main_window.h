@@ -8,6 +8,7 @@
 #include "core/types.h"
 #include "engine/engine_host.h"
 #include "engine/thr.h"
+#include "engine/update.h"
 #include "parse/schrott.h"
 #include "store/data_module.h"
 #include "store/settings.h"
@@ -39,6 +40,7 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
+class QTextEdit;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
@@ -69,6 +71,10 @@ struct TAppEnv {
     // Ends the application (after the window has closed).
     std::function<void()> Quit;
     int StartDelayMs = 1000; // below 0: the engine starts only through StartNow
+    // The USB driver repair: the program that runs it as root and the script (empty: pkexec
+    // and the script shipped with nuvar).
+    std::string Elevator;
+    std::string RepairScript;
     // How long a service fault's message stays in the status line.
     int ServiceHoldMs = 5000;
     // The simulator runs at the wire's pace unless its scenario sets its own timing.
@@ -159,20 +165,32 @@ public:
     QWidget* fLanguageBox = nullptr; // the language buttons, hidden from the start
     QPushButton *btnCzech = nullptr, *btnChina = nullptr, *btnSetLanguage = nullptr;
     QComboBox* cbLanguage = nullptr;
+    // Options: updates, flashing, USB drivers and remote support.
+    QLabel* labUpdateMsg = nullptr; // the update message label of Options
+    QLabel *labQlrWeb = nullptr, *labQdxWeb = nullptr;
+    QPushButton *btnCheckUpdate = nullptr, *btnFlashQdx = nullptr, *btnFlashQlr = nullptr,
+                *btnCheckUsb = nullptr, *btnSupport = nullptr;
+    QPlainTextEdit* memAbout = nullptr; // the About tab's hidden memo (end-of-life dates)
     // Tools tab.
     QLineEdit *edFA = nullptr, *edFB = nullptr, *edFC = nullptr;
     QCheckBox* cbLogAll = nullptr;
+    QPushButton *btnToolsSave = nullptr, *btnToolsClear = nullptr;
+    QLabel* labToolsSaved = nullptr;
     QTableWidget* gridTools = nullptr;
     // Flash firmware tab.
     QComboBox* cbFirmwareFile = nullptr;
     QLabel* labFirmwareVersion = nullptr;
+    QPushButton* btnFlashQlrFile = nullptr;
+    QProgressBar* barFirmware = nullptr;
+    QTextEdit* memFirmware = nullptr; // the tab's log
     // NBIOT tab.
     QLabel *labFull97 = nullptr, *labSt97 = nullptr;
-    QLabel* labUpdateMsg = nullptr; // the update message label of Options
     QDateEdit *dtStart97 = nullptr, *dtStop97 = nullptr;
+    QLabel* labSchedule = nullptr; // why the chosen schedule cannot be sent
     QTreeWidget* lvEeprom = nullptr;
+    QTableWidget* gridDiag = nullptr; // the diagnostic table of the last download
     QLineEdit* edNBCommand = nullptr;
-    QPushButton* btnSendId = nullptr;
+    QPushButton *btnSendId = nullptr, *btnDiagnostic = nullptr;
     // Utility tab.
     QCustomPlot* fGraph = nullptr;
     QComboBox* cbUtilInterval = nullptr;
@@ -269,7 +287,31 @@ private:
     void TestClicked();
     void SheetClicked();
     void ChooseFirmwareFile();
+    void ShowFirmwareTitle();
+    void ShowLocalFirmware();
+    void FlashFileClicked();
+    void TabFlashProgress(int32_t value);
+    void TabFlashEnded(bool cancelled);
+    void FirmwareLog(const QString& html);
+    void UpdateText(TUpdateView view, const std::string& text);
+    bool CheckFirmwareUpdates(bool wizard);
+    void CheckForUpdateClicked();
+    void RunUpdateWizard();
+    void FlashQdxClicked();
+    void FlashQlrClicked();
+    void CheckUsbClicked();
+    void SupportClicked();
+    void ShowSupportButton();
+    void LoadRetention();
+    void ToolsSaveClicked();
+    void ToolsClearClicked();
+    void RefreshDiagGrid();
+    void ScheduleChanged();
     void SendIdClicked();
+    void DiagnosticClicked();
+    // Runs work on a thread of its own; whenDone runs on this thread afterwards (not when the
+    // window is gone by then).
+    void RunInBackground(std::function<void()> work, std::function<void()> whenDone);
     void Retranslate();
     void SettingsFromControls();
     void EndApplication();
@@ -325,6 +367,11 @@ private:
     int fUtilInterval = 1;
     TCalib fCal; // the calibration of the Utility graph
     std::string fCaption;
+    // Flashing from the Flash firmware tab: the file's title and its progress so far.
+    bool fTabFlashing = false;
+    std::string fFlashTitle;
+    int32_t fFlashTotal = 0, fFlashLast = -1;
+    bool fUpdateRunning = false;
 };
 
 } // namespace nuvar

@@ -1,0 +1,424 @@
+// The main window's tool tabs and buttons: flashing a logger from the Flash firmware tab and the
+// flashing and update buttons of Options, the USB driver check, the remote-support button, the
+// Tools tab's retention list, and the NBIOT tab's EEPROM list, head file, diagnostics and
+// schedule.
+#include "app_test_util.h"
+
+#include "core/datetime.h"
+#include "engine/engine_format.h"
+#include "engine/firmware.h"
+#include "link/driver_probe.h"
+#include "sim/logger.h"
+#include "store/tool_tabs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+namespace nuvar {
+namespace {
+
+using namespace apptest;
+
+// A logger firmware file of hardware hw and version fw.sub with `body` lines after its title.
+std::string QlrFirmware(int hw, int fw, int sub, int body = 12) {
+    std::string out = Fmt("QLR TUP*%02d.%02d.%02d;tab build\r\n", hw, fw, sub);
+    for (int i = 0; i < body; ++i)
+        out += Fmt(":10%04X00%08X%08X%08X%08X%02X\r\n", i * 16, i, ~i, i * 7, i * 13, i & 0xFF);
+    return out + ":00000001FF\r\n";
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::pair<int, int> LoggerVersion(TAppRig& rig) {
+    std::pair<int, int> v;
+    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) { v = {l.Fw(), l.Sub()}; });
+    return v;
+}
+
+int LinesReceived(TAppRig& rig) {
+    int n = 0;
+    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) { n = l.FirmwareLinesReceived(); });
+    return n;
+}
+
+// The engine on the Flash firmware tab, its settings loop past the logger's identification.
+void ReadyOnFirmwareTab(TAppRig& rig) {
+    TfMain& w = rig.w();
+    w.pageStates->setCurrentWidget(w.tabFirmware);
+    w.StartNow();
+    w.Engine()->SetDevState(tInit);
+    ASSERT_TRUE(WaitFor([&] { return w.Engine()->DevState() == tCycle; }))
+        << EnumName(w.Engine()->DevState());
+}
+
+void ChooseListed(TfMain& w, const std::string& path) {
+    w.cbFirmwareFile->addItem(QString::fromStdString(path));
+    w.cbFirmwareFile->setCurrentIndex(w.cbFirmwareFile->count() - 1);
+}
+
+TEST(AppFirmwareTab, FlashesTheListedFileAndShowsItsOutcome) {
+    TAppRig rig("qlr4", "TabFirmware=1\r\nFlashFirmware=0\r\n");
+    TfMain& w = rig.w();
+    const fs::path file = rig.home / "mine" / "QLR_new.txt";
+    WriteText(file, QlrFirmware(55, 1, 70));
+    ChooseListed(w, file.string());
+    EXPECT_EQ(w.labFirmwareVersion->text(), "QLR TUP*55.01.70;tab build");
+    const TThrSettings before = w.Engine()->Settings();
+    ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
+
+    // Flashing switched off in the settings does not stop a file the user flashes by hand.
+    w.btnFlashQlrFile->click();
+    EXPECT_FALSE(w.btnFlashQlrFile->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return w.btnFlashQlrFile->isEnabled(); }, 30000))
+        << w.memFirmware->toPlainText().toStdString();
+    EXPECT_EQ(LoggerVersion(rig), std::make_pair(1, 70));
+    EXPECT_EQ(LinesReceived(rig), 14);
+    const QString log = w.memFirmware->toPlainText();
+    EXPECT_TRUE(log.contains("FINISHED !!!")) << log.toStdString();
+    EXPECT_TRUE(log.contains("QLR TUP*55.01.70;tab build")) << log.toStdString();
+    EXPECT_EQ(w.labUpdateMsg->text(), "Flash finished");
+    EXPECT_EQ(w.barFirmware->maximum(), 14);
+    // The file went to the front of the history, and the engine has its own files again.
+    ASSERT_FALSE(w.Ini().Atx.empty());
+    EXPECT_EQ(w.Ini().Atx.front(), file.string());
+    EXPECT_EQ(w.cbFirmwareFile->currentText().toStdString(), file.string());
+    const TThrSettings after = w.Engine()->Settings();
+    EXPECT_EQ(after.QlrFirmware, before.QlrFirmware);
+    EXPECT_EQ(after.Qlr3Firmware, before.Qlr3Firmware);
+    EXPECT_EQ(after.FlashFirmware, false);
+    EXPECT_FALSE(after.ForceQLRFw);
+}
+
+TEST(AppFirmwareTab, AFileThatFailsItsChecksIsRefusedBeforeAnythingIsSent) {
+    TAppRig rig("qlr4", "TabFirmware=1\r\n");
+    TfMain& w = rig.w();
+    struct TCase {
+        const char* name;
+        std::string content; // "<none>": no file
+        const char* why;
+    };
+    const std::vector<TCase> cases = {
+        {"no TUP", "QLR *55.01.70\r\n:10\r\n:00000001FF\r\n", "TUP"},
+        {"no version", "QLR TUP 1.70\r\n:10\r\n", "version"},
+        {"missing", "<none>", ""},
+    };
+    ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
+    for (const auto& c : cases) {
+        const fs::path file = rig.home / (std::string(c.name) + ".txt");
+        if (c.content != "<none>") WriteText(file, c.content);
+        ChooseListed(w, file.string());
+        w.memFirmware->clear();
+        w.btnFlashQlrFile->click();
+        EXPECT_TRUE(w.btnFlashQlrFile->isEnabled()) << c.name;
+        EXPECT_TRUE(w.memFirmware->toPlainText().contains(c.why)) << c.name;
+        EXPECT_NE(w.Engine()->DevState(), tCheckQLRFirmware) << c.name;
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(LinesReceived(rig), 0);
+    EXPECT_EQ(LoggerVersion(rig), std::make_pair(1, 62));
+}
+
+TEST(AppFirmwareTab, LeavingTheTabDropsAFlashThatHasNotBegun) {
+    TAppRig rig({}, "TabFirmware=1\r\n");
+    TfMain& w = rig.w();
+    const fs::path file = rig.home / "QLR.txt";
+    WriteText(file, QlrFirmware(55, 1, 70));
+    ChooseListed(w, file.string());
+    w.pageStates->setCurrentWidget(w.tabFirmware);
+    w.StartNow();
+    w.btnFlashQlrFile->click();
+    EXPECT_FALSE(w.btnFlashQlrFile->isEnabled());
+    EXPECT_EQ(w.Engine()->Settings().QlrFirmware, file.string());
+    w.pageStates->setCurrentWidget(w.tabOptions);
+    EXPECT_TRUE(w.btnFlashQlrFile->isEnabled());
+    EXPECT_TRUE(w.memFirmware->toPlainText().contains("Flashing cancelled"));
+    EXPECT_EQ(w.Engine()->Settings().QlrFirmware, w.Ini().QlrFirmware);
+}
+
+TEST(AppOptionsFlash, ButtonsHandTheEngineItsFirmwareStep) {
+    // Nothing listens on port 9: the update check fails at once and the flash goes on.
+    TAppRig rig("qlr4", "UPDATEPATH=http://127.0.0.1:9/nuvar/update/proj2.INF\r\n");
+    TfMain& w = rig.w();
+    w.pageStates->setCurrentWidget(w.tabOptions);
+    EXPECT_EQ(w.labUpdateMsg->text(), "_____________");
+
+    w.btnFlashQlr->click();
+    EXPECT_TRUE(w.Engine()->Settings().ForceQLRFw);
+    EXPECT_EQ(w.Engine()->DevState(), tCheckQLRFirmware);
+    EXPECT_EQ(w.labUpdateMsg->text(), "Flashing QLR");
+
+    w.btnFlashQdx->click();
+    EXPECT_TRUE(w.Engine()->Settings().ForceQDXFw);
+    EXPECT_EQ(w.Engine()->DevState(), tCheckQdxFirmware);
+    EXPECT_EQ(w.labUpdateMsg->text(), "Flashing QDX");
+    // The check before it ran and said why it could not fetch the files.
+    EXPECT_TRUE(w.StBar[0]->text().contains("Cannot download") ||
+                w.labUpdateMsg->text().contains("Cannot") || !w.labQdxWeb->text().isEmpty() ||
+                w.memQQ->toPlainText().contains("Cannot"))
+        << w.memQQ->toPlainText().toStdString();
+
+    // "Check for update" comes back when its check is over.
+    w.btnCheckUpdate->click();
+    EXPECT_FALSE(w.btnCheckUpdate->isHidden());
+    EXPECT_TRUE(w.memQQ->toPlainText().contains("Cannot download"))
+        << w.memQQ->toPlainText().toStdString();
+}
+
+// --- USB drivers and remote support ------------------------------------------------------------
+
+// The rig's window made again with a repair of the test's own.
+void WithRepair(TAppRig& rig, const std::string& elevator, const std::string& script) {
+    rig.window.reset();
+    TAppEnv env;
+    env.IniFile = rig.iniFile;
+    env.StartDelayMs = -1;
+    env.Elevator = elevator;
+    env.RepairScript = script;
+    env.Ask = [&rig](const QString&, const QString& text) {
+        rig.questions << text;
+        return rig.answer;
+    };
+    env.Tell = [&rig](const QString& text) { rig.messages << text; };
+    env.Quit = [&rig] { ++rig.quits; };
+    rig.window = std::make_unique<TfMain>(rig.dm, env);
+}
+
+TEST(AppUsb, CheckReportsTheStateOfThisMachineAndOffersTheRepair) {
+    TAppRig rig({});
+    const fs::path script = rig.home / "repair.sh";
+    WriteText(script, "#!/bin/sh\necho rule installed\n");
+    ::chmod(script.c_str(), 0755);
+    // The stand-in for pkexec runs the script as it is.
+    WithRepair(rig, "/usr/bin/env", script.string());
+    TfMain& w = rig.w();
+    const std::string truth = TDrive::FTStateToString(TDrive().GetFTState());
+    bool usable = !TDrive().Devices().empty();
+
+    rig.answer = false;
+    w.btnCheckUsb->click();
+    EXPECT_EQ(w.labUpdateMsg->text().toStdString(), truth);
+    EXPECT_TRUE(w.memQQ->toPlainText().contains(QString::fromStdString(truth)));
+    if (usable) GTEST_SKIP() << "an adapter is plugged in and reachable: nothing to repair";
+    ASSERT_EQ(rig.questions.size(), 1);
+    EXPECT_TRUE(rig.questions[0].startsWith(QString::fromStdString(truth)));
+
+    rig.answer = true;
+    w.btnCheckUsb->click();
+    EXPECT_FALSE(w.btnCheckUsb->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return w.btnCheckUsb->isEnabled(); }));
+    EXPECT_TRUE(w.memQQ->toPlainText().contains("rule installed"));
+    EXPECT_TRUE(w.labUpdateMsg->text().startsWith("Script finished"))
+        << w.labUpdateMsg->text().toStdString();
+
+    // A repair that fails says so.
+    WriteText(script, "#!/bin/sh\nexit 3\n");
+    w.btnCheckUsb->click();
+    ASSERT_TRUE(WaitFor([&] { return w.btnCheckUsb->isEnabled(); }));
+    EXPECT_TRUE(w.labUpdateMsg->text().contains("exit 3")) << w.labUpdateMsg->text().toStdString();
+}
+
+TEST(AppSupport, ButtonFollowsTheSettingAndReportsAProgramThatCannotStart) {
+    {
+        TAppRig rig({});
+        EXPECT_TRUE(rig.w().btnSupport->isHidden());
+    }
+    {
+        TAppRig rig({}, "SupportProgram=  \r\n");
+        EXPECT_TRUE(rig.w().btnSupport->isHidden());
+    }
+    TAppRig rig({}, "SupportProgram=/nonexistent/support-program --quick\r\n");
+    TfMain& w = rig.w();
+    EXPECT_FALSE(w.btnSupport->isHidden());
+    w.btnSupport->click();
+    ASSERT_TRUE(WaitFor([&] { return !rig.messages.isEmpty(); }));
+    EXPECT_TRUE(rig.messages.last().startsWith("Error ")) << rig.messages.last().toStdString();
+
+    // A program that starts is no message; its arguments reach it.
+    const fs::path mark = rig.home / "started";
+    w.Ini().SupportProgram = "/usr/bin/touch " + mark.string();
+    rig.messages.clear();
+    QTest::qWait(1600);
+    w.btnSupport->click();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(mark); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(rig.messages.isEmpty());
+}
+
+// --- Tools tab ---------------------------------------------------------------------------------
+
+TMereni Reading(const std::string& serial, int hum, double t1) {
+    TMereni m;
+    m.serial = serial;
+    m.hum = hum;
+    m.t1 = t1;
+    m.t2 = t1 + 1;
+    m.t3 = t1 + 2;
+    m.year = 2024;
+    m.month = 4;
+    m.day = 2;
+    m.hh = 14;
+    m.mm = 45;
+    m.dateTime = EncodeDateTime(2024, 4, 2, 14, 45);
+    return m;
+}
+
+class AppTools : public ::testing::Test {
+protected:
+    AppTools() : rig({}) {}
+    void Live(const TMereni& m) {
+        rig.w().Engine()->SetInfo(m);
+        rig.w().HandleState(tShamra, {});
+    }
+    QString Cell(int r, int c) {
+        auto* item = rig.w().gridTools->item(r, c);
+        return item ? item->text() : QString();
+    }
+    TAppRig rig;
+};
+
+TEST_F(AppTools, LiveRowsAreEditedBySerialOrAllLogged) {
+    TfMain& w = rig.w();
+    w.pageStates->setCurrentWidget(w.tabTools);
+    ASSERT_EQ(w.gridTools->columnCount(), 8);
+    EXPECT_EQ(w.gridTools->horizontalHeaderItem(7)->text(), "water");
+    Live(Reading("94000101", 1000, 20));
+    Live(Reading("94000101", 1200, 21));
+    Live(Reading("94000102", 900, 19));
+    ASSERT_EQ(w.gridTools->rowCount(), 2);
+    EXPECT_EQ(Cell(0, 1), "94000101");
+    EXPECT_EQ(Cell(0, 6), "1200");
+    EXPECT_EQ(Cell(0, 3), "21.00");
+    w.cbLogAll->setChecked(true);
+    Live(Reading("94000101", 1300, 22));
+    ASSERT_EQ(w.gridTools->rowCount(), 3);
+    EXPECT_EQ(Cell(2, 0), "3");
+    EXPECT_EQ(Cell(2, 6), "1300");
+
+    // Leaving the tab keeps the list in the retention file; opening it again reads it back.
+    w.pageStates->setCurrentWidget(w.tabInfo);
+    ASSERT_TRUE(fs::exists(rig.dm.GetSorvel()));
+    rig.dm.WithMereni([](TMereniTable& t) { t.Empty(); });
+    w.pageStates->setCurrentWidget(w.tabTools);
+    EXPECT_EQ(w.gridTools->rowCount(), 3);
+    EXPECT_EQ(Cell(2, 6), "1300");
+}
+
+TEST_F(AppTools, SaveTakesTheNumberFieldsAndWritesATerminalFile) {
+    TfMain& w = rig.w();
+    w.pageStates->setCurrentWidget(w.tabTools);
+    Live(Reading("94000101", 1000, 20));
+    const double a = w.Ini().polyA;
+    w.edFA->setText("not a number");
+    w.edFB->setText("0.002");
+    w.edFC->setText("0.1");
+    w.btnToolsSave->click();
+    EXPECT_DOUBLE_EQ(w.Ini().polyA, a);
+    EXPECT_DOUBLE_EQ(w.Ini().polyB, 0.002);
+    EXPECT_DOUBLE_EQ(w.Ini().polyC, 0.1);
+    const std::string saved = w.labToolsSaved->text().toStdString();
+    ASSERT_TRUE(fs::exists(saved)) << saved;
+    EXPECT_EQ(fs::path(saved).filename().string().rfind("TERMINAL_0_", 0), 0u) << saved;
+    const auto lines = ReadLines(saved);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("FB=0.00200000"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(";94000101;"), std::string::npos) << lines[1];
+    // A save folder that is gone: the label says why, nothing crashes.
+    rig.dm.SetSaveFolder((rig.home / "gone" / "deeper").string());
+    w.btnToolsSave->click();
+    EXPECT_FALSE(w.labToolsSaved->text().isEmpty());
+}
+
+TEST_F(AppTools, ClearEmptiesTheListAndDeletesTheRetentionFile) {
+    TfMain& w = rig.w();
+    w.pageStates->setCurrentWidget(w.tabTools);
+    Live(Reading("94000101", 1000, 20));
+    rig.dm.SaveSorvelRetention();
+    w.btnToolsClear->click();
+    EXPECT_EQ(w.gridTools->rowCount(), 0);
+    EXPECT_FALSE(fs::exists(rig.dm.GetSorvel()));
+}
+
+TEST_F(AppTools, ADamagedRetentionFileLeavesTheTabUsable) {
+    TfMain& w = rig.w();
+    WriteText(rig.dm.GetSorvel(), "FA=1, FB=2, FC=3\r\n;;;garbage;\x01\x02;;;\r\n1;2\r\n");
+    w.pageStates->setCurrentWidget(w.tabTools);
+    EXPECT_TRUE(w.pageStates->currentWidget() == w.tabTools);
+    Live(Reading("94000101", 1000, 20));
+    EXPECT_GE(w.gridTools->rowCount(), 1);
+}
+
+// --- NBIOT tab ---------------------------------------------------------------------------------
+
+TEST(AppNbiot, EepromListAndHeadFileNameTheItemsTheirOwnWay) {
+    TAppRig rig({}, "F97=1\r\n");
+    TfMain& w = rig.w();
+    TMereni info;
+    info.serial = "97000501";
+    info.eeprom97.qlr_status = "02";
+    info.eeprom97.nb_slot = "0A10";
+    info.eeprom97.nb_bookm = "001230";
+    info.eeprom97.nb_broadcast_ok = "789258";
+    w.Engine()->SetInfo(info);
+    rig.dm.SetSaveFolder((rig.home / "data").string());
+    w.HandleState(tReadEepromFull, {});
+    ASSERT_EQ(w.lvEeprom->topLevelItemCount(), 30);
+    EXPECT_EQ(w.lvEeprom->topLevelItem(0)->text(0), "qlr_status");
+    EXPECT_EQ(w.lvEeprom->topLevelItem(10)->text(0), "nb_bookm");
+    EXPECT_EQ(w.lvEeprom->topLevelItem(10)->text(1), "$001230");
+    EXPECT_EQ(w.lvEeprom->topLevelItem(29)->text(0), "nb_rsrq");
+    EXPECT_EQ(rig.dm.Serial(), 97000501);
+    const auto head = rig.dm.KKHeadLines();
+    auto has = [&](const std::string& line) {
+        return std::find(head.begin(), head.end(), line) != head.end();
+    };
+    EXPECT_TRUE(has("nb_slo;0A10"));
+    EXPECT_TRUE(has("nb_bookm;001230"));
+    EXPECT_TRUE(has("nb_broadcast_ok;789258"));
+}
+
+TEST(AppNbiot, DiagnosticTableAndScheduleCheck) {
+    TAppRig rig({}, "F97=1\r\n");
+    TfMain& w = rig.w();
+    TMereni rec;
+    rec.year = 2024;
+    rec.month = 1;
+    rec.day = 31;
+    rec.hh = 8;
+    rec.mm = 15;
+    rec.dateTime = EncodeDateTime(2024, 1, 31, 8, 15);
+    rec.Address = 0x120;
+    rec.kkMerdo = "20EC";
+    rec.kkMerdoData = "0102030405AB";
+    rig.dm.KKToTable(rec);
+    w.pageStates->setCurrentWidget(w.tabNBIOT);
+    ASSERT_EQ(w.gridDiag->rowCount(), 1);
+    EXPECT_EQ(w.gridDiag->horizontalHeaderItem(1)->text(), "raw");
+    EXPECT_EQ(w.gridDiag->item(0, 2)->text(), "20EC");
+    EXPECT_EQ(w.gridDiag->item(0, 4)->text(), "258");
+    EXPECT_EQ(w.gridDiag->item(0, 9)->text(), "Unknown code");
+
+    w.dtStart97->setDate(QDate(2025, 5, 1));
+    w.dtStop97->setDate(QDate(2025, 4, 1));
+    EXPECT_FALSE(w.labSchedule->text().isEmpty());
+    w.dtStop97->setDate(QDate(2026, 5, 1));
+    EXPECT_TRUE(w.labSchedule->text().isEmpty());
+}
+
+} // namespace
+} // namespace nuvar
