@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "link/d2x.h"
-#include "link/link.h"
 #include "link/sim_transport.h"
 #include "store/settings.h"
 
@@ -21,29 +20,6 @@ struct TAdapterArgs {
     bool json = false;
 };
 
-struct EUsage : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// "d2xx" -> -1, "com:N" -> N, "sim[:SCENARIO]" -> a simulator link; empty: the settings' port.
-std::unique_ptr<TVirt> OpenLink(const std::string& choice, int settingsPort,
-                                const TLinkConfig& config) {
-    if (choice.empty()) return CreateLink(settingsPort, config);
-    if (choice == "d2xx") return CreateLink(-1, config);
-    if (choice.rfind("com:", 0) == 0) {
-        const std::string n = choice.substr(4);
-        if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
-            throw EUsage("--adapter com:N needs a port number, not \"" + n + "\"");
-        return CreateLink(std::stoi(n), config);
-    }
-    if (choice == "sim" || choice.rfind("sim:", 0) == 0) {
-        const std::string scenario = choice.size() > 4 ? choice.substr(4) : "qlr4";
-        return std::make_unique<TSim>(
-            std::shared_ptr<sim::TSimBus>(sim::TSimBus::FromName(scenario)), config);
-    }
-    throw EUsage("--adapter must be d2xx, com:N or sim[:SCENARIO], not \"" + choice + "\"");
-}
-
 int Fail(const std::string& message) {
     std::cerr << message << "\n";
     return 1;
@@ -57,8 +33,8 @@ int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
 
     std::unique_ptr<TVirt> link;
     try {
-        link = OpenLink(ctx.adapter, ini.ComPort, config);
-    } catch (const EUsage& e) {
+        link = OpenAdapter(ctx.adapter, ini);
+    } catch (const EUsageError& e) {
         std::cerr << e.what() << "\n";
         return 2;
     } catch (const std::exception& e) {
