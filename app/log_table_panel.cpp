@@ -224,7 +224,7 @@ TLogTablePanel::TLogTablePanel(TLogModel& model, QWidget* parent) : QWidget(pare
     hh->resizeSection(static_cast<int>(tcPkey),
                       fm.horizontalAdvance(QStringLiteral("5242880")) + pad);
     hh->resizeSection(static_cast<int>(tcDatetime),
-                      fm.horizontalAdvance(QStringLiteral("2024.04.02 14:45:00")) + 2 * pad);
+                      fm.horizontalAdvance(QStringLiteral("2024.04.02 14:45:00")) + pad);
     // No stretched last column: the space beyond the columns takes the click that clears the sort.
     hh->setStretchLastSection(false);
     connect(hh, &QHeaderView::sectionClicked, this, [this, hh](int section) {
