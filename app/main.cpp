@@ -2,9 +2,11 @@
 #include "app/app_text.h"
 #include "app/build_window.h"
 #include "app/instance.h"
+#include "app/log_window.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "store/data_module.h"
+#include "viewer/calib.h"
 
 #include <QApplication>
 
@@ -24,8 +26,12 @@ int main(int argc, char** argv) {
     nuvar::Tdmd dm;
     // The validation window outlives the main window, which keeps a pointer to it.
     nuvar::TfBuild validation(dm);
+    // The viewer outlives the main window, which keeps a pointer to it.
+    nuvar::TCalib calib;
+    nuvar::TfLog viewer(dm, calib);
     nuvar::TfMain window(dm);
     window.SetValidation(&validation);
+    window.SetViewer(&viewer);
     server.OnMessage = [&window](const nuvar::TInstanceMessage& m) {
         window.HandleInstanceMessage(m);
     };

@@ -1,0 +1,605 @@
+#include "app/log_graph.h"
+
+#include "app/app_text.h"
+#include "store/data_module.h"
+#include "viewer/cal.h"
+#include "viewer/calib.h"
+#include "viewer/log_model.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+namespace nuvar {
+
+namespace {
+
+struct TSeriesLook {
+    const char* title;
+    QColor color;
+    int width;
+    QCPScatterStyle::ScatterShape scatter; // ssNone: a line
+    bool rightAxis;
+};
+
+// T1 to T3 in clearly different hues; the count in maroon, wide, as users know it.
+const TSeriesLook kLooks[kSeriesCount] = {
+    {"T1", QColor(230, 110, 0), 1, QCPScatterStyle::ssNone, false},
+    {"T2", QColor(30, 90, 200), 1, QCPScatterStyle::ssNone, false},
+    {"T3", QColor(0, 150, 0), 1, QCPScatterStyle::ssNone, false},
+    {"Shake", QColor(0, 0, 0), 1, QCPScatterStyle::ssCross, false},
+    {"ErrFlag", QColor(200, 0, 160), 1, QCPScatterStyle::ssSquare, true},
+    {"Humidity/AD", QColor(128, 0, 0), 2, QCPScatterStyle::ssNone, true},
+};
+
+// -100 marks a temperature that was not decoded, -200 a channel the logger does not have: a
+// gap in the line, not a point that squashes the axis.
+constexpr double kNoTemperature = -99.5;
+
+double DayOf(const QDate& d) {
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
+}
+
+QDate DateOf(TDateTime t) {
+    return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(t)));
+}
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+// --- TLogPlot ------------------------------------------------------------------------------
+
+TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
+    setObjectName(QStringLiteral("grafLog"));
+    setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
+    setNoAntialiasingOnDrag(true);
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    axisRect()->setRangeDrag(Qt::Horizontal);
+    axisRect()->setRangeZoom(Qt::Horizontal);
+
+    fTitle = new QCPTextElement(this, QString(), QFont(font().family(), 10, QFont::Bold));
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, fTitle);
+    connect(fTitle, &QCPTextElement::clicked, this, [this] { emit titleClicked(); });
+
+    fTicker.reset(new QCPAxisTickerDateTime);
+    fTicker->setDateTimeSpec(Qt::UTC);
+    fTicker->setTickCount(7);
+    xAxis->setTicker(fTicker);
+    xAxis->setLabel(QStringLiteral("UTC"));
+    yAxis->setLabel(QStringLiteral("T [°C]"));
+    yAxis2->setVisible(true);
+    yAxis2->setTickLabels(true);
+    yAxis->grid()->setPen(QPen(QColor(215, 215, 215), 0, Qt::DotLine));
+    xAxis->grid()->setPen(QPen(QColor(215, 215, 215), 0, Qt::DotLine));
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange& r) { UpdateTimeFormat(r); });
+
+    for (int i = 0; i < kSeriesCount; ++i) {
+        const TSeriesLook& look = kLooks[i];
+        QCPGraph* g = addGraph(xAxis, look.rightAxis ? yAxis2 : yAxis);
+        g->setName(QString::fromLatin1(look.title));
+        g->setAdaptiveSampling(true);
+        if (look.scatter == QCPScatterStyle::ssNone) {
+            g->setPen(QPen(look.color, look.width));
+        } else {
+            g->setLineStyle(QCPGraph::lsNone);
+            g->setPen(QPen(look.color, 1.5));
+            g->setScatterStyle(QCPScatterStyle(look.scatter, look.color, look.color, 7));
+        }
+        fSeries[static_cast<size_t>(i)] = g;
+        fPendingSorted[static_cast<size_t>(i)] = true;
+    }
+
+    // The legend in a row of its own above the curves, so that it never hides a point.
+    legend->setVisible(true);
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(6);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setSelectableParts(QCPLegend::spNone);
+    auto* legendRow = new QCPLayoutGrid;
+    plotLayout()->insertRow(1);
+    plotLayout()->addElement(1, 0, legendRow);
+    legendRow->addElement(0, 0, legend);
+    legendRow->setMargins(QMargins(0, 0, 0, 0));
+    plotLayout()->setRowStretchFactor(1, 0.001);
+    legend->setMargins(QMargins(4, 0, 4, 0));
+    fSeries[siShake]->removeFromLegend();
+    connect(this, &QCustomPlot::legendClick, this, &TLogPlot::LegendClicked);
+    connect(this, &QCustomPlot::plottableClick, this,
+            [this](QCPAbstractPlottable* p, int index, QMouseEvent*) {
+                for (int i = 0; i < kSeriesCount; ++i)
+                    if (fSeries[static_cast<size_t>(i)] == p) emit pointClicked(i, index);
+            });
+
+    ActivateSeries(false);
+    UpdateTimeFormat(xAxis->range());
+}
+
+void TLogPlot::Push(int series, double key, double value) {
+    auto& v = fPending[static_cast<size_t>(series)];
+    if (!v.isEmpty() && key < v.constLast().key)
+        fPendingSorted[static_cast<size_t>(series)] = false;
+    v.append(QCPGraphData(key, value));
+    ++fPendingCount;
+}
+
+void TLogPlot::ClearSeries() {
+    for (size_t i = 0; i < fSeries.size(); ++i) {
+        fSeries[i]->data()->clear();
+        fPending[i] = QVector<QCPGraphData>();
+        fPendingSorted[i] = true;
+    }
+    fPendingCount = 0;
+    replot(rpQueuedReplot);
+}
+
+void TLogPlot::ActivateSeries(bool on) {
+    for (int i = 0; i < kSeriesCount; ++i)
+        SetSeriesOn(i, on);
+    SetSeriesOn(siErrFlag, false);
+}
+
+void TLogPlot::SetDeviceType(TDeviceType kind) {
+    for (int i = 0; i < kSeriesCount; ++i)
+        SetSeriesOn(i, false);
+    fKind = kind;
+    fSeries[siShake]->removeFromLegend();
+    auto on = [this](std::initializer_list<int> list) {
+        for (int i : list)
+            SetSeriesOn(i, true);
+    };
+    QString humTitle = fSeries[siHum]->name();
+    switch (kind) {
+    case dNuvar3:
+        on({siT1, siT2, siT3, siShake, siErrFlag, siHum});
+        humTitle = QStringLiteral("Humidity");
+        fSeries[siShake]->addToLegend();
+        break;
+    case dNuvar4:
+    case d97:
+        on({siT1, siT2, siT3, siErrFlag, siHum});
+        humTitle = QStringLiteral("Humidity");
+        break;
+    case dTermoChron:
+        on({siT1});
+        break;
+    case dAD:
+        on({siT1, siHum});
+        humTitle = QStringLiteral("AD cnt.");
+        break;
+    case dAdMicro:
+        on({siT1, siHum});
+        humTitle = QStringLiteral("uM");
+        break;
+    case dUnknown:
+    case dKelmor:
+        break;
+    }
+    fSeries[siHum]->setName(humTitle);
+    yAxis2->setLabel(humTitle == QStringLiteral("Humidity/AD") ? QStringLiteral("Humidity / AD")
+                                                               : humTitle);
+    // Show the Shake entry in its place among the others.
+    if (kind == dNuvar3) {
+        for (int i = siShake + 1; i < kSeriesCount; ++i) {
+            fSeries[static_cast<size_t>(i)]->removeFromLegend();
+            fSeries[static_cast<size_t>(i)]->addToLegend();
+        }
+    }
+    for (int i = 0; i < kSeriesCount; ++i)
+        PaintLegendItem(i);
+    replot(rpQueuedReplot);
+}
+
+void TLogPlot::AddToGraph(const TMereni& m) {
+    const double key = PlotKey(m.dateTime);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Push(siT1, key, m.t1 > kNoTemperature ? m.t1 : nan);
+    Push(siT2, key, m.t2 > kNoTemperature ? m.t2 : nan);
+    Push(siT3, key, m.t3 > kNoTemperature ? m.t3 : nan);
+    if (m.ErFlag != 0) Push(siErrFlag, key, m.ErFlag);
+    if (m.timeDelta > 1.0 / 90) Push(siErrFlag, key, 1.0);
+    Push(siHum, key, m.hum);
+}
+
+void TLogPlot::AddSuspects(const std::vector<TMereni>& list) {
+    for (const auto& m : list)
+        Push(siErrFlag, PlotKey(m.dateTime), 2.0);
+}
+
+void TLogPlot::Flush() {
+    if (fPendingCount == 0) return;
+    for (size_t i = 0; i < fSeries.size(); ++i) {
+        auto& v = fPending[i];
+        if (v.isEmpty()) continue;
+        // Handing the vector over shares its buffer: no copy of a large load.
+        if (fSeries[i]->data()->isEmpty())
+            fSeries[i]->data()->set(v, fPendingSorted[i]);
+        else
+            fSeries[i]->data()->add(v, fPendingSorted[i]);
+        v = QVector<QCPGraphData>();
+        fPendingSorted[i] = true;
+    }
+    fPendingCount = 0;
+    FitToData();
+}
+
+bool TLogPlot::SeriesOn(int i) const {
+    return fSeries[static_cast<size_t>(i)]->visible();
+}
+
+void TLogPlot::SetSeriesOn(int i, bool on) {
+    fSeries[static_cast<size_t>(i)]->setVisible(on);
+    PaintLegendItem(i);
+}
+
+QString TLogPlot::SeriesTitle(int i) const {
+    return fSeries[static_cast<size_t>(i)]->name();
+}
+
+int TLogPlot::PointCount(int i) const {
+    return fSeries[static_cast<size_t>(i)]->data()->size() +
+           static_cast<int>(fPending[static_cast<size_t>(i)].size());
+}
+
+bool TLogPlot::ShakeInLegend() const {
+    return legend->hasItemWithPlottable(fSeries[siShake]);
+}
+
+void TLogPlot::PaintLegendItem(int i) {
+    QCPPlottableLegendItem* item = legend->itemWithPlottable(fSeries[static_cast<size_t>(i)]);
+    if (!item) return;
+    // A switched-off series stays in the legend, greyed, so that a click brings it back.
+    const bool on = SeriesOn(i);
+    item->setTextColor(on ? Qt::black : QColor(160, 160, 160));
+    QFont f = item->font();
+    f.setStrikeOut(!on);
+    item->setFont(f);
+}
+
+void TLogPlot::LegendClicked(QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent*) {
+    auto* pi = qobject_cast<QCPPlottableLegendItem*>(item);
+    if (!pi) return;
+    for (int i = 0; i < kSeriesCount; ++i)
+        if (fSeries[static_cast<size_t>(i)] == pi->plottable()) {
+            SetSeriesOn(i, !SeriesOn(i));
+            FitValueAxes();
+            replot(rpQueuedReplot);
+        }
+}
+
+void TLogPlot::UpdateTimeFormat(const QCPRange& range) {
+    const double days = range.size() / 86400.0;
+    if (days > 4)
+        fTicker->setDateTimeFormat(QStringLiteral("dd.MM.yyyy"));
+    else if (days > 0.25)
+        fTicker->setDateTimeFormat(QStringLiteral("dd.MM.yyyy\nhh:mm"));
+    else
+        fTicker->setDateTimeFormat(QStringLiteral("hh:mm:ss\ndd.MM.yyyy"));
+}
+
+void TLogPlot::FitValueAxes() {
+    auto fit = [this](QCPAxis* axis, std::initializer_list<int> list) {
+        bool found = false;
+        QCPRange all;
+        for (int i : list) {
+            if (!SeriesOn(i)) continue;
+            bool ok = false;
+            const QCPRange r = fSeries[static_cast<size_t>(i)]->getValueRange(ok);
+            if (!ok) continue;
+            if (!found)
+                all = r;
+            else
+                all.expand(r);
+            found = true;
+        }
+        if (!found) return;
+        double pad = all.size() * 0.05;
+        if (pad <= 0) pad = std::max(1.0, std::fabs(all.lower) * 0.05);
+        axis->setRange(all.lower - pad, all.upper + pad);
+    };
+    fit(yAxis, {siT1, siT2, siT3});
+    fit(yAxis2, {siErrFlag, siHum});
+}
+
+void TLogPlot::FitToData() {
+    bool found = false;
+    QCPRange keys;
+    for (auto* g : fSeries) {
+        if (g->data()->isEmpty()) continue;
+        bool ok = false;
+        const QCPRange r = g->getKeyRange(ok);
+        if (!ok) continue;
+        if (!found)
+            keys = r;
+        else
+            keys.expand(r);
+        found = true;
+    }
+    if (found) {
+        if (keys.size() <= 0) keys = QCPRange(keys.lower - 1800, keys.upper + 1800);
+        xAxis->setRange(keys);
+    }
+    FitValueAxes();
+    replot(rpQueuedReplot);
+}
+
+void TLogPlot::ShowRange(TDateTime from, TDateTime to) {
+    if (from < 0 || to < 0) {
+        FitToData();
+        return;
+    }
+    FitValueAxes();
+    xAxis->setRange(PlotKey(std::floor(from)), PlotKey(std::floor(to) + 1.0));
+    replot(rpQueuedReplot);
+}
+
+void TLogPlot::SetTitle(const QString& text) {
+    fTitle->setText(text);
+    replot(rpQueuedReplot);
+}
+
+QString TLogPlot::Title() const {
+    return fTitle->text();
+}
+
+void TLogPlot::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* save = menu.addAction(QStringLiteral("SaveBitmap"));
+    if (menu.exec(e->globalPos()) == save) emit saveBitmapRequested();
+}
+
+bool TLogPlot::SavePicture(const QString& file, int width, int height, QString& error) {
+    const QString ext = QFileInfo(file).suffix().toLower();
+    const int w = width > 0 ? width : this->width();
+    const int h = height > 0 ? height : this->height();
+    bool ok = false;
+    if (ext == QLatin1String("bmp")) {
+        ok = saveBmp(file, w, h);
+    } else if (ext == QLatin1String("png")) {
+        ok = savePng(file, w, h);
+    } else if (ext == QLatin1String("pdf")) {
+        ok = savePdf(file, w, h);
+    } else if (ext == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setFileName(file);
+        svg.setSize(QSize(w, h));
+        svg.setViewBox(QRect(0, 0, w, h));
+        svg.setTitle(Title());
+        QCPPainter painter;
+        if (painter.begin(&svg)) {
+            toPainter(&painter, w, h);
+            ok = painter.end();
+        }
+        ok = ok && QFileInfo(file).size() > 0;
+    } else {
+        error =
+            QStringLiteral("Unknown picture type \"%1\": use .bmp, .png, .svg or .pdf").arg(ext);
+        return false;
+    }
+    if (!ok) error = QStringLiteral("Cannot write the picture %1").arg(file);
+    return ok;
+}
+
+// --- RenderPlot ----------------------------------------------------------------------------
+
+bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
+                const std::string& outFile, int width, int height, std::string& error) {
+    Tdmd dm;
+    TCalib calib;
+    TLogModel model(dm, calib);
+    TLogPlot plot;
+    plot.resize(width, height);
+    model.Events.ClearSeries = [&] { plot.ClearSeries(); };
+    model.Events.ActivateSeries = [&](bool on) { plot.ActivateSeries(on); };
+    model.Events.DeviceTypeChanged = [&](TDeviceType k) { plot.SetDeviceType(k); };
+    model.Events.AddToGraph = [&](const TMereni& m) { plot.AddToGraph(m); };
+    const bool ranged = from >= 0 && to >= 0;
+    try {
+        model.LoadDataFile(dataFile, false, ranged ? from : -1, ranged ? to : -1);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    plot.Flush();
+    plot.ShowRange(ranged ? from : -1, ranged ? to : -1);
+    plot.SetTitle(QFileInfo(Q(dataFile)).fileName());
+    QString why;
+    if (!plot.SavePicture(Q(outFile), width, height, why)) {
+        error = why.toStdString();
+        return false;
+    }
+    return true;
+}
+
+// --- TLogGraph -----------------------------------------------------------------------------
+
+TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fModel(model) {
+    setObjectName(QStringLiteral("tabGraph"));
+    cbFileViewer = new QCheckBox(QStringLiteral("File viewer"), this);
+    cbFileViewer->setObjectName(QStringLiteral("cbFileViewer"));
+    cbStatistics = new QCheckBox(QStringLiteral("Statistics"), this);
+    cbStatistics->setObjectName(QStringLiteral("cbStatGraph"));
+    cbStatistics->setToolTip(QStringLiteral("Averages and medians"));
+    cbStatistics->hide();
+    labFrom = new QLabel(QStringLiteral("From"), this);
+    labTo = new QLabel(QStringLiteral("To"), this);
+    dtFrom = new QDateEdit(this);
+    dtTo = new QDateEdit(this);
+    for (QDateEdit* d : {dtFrom, dtTo}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        d->setDate(QDate::currentDate());
+    }
+    dtFrom->setObjectName(QStringLiteral("dtFrom"));
+    dtTo->setObjectName(QStringLiteral("dtTo"));
+    cbMonth = new QComboBox(this);
+    cbMonth->setObjectName(QStringLiteral("cbMonth"));
+    btnPrev = new QPushButton(QStringLiteral("<-"), this);
+    btnNext = new QPushButton(QStringLiteral("->"), this);
+    btnShow = new QPushButton(QStringLiteral("Show"), this);
+    btnSavePicture = new QPushButton(QStringLiteral("Save picture"), this);
+    btnPrev->setObjectName(QStringLiteral("btnPrev"));
+    btnNext->setObjectName(QStringLiteral("btnNext"));
+    btnShow->setObjectName(QStringLiteral("btnShow"));
+    btnSavePicture->setObjectName(QStringLiteral("btnSavePicture"));
+    for (QPushButton* b : {btnPrev, btnNext})
+        b->setMaximumWidth(40);
+    plot = new TLogPlot(this);
+    plot->setMinimumSize(300, 200);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(cbFileViewer);
+    bar->addWidget(cbStatistics);
+    bar->addSpacing(12);
+    bar->addWidget(labFrom);
+    bar->addWidget(dtFrom);
+    bar->addWidget(labTo);
+    bar->addWidget(dtTo);
+    bar->addSpacing(12);
+    bar->addWidget(btnPrev);
+    bar->addWidget(cbMonth);
+    bar->addWidget(btnNext);
+    bar->addWidget(btnShow);
+    bar->addStretch(1);
+    bar->addWidget(btnSavePicture);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(4, 4, 4, 4);
+    box->addLayout(bar);
+    box->addWidget(plot, 1);
+    FillMonthBox();
+
+    Message = [this](const QString& text) { QMessageBox::information(this, QString(), text); };
+    ShowError = [this](const QString& text) { QMessageBox::warning(this, QString(), text); };
+    AskPictureFile = [this] {
+        QString chosen;
+        QString file = QFileDialog::getSaveFileName(
+            this, QString(), Q(fModel.DataFolder()),
+            QStringLiteral("Bitmap files (*.bmp);;PNG files (*.png);;SVG files (*.svg);;PDF "
+                           "files (*.pdf)"),
+            &chosen);
+        if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty()) {
+            // The type chosen in the filter, bitmap by default.
+            const qsizetype star = chosen.indexOf(QStringLiteral("*."));
+            const QString ext = star >= 0 ? chosen.mid(star + 2, 3) : QStringLiteral("bmp");
+            file += QLatin1Char('.') + ext;
+        }
+        return file;
+    };
+
+    TCal& cal = fModel.Cal();
+    connect(dtFrom, &QDateEdit::dateChanged, this,
+            [&cal](const QDate& d) { cal.SetdFrom(DayOf(d)); });
+    connect(dtTo, &QDateEdit::dateChanged, this, [&cal](const QDate& d) { cal.SetdTo(DayOf(d)); });
+    connect(cbMonth, qOverload<int>(&QComboBox::activated), this, [this, &cal](int index) {
+        try {
+            cal.SetMonth(index + 1);
+        } catch (const std::exception& e) {
+            ShowError(Q(e.what()));
+        }
+    });
+    connect(btnPrev, &QPushButton::clicked, this, [&cal] { cal.PrevMonth(); });
+    connect(btnNext, &QPushButton::clicked, this, [&cal] { cal.NextMonth(); });
+    connect(btnShow, &QPushButton::clicked, this, [this] { emit showRequested(From(), To()); });
+    connect(btnSavePicture, &QPushButton::clicked, this, [this] { SavePicture(); });
+    connect(cbFileViewer, &QCheckBox::clicked, this,
+            [this](bool on) { emit fileViewerToggled(on); });
+    connect(cbStatistics, &QCheckBox::clicked, this,
+            [this](bool on) { emit statisticsToggled(on); });
+    connect(plot, &TLogPlot::saveBitmapRequested, this, [this] { AutoSavePicture(); });
+    connect(plot, &TLogPlot::pointClicked, this, [this](int, int index) {
+        Message(QStringLiteral("OnSeries") + QString::number(index));
+    });
+    connect(plot, &TLogPlot::titleClicked, this, [this] { Message(QStringLiteral("grafClick")); });
+    ConnectCalendar(cal);
+}
+
+void TLogGraph::FillMonthBox() {
+    const QLocale locale = QLocale::system();
+    cbMonth->clear();
+    for (int m = 1; m <= 12; ++m)
+        cbMonth->addItem(locale.standaloneMonthName(m, QLocale::LongFormat), m);
+    cbMonth->setCurrentIndex(QDate::currentDate().month() - 1);
+}
+
+void TLogGraph::ConnectCalendar(TCal& cal) {
+    cal.OnFrom = [this](TCal& c) {
+        const QSignalBlocker block(dtFrom);
+        dtFrom->setDate(DateOf(c.dFrom()));
+    };
+    cal.OnTo = [this](TCal& c) {
+        const QSignalBlocker block(dtTo);
+        dtTo->setDate(DateOf(c.dTo()));
+    };
+    cal.OnMonth = [this](TCal& c) {
+        const QSignalBlocker block(cbMonth);
+        cbMonth->setCurrentIndex(static_cast<int>(c.Month()) - 1);
+    };
+}
+
+void TLogGraph::SetPickers(TDateTime from, TDateTime to) {
+    const QSignalBlocker b1(dtFrom), b2(dtTo);
+    dtFrom->setDate(DateOf(from));
+    dtTo->setDate(DateOf(to));
+}
+
+TDateTime TLogGraph::From() const {
+    return DayOf(dtFrom->date());
+}
+
+TDateTime TLogGraph::To() const {
+    return DayOf(dtTo->date());
+}
+
+bool TLogGraph::SavePicture() {
+    const QString file = AskPictureFile ? AskPictureFile() : QString();
+    if (file.isEmpty()) return false;
+    QString error;
+    if (!plot->SavePicture(file, 0, 0, error)) {
+        ShowError(error);
+        return false;
+    }
+    return true;
+}
+
+QString TLogGraph::AutoSavePicture() {
+    QString folder = Q(fModel.DataFolder());
+    if (folder.isEmpty()) folder = QStringLiteral(".");
+    const QString file =
+        folder + QStringLiteral("/graph_") + Q(fModel.Serial) + QStringLiteral(".bmp");
+    QString error;
+    if (!plot->SavePicture(file, 0, 0, error)) {
+        ShowError(error);
+        return {};
+    }
+    return file;
+}
+
+void TLogGraph::Retranslate(TTextRegistry& texts) {
+    texts.Text(cbFileViewer, "File viewer");
+    texts.Text(cbStatistics, "Statistics");
+    texts.Tip(cbStatistics, "Averages and medians");
+    texts.Text(labFrom, "From");
+    texts.Text(labTo, "To");
+    texts.Text(btnShow, "Show");
+    texts.Text(btnSavePicture, "Save picture");
+}
+
+} // namespace nuvar

@@ -1,0 +1,668 @@
+#include "app/log_window.h"
+
+#include "app/log_graph.h"
+#include "store/data_module.h"
+#include "viewer/data_file.h"
+#include "viewer/table.h"
+
+// The table and calibration panels come in their own files; the window is whole without them.
+#if __has_include("app/log_table_panel.h") && __has_include("app/log_table_panel.cpp")
+#include "app/log_table_panel.h"
+#define NUVAR_HAVE_TABLE_PANEL 1
+#endif
+#if __has_include("app/log_calib_panel.h") && __has_include("app/log_calib_panel.cpp")
+#include "app/log_calib_panel.h"
+#define NUVAR_HAVE_CALIB_PANEL 1
+#endif
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace nuvar {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A BGR colour value as the tables name them.
+QColor FromBgr(uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+// The selected row: money green.
+const QColor kMoneyGreen(192, 220, 192);
+
+} // namespace
+
+// --- TFileListModel ------------------------------------------------------------------------
+
+TFileListModel::TFileListModel(TLogModel& model, QObject* parent)
+    : QAbstractTableModel(parent), fModel(model) {}
+
+int TFileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(fModel.FileRows().size());
+}
+
+int TFileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(std::size(kFileColumnTitles));
+}
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const auto& rows = fModel.FileRows();
+    const size_t r = static_cast<size_t>(index.row());
+    if (r >= rows.size()) return {};
+    const RFileItem& item = fModel.FileList()[rows[r]];
+    const auto column = static_cast<TFileColumn>(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return Q(FileCellText(item, column));
+    case Qt::BackgroundRole:
+        if (index.column() == fModel.FileSortColumn()) return FromBgr(kSortedColumnColor);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (column == fcCount) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section < 0 || section >= static_cast<int>(std::size(kFileColumnTitles))) return {};
+    const std::string_view t = kFileColumnTitles[static_cast<size_t>(section)];
+    return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+void TFileListModel::Reload() {
+    beginResetModel();
+    endResetModel();
+}
+
+// --- TfLog ---------------------------------------------------------------------------------
+
+TfLog::TfLog(Tdmd& dm, TCalib& calib, QWidget* parent)
+    : QMainWindow(parent), fModel(std::make_unique<TLogModel>(dm, calib)) {
+    setObjectName(QStringLiteral("fLog"));
+    fTexts.Add([this] { setWindowTitle(Tr("Log view")); });
+    resize(1100, 760);
+
+    ShowError = [this](const QString& text) { QMessageBox::warning(this, QString(), text); };
+    Message = [this](const QString& text, const QString& caption) {
+        QMessageBox::information(this, caption, text);
+    };
+
+    pcMain = new QTabWidget(this);
+    pcMain->setObjectName(QStringLiteral("pcMain"));
+    graph = new TLogGraph(*fModel, pcMain);
+    tabGraph = graph;
+    pcMain->addTab(tabGraph, QString());
+    fTexts.Tab(pcMain, tabGraph, "Graph");
+    BuildCalibTab();
+
+    BuildFilePanel();
+    splitMain = new QSplitter(Qt::Vertical, this);
+    splitMain->setObjectName(QStringLiteral("splitMain"));
+    splitMain->addWidget(pcMain);
+    splitMain->addWidget(filePanel);
+    splitMain->setStretchFactor(0, 3);
+    splitMain->setStretchFactor(1, 1);
+    setCentralWidget(splitMain);
+
+    for (int i = 0; i < 2; ++i) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QStringLiteral("StBar%1").arg(i));
+        l->setMinimumWidth(i == 0 ? 500 : 160);
+        statusBar()->addWidget(l, i == 0 ? 3 : 1);
+        StBar.push_back(l);
+    }
+
+    // Esc closes the window from any of its controls.
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
+
+    graph->Retranslate(fTexts);
+    graph->ShowError = [this](const QString& t) { ShowError(t); };
+    graph->Message = [this](const QString& t) { Message(t, QString()); };
+    connect(graph, &TLogGraph::showRequested, this,
+            [this](double from, double to) { LoadDataFile(fModel->DataFile(), from, to); });
+    connect(graph, &TLogGraph::fileViewerToggled, this, [this](bool on) {
+        try {
+            fModel->SetEnableViewer(on);
+        } catch (const std::exception& e) {
+            ReportError(e);
+        }
+        filePanel->setVisible(on);
+        PointTreeAt(fModel->TreeFolder());
+        fFileModel->Reload();
+    });
+    connect(graph, &TLogGraph::statisticsToggled, this, [this](bool on) { StatisticsView(on); });
+
+    WireModel();
+    pcMain->setCurrentWidget(tabGraph);
+    filePanel->hide();
+}
+
+TfLog::~TfLog() {
+    // The calendar's notifications point at the graph's controls.
+    TCal& cal = fModel->Cal();
+    cal.OnFrom = cal.OnTo = cal.OnMonth = nullptr;
+    fModel->Events = TViewerEvents{};
+}
+
+void TfLog::BuildCalibTab() {
+    tabCalib = new QWidget(pcMain);
+    tabCalib->setObjectName(QStringLiteral("tabCalib"));
+    auto* box = new QVBoxLayout(tabCalib);
+    box->setContentsMargins(2, 2, 2, 2);
+#if defined(NUVAR_HAVE_TABLE_PANEL) && defined(NUVAR_HAVE_CALIB_PANEL)
+    auto* split = new QSplitter(Qt::Horizontal, tabCalib);
+    tablePanel = new TLogTablePanel(*fModel, split);
+    calibPanel = new TLogCalibPanel(*fModel, split);
+    split->addWidget(tablePanel);
+    split->addWidget(calibPanel);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    box->addWidget(split);
+    tablePanel->ShowError = [this](const QString& t) { ShowError(t); };
+    calibPanel->ShowError = [this](const QString& t) { ShowError(t); };
+    connect(tablePanel, &TLogTablePanel::statisticsViewChanged, this, [this](bool on) {
+        const QSignalBlocker block(graph->cbStatistics);
+        graph->cbStatistics->setChecked(on);
+        graph->Plot()->Flush();
+    });
+    connect(calibPanel, &TLogCalibPanel::calibPlusChanged, this,
+            [this](bool) { tablePanel->UpdateColumns(); });
+    connect(calibPanel, &TLogCalibPanel::recalculated, this, [this] { tablePanel->Reload(); });
+    connect(calibPanel, &TLogCalibPanel::filesWritten, this, [this] {
+        if (!fModel->EnableViewer()) return;
+        ScanDataFolder(fModel->TreeFolder());
+    });
+#else
+    auto* note = new QLabel(QStringLiteral("The measurement table and the calibration are not "
+                                           "built into this program."),
+                            tabCalib);
+    note->setAlignment(Qt::AlignCenter);
+    box->addWidget(note);
+#endif
+    pcMain->addTab(tabCalib, QString());
+    fTexts.Tab(pcMain, tabCalib, "Calibration");
+    connect(pcMain, &QTabWidget::currentChanged, this, [this](int) {
+#ifdef NUVAR_HAVE_CALIB_PANEL
+        if (pcMain->currentWidget() == tabCalib && calibPanel) {
+            try {
+                calibPanel->TabShown();
+            } catch (const std::exception& e) {
+                ReportError(e);
+            }
+        }
+#endif
+    });
+}
+
+void TfLog::BuildFilePanel() {
+    filePanel = new QWidget(this);
+    filePanel->setObjectName(QStringLiteral("pnlFiles"));
+    auto* box = new QHBoxLayout(filePanel);
+    box->setContentsMargins(2, 2, 2, 2);
+    splitFiles = new QSplitter(Qt::Horizontal, filePanel);
+
+    auto* left = new QWidget(splitFiles);
+    auto* leftBox = new QVBoxLayout(left);
+    leftBox->setContentsMargins(0, 0, 0, 0);
+    fFolders = new QFileSystemModel(this);
+    fFolders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    fFolders->setRootPath(QString());
+    tvFolders = new QTreeView(left);
+    tvFolders->setObjectName(QStringLiteral("tvFolders"));
+    tvFolders->setModel(fFolders);
+    for (int c = 1; c < fFolders->columnCount(); ++c)
+        tvFolders->hideColumn(c);
+    tvFolders->setHeaderHidden(true);
+    pbLoad = new QProgressBar(left);
+    pbLoad->setObjectName(QStringLiteral("pbLoad"));
+    pbLoad->setTextVisible(false);
+    pbLoad->setMaximumHeight(12);
+    pbLoad->setValue(0);
+    leftBox->addWidget(tvFolders, 1);
+    leftBox->addWidget(pbLoad);
+
+    fFileModel = new TFileListModel(*fModel, this);
+    lvFiles = new QTableView(splitFiles);
+    lvFiles->setObjectName(QStringLiteral("lvFiles"));
+    lvFiles->setModel(fFileModel);
+    lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvFiles->verticalHeader()->hide();
+    lvFiles->verticalHeader()->setDefaultSectionSize(20);
+    lvFiles->horizontalHeader()->setSectionsClickable(true);
+    lvFiles->horizontalHeader()->setStretchLastSection(true);
+    lvFiles->setColumnWidth(static_cast<int>(fcFileName), 240);
+    lvFiles->setColumnWidth(static_cast<int>(fcCreated), 120);
+    QPalette pal = lvFiles->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::Highlight, kMoneyGreen);
+        pal.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    lvFiles->setPalette(pal);
+    lvFiles->installEventFilter(this);
+
+    splitFiles->addWidget(left);
+    splitFiles->addWidget(lvFiles);
+    splitFiles->setStretchFactor(0, 1);
+    splitFiles->setStretchFactor(1, 3);
+    box->addWidget(splitFiles);
+
+    connect(tvFolders, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        ScanDataFolder(fFolders->filePath(index).toStdString());
+    });
+    connect(lvFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (column < 0 || column >= static_cast<int>(std::size(kFileColumnTitles))) return;
+        fModel->SortFileList(static_cast<TFileColumn>(column));
+        fFileModel->Reload();
+        lvFiles->horizontalHeader()->viewport()->update();
+    });
+    connect(lvFiles, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { OpenListedFile(index.row()); });
+}
+
+bool TfLog::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == lvFiles && e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+            if (lvFiles->currentIndex().isValid()) OpenListedFile(lvFiles->currentIndex().row());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void TfLog::WireModel() {
+    TViewerEvents& ev = fModel->Events;
+    TLogPlot* plot = graph->Plot();
+    ev.ClearSeries = [plot] { plot->ClearSeries(); };
+    ev.ActivateSeries = [plot](bool on) { plot->ActivateSeries(on); };
+    ev.DeviceTypeChanged = [this, plot](TDeviceType kind) {
+        plot->SetDeviceType(kind);
+#ifdef NUVAR_HAVE_CALIB_PANEL
+        if (calibPanel) calibPanel->SyncRawCounts();
+#endif
+    };
+    ev.AddToGraph = [this, plot](const TMereni& m) {
+        // Redraws outside a load (statistics view) are handed over once the loop is free.
+        if (!plot->Pending())
+            QMetaObject::invokeMethod(
+                this, [plot] { plot->Flush(); }, Qt::QueuedConnection);
+        plot->AddToGraph(m);
+    };
+    // The calendar follows the file's dates, so that the month box and the arrows start there.
+    ev.RangeChanged = [this](TDateTime from, TDateTime to) {
+        graph->SetPickers(from, to);
+        if (from > 0 && to >= from) fModel->Cal().SetFromTo(from, to);
+    };
+    ev.Progress = [this](int pos, int max) {
+        if (max <= 0) {
+            pbLoad->setValue(0);
+            return true;
+        }
+        if (pbLoad->maximum() != max) pbLoad->setMaximum(max);
+        pbLoad->setValue(pos);
+        return true;
+    };
+    ev.StatusText = [this](int panel, const std::string& text) {
+        if (panel >= 0 && panel < static_cast<int>(StBar.size()))
+            StBar[static_cast<size_t>(panel)]->setText(Q(text));
+    };
+    ev.Message = [this](const std::string& text, const std::string& caption) {
+        Message(Q(text), Q(caption));
+    };
+}
+
+void TfLog::ReportError(const std::exception& e) {
+    ShowError(Q(e.what()));
+}
+
+// --- Properties ----------------------------------------------------------------------------
+
+void TfLog::SetDataFolder(const std::string& folder) {
+    fModel->SetDataFolder(folder);
+    if (fModel->EnableViewer()) {
+        PointTreeAt(fModel->DataFolder());
+        filePanel->show();
+    }
+    fFileModel->Reload();
+}
+
+void TfLog::SetDataFile(const std::string& file) {
+    fModel->SetDataFile(file);
+}
+
+void TfLog::SetEnableViewer(bool on) {
+    {
+        const QSignalBlocker block(graph->cbFileViewer);
+        graph->cbFileViewer->setChecked(on);
+    }
+    ShowFilePanel(on);
+}
+
+void TfLog::SetFileViewer(bool on) {
+    const QSignalBlocker block(graph->cbFileViewer);
+    graph->cbFileViewer->setChecked(on);
+    // The flag without a rescan: the folder set next rescans.
+    if (!on) fModel->SetEnableViewer(false);
+}
+
+bool TfLog::FileViewer() const {
+    return graph->cbFileViewer->isChecked();
+}
+
+void TfLog::ShowFilePanel(bool show) {
+    fModel->SetEnableViewer(show);
+    filePanel->setVisible(show);
+    if (show) PointTreeAt(fModel->TreeFolder());
+    fFileModel->Reload();
+    if (show && !fModel->FileRows().empty()) lvFiles->selectRow(0);
+}
+
+void TfLog::PointTreeAt(const std::string& folder) {
+    if (folder.empty()) return;
+    const QModelIndex index = fFolders->index(Q(folder));
+    if (!index.isValid()) return;
+    tvFolders->setCurrentIndex(index);
+    tvFolders->expand(index);
+    tvFolders->scrollTo(index);
+}
+
+void TfLog::ScanDataFolder(const std::string& folder) {
+    try {
+        fModel->ScanDataFolder(folder, nullptr, false);
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    fFileModel->Reload();
+    if (!fModel->FileRows().empty()) {
+        lvFiles->selectRow(0);
+        lvFiles->setFocus();
+    }
+}
+
+void TfLog::SetDeviceType(TDeviceType kind) {
+    fModel->SetDeviceType(kind);
+}
+
+void TfLog::SetAutoSaveGraph(bool on) {
+    fAutoSaveGraph = on;
+    if (on) graph->AutoSavePicture();
+}
+
+void TfLog::SetListSusp(const std::vector<TMereni>& list) {
+    graph->Plot()->AddSuspects(list);
+    graph->Plot()->Flush();
+}
+
+void TfLog::SetIsAverage(bool on) {
+    fModel->SetIsAverage(on);
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) tablePanel->UpdateColumns();
+#endif
+}
+
+void TfLog::SetShowStatistics(bool on) {
+    fModel->SetShowStatistics(on);
+    graph->cbStatistics->setVisible(on);
+    {
+        const QSignalBlocker block(graph->cbStatistics);
+        graph->cbStatistics->setChecked(on);
+    }
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) tablePanel->SetShowStatistics(on);
+#endif
+    setWindowTitle(on ? Q(fModel->Caption()) : Tr("Log view"));
+}
+
+void TfLog::SetShowLocalTime(bool on) {
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) {
+        tablePanel->SetShowLocalTime(on);
+        return;
+    }
+#endif
+    fModel->ShowLocalTime = on;
+}
+
+void TfLog::SetCalibPlus(bool on) {
+    fModel->SetCalibPlus(on);
+#ifdef NUVAR_HAVE_CALIB_PANEL
+    if (calibPanel) calibPanel->SyncCalibPlus();
+#endif
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) tablePanel->UpdateColumns();
+#endif
+}
+
+void TfLog::SetShowCalib(bool on) {
+    fShowCalib = on;
+    pcMain->setTabVisible(pcMain->indexOf(tabCalib), on);
+}
+
+// --- Loading -------------------------------------------------------------------------------
+
+void TfLog::OpenListedFile(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= fModel->FileRows().size()) return;
+    const RFileItem item = fModel->FileList()[fModel->FileRows()[static_cast<size_t>(row)]];
+    try {
+        fModel->OpenListedFile(static_cast<size_t>(row));
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    graph->Plot()->SetTitle(Q(item.fileName));
+    graph->Plot()->Flush();
+    graph->Plot()->ShowRange(item.dataFrom, item.dataInto);
+    RefreshViews();
+}
+
+void TfLog::LoadDataFile(const std::string& file, TDateTime from, TDateTime to) {
+    try {
+        fModel->LoadDataFile(file, false, from, to);
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    const std::string name =
+        file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    graph->Plot()->SetTitle(Q(name));
+    graph->Plot()->Flush();
+    graph->Plot()->ShowRange(from, to);
+    RefreshViews();
+}
+
+void TfLog::RefreshViews() {
+    graph->Plot()->Flush();
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) {
+        tablePanel->UpdateColumns();
+        tablePanel->Reload();
+    }
+#endif
+#ifdef NUVAR_HAVE_CALIB_PANEL
+    if (calibPanel) calibPanel->SyncRawCounts();
+#endif
+    StBar[1]->setText(QStringLiteral("%1").arg(fModel->Rows().size()));
+}
+
+void TfLog::StatisticsView(bool on) {
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) {
+        tablePanel->SetStatisticsView(on);
+        graph->Plot()->Flush();
+        return;
+    }
+#endif
+    fModel->SetStatisticsView(on);
+    graph->Plot()->Flush();
+}
+
+// --- Download and the shell --------------------------------------------------------------------
+
+// The first records of a download can be committed before its start is announced: the list
+// starts afresh with whichever comes first, so that none of them is lost.
+void TfLog::StartDownloadList() {
+    if (!fNextDownload) return;
+    fNextDownload = false;
+    fModel->InitAVG();
+}
+
+void TfLog::BeginDownload() {
+    StartDownloadList();
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel && !fHeld) {
+        tablePanel->BeginUpdate();
+        fHeld = true;
+    }
+#endif
+}
+
+void TfLog::AddMereni(const TMereni& m) {
+    StartDownloadList();
+    fModel->AddMereniToTable(m);
+}
+
+void TfLog::EndDownload() {
+    fNextDownload = true;
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel && fHeld) {
+        tablePanel->EndUpdate();
+        fHeld = false;
+    }
+#endif
+}
+
+bool TfLog::Show(const TViewerRequest& r) {
+    if (!r.DateTimeFormat.empty()) fModel->DateTimeFormat = r.DateTimeFormat;
+    fModel->SetFloatSeparator(r.DecimalSeparator);
+    SetCalibPlus(r.CalibPlus);
+    SetSch(r.Parser);
+    try {
+        if (r.FileViewer) {
+            // "Show data": browse the save folder.
+            SetIsAverage(false);
+            SetShowStatistics(false);
+            SetFileViewer(true);
+            SetDataFolder(r.SaveFolder);
+            SetEnableViewer(true);
+        } else {
+            // After a download: its records, its kind and its file.
+            if (r.DownloadSeconds >= 0)
+                setWindowTitle(
+                    Tr("Downloaded in %d s)")
+                        .replace(QStringLiteral("%d"), QString::number(r.DownloadSeconds)));
+            SetEnableViewer(false);
+            if (!r.SaveFolder.empty()) SetDataFolder(r.SaveFolder);
+            if (!r.DataFile.empty()) SetDataFile(r.DataFile);
+            fModel->Serial = r.Serial;
+            SetShowLocalTime(false);
+            SetDeviceType(r.DeviceType);
+            fModel->AllToGraph();
+            graph->Plot()->AddSuspects(r.Suspect);
+            const std::string& f = r.DataFile;
+            graph->Plot()->SetTitle(
+                Q(f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1)));
+            RefreshViews();
+        }
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    show();
+    raise();
+    activateWindow();
+    // The picture of what is shown now, not of an empty graph.
+    if (!r.FileViewer) SetAutoSaveGraph(r.AutoSaveGraph);
+    if (r.Modal) {
+        setWindowModality(Qt::ApplicationModal);
+        QEventLoop loop;
+        fModalLoop = &loop;
+        if (isVisible()) loop.exec();
+        fModalLoop = nullptr;
+        setWindowModality(Qt::NonModal);
+    }
+    return fModel->CalibPlus();
+}
+
+void TfLog::Close() {
+    close();
+}
+
+bool TfLog::IsActiveWindow() const {
+    return isVisible() && isActiveWindow();
+}
+
+std::vector<TMereni> TfLog::AllRecords() const {
+    return fModel->ListAll();
+}
+
+void TfLog::SetLanguage(const std::string& code) {
+    nuvar::SetLanguage(code);
+    fTexts.Retranslate();
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) tablePanel->Retranslate();
+#endif
+#ifdef NUVAR_HAVE_CALIB_PANEL
+    if (calibPanel) calibPanel->Retranslate();
+#endif
+}
+
+// --- Lifecycle -----------------------------------------------------------------------------
+
+void TfLog::Activated() {
+    pcMain->setCurrentWidget(tabGraph);
+    {
+        const QSignalBlocker block(graph->cbStatistics);
+        graph->cbStatistics->setChecked(fModel->ShowStatistics());
+    }
+    fModel->UpdateTableColumns();
+#ifdef NUVAR_HAVE_CALIB_PANEL
+    if (calibPanel) calibPanel->Activated();
+#endif
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) tablePanel->UpdateColumns();
+#endif
+}
+
+void TfLog::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) Activated();
+}
+
+void TfLog::closeEvent(QCloseEvent* e) {
+    graph->Plot()->ClearSeries();
+    fModel->ClearVTTable();
+    fFileModel->Reload();
+#ifdef NUVAR_HAVE_TABLE_PANEL
+    if (tablePanel) tablePanel->Reload();
+#endif
+    QMainWindow::closeEvent(e);
+    if (fModalLoop) fModalLoop->quit();
+    emit closed();
+}
+
+} // namespace nuvar

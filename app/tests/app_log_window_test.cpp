@@ -1,0 +1,416 @@
+// The viewer window: loading files, the per-kind graph, the file list, range and month
+// navigation, the legend, pictures, and "Show data" from the main window.
+#include "app/log_graph.h"
+#include "app/log_window.h"
+#include "app_test_util.h"
+#include "core/datetime.h"
+#include "store/data_module.h"
+#include "viewer/calib.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+namespace nuvar {
+namespace {
+
+using namespace apptest;
+
+constexpr double kQuarter = 15.0 / 1440.0;
+
+// Quarter-hour lines as the data module writes them; errFlag(i) gives field 8.
+std::string DataLines(int count, TDateTime start, int mvs,
+                      const std::function<int(int)>& errFlag = nullptr) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const TDateTime t = start + i * kQuarter;
+        char values[96];
+        std::snprintf(values, sizeof values, ";4;%.4f;%.4f;%.4f;%d;%d;%d;", 20.0 + (i % 8) * 0.25,
+                      15.0 - (i % 5) * 0.125, 10.5, 1200 + i % 300, mvs, errFlag ? errFlag(i) : 0);
+        out += std::to_string(i) + ";" + FormatDateTime("yyyy.mm.dd hh:nn", t) + values + "\r\n";
+    }
+    return out;
+}
+
+class LogWindowTest : public ::testing::Test {
+protected:
+    LogWindowTest() {
+        static int count = 0;
+        folder = fs::temp_directory_path() /
+                 ("nuvar_logwin_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        w = std::make_unique<TfLog>(dm, calib);
+        w->ShowError = [this](const QString& t) { errors << t; };
+        w->Message = [this](const QString& t, const QString&) { messages << t; };
+        w->graph->ShowError = w->ShowError;
+        w->graph->Message = [this](const QString& t) { messages << t; };
+        w->resize(1000, 700);
+    }
+    ~LogWindowTest() override {
+        w.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string Write(const std::string& name, const std::string& content) {
+        const std::string p = (folder / name).string();
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    TLogPlot& Plot() { return *w->graph->Plot(); }
+
+    fs::path folder;
+    Tdmd dm;
+    TCalib calib;
+    std::unique_ptr<TfLog> w;
+    QStringList errors, messages;
+};
+
+TEST_F(LogWindowTest, EachKindDrawsItsSeries) {
+    struct TCase {
+        int mvs;
+        TDeviceType kind;
+        std::vector<int> on;
+        const char* countTitle;
+        bool shake;
+    };
+    const std::vector<TCase> cases = {
+        {0, dNuvar3, {siT1, siT2, siT3, siShake, siErrFlag, siHum}, "Humidity", true},
+        {202, dNuvar4, {siT1, siT2, siT3, siErrFlag, siHum}, "Humidity", false},
+        {207, d97, {siT1, siT2, siT3, siErrFlag, siHum}, "Humidity", false},
+        {204, dTermoChron, {siT1}, "Humidity", false},
+        {205, dAD, {siT1, siHum}, "AD cnt.", false},
+        {206, dAdMicro, {siT1, siHum}, "uM", false},
+    };
+    const TDateTime start = EncodeDateTime(2024, 4, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mvs);
+        const std::string file =
+            Write("data_94000101_" + std::to_string(c.mvs) + ".csv", DataLines(200, start, c.mvs));
+        w->LoadDataFile(file, -1, -1);
+        EXPECT_EQ(w->Model().DeviceType(), c.kind);
+        for (int i = 0; i < kSeriesCount; ++i) {
+            const bool want = std::find(c.on.begin(), c.on.end(), i) != c.on.end();
+            EXPECT_EQ(Plot().SeriesOn(i), want) << "series " << i;
+        }
+        EXPECT_EQ(Plot().SeriesTitle(siHum), QString::fromLatin1(c.countTitle));
+        EXPECT_EQ(Plot().ShakeInLegend(), c.shake);
+        // Every record is drawn; the table has a row for each.
+        EXPECT_EQ(Plot().PointCount(siT1), 200);
+        EXPECT_EQ(Plot().PointCount(siHum), 200);
+        EXPECT_EQ(w->Model().Rows().size(), 200u);
+        EXPECT_EQ(Plot().Title(), QFileInfo(QString::fromStdString(file)).fileName());
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogWindowTest, ErrorMarksAndSuspectsGoToTheRightAxis) {
+    const TDateTime start = EncodeDateTime(2024, 4, 2);
+    const std::string file = Write(
+        "data_94000101_e.csv", DataLines(100, start, 202, [](int i) { return i == 10 ? 34 : 0; }));
+    w->LoadDataFile(file, -1, -1);
+    QCPGraph* marks = Plot().Series(siErrFlag);
+    EXPECT_EQ(marks->valueAxis(), Plot().yAxis2);
+    ASSERT_EQ(marks->data()->size(), 1);
+    EXPECT_DOUBLE_EQ(marks->data()->at(0)->value, 34.0);
+    EXPECT_DOUBLE_EQ(marks->data()->at(0)->key, PlotKey(start + 10 * kQuarter));
+
+    // A gap of more than 16 minutes marks 1.0; suspects of the validation mark 2.0.
+    TMereni gap;
+    gap.dateTime = start + 200 * kQuarter;
+    gap.timeDelta = 1.0 / 60;
+    Plot().AddToGraph(gap);
+    TMereni suspect;
+    suspect.dateTime = start + 5 * kQuarter;
+    w->SetListSusp({suspect});
+    ASSERT_EQ(marks->data()->size(), 3);
+    // Kept in time order although the suspect came last.
+    EXPECT_DOUBLE_EQ(marks->data()->at(0)->value, 2.0);
+    EXPECT_DOUBLE_EQ(marks->data()->at(1)->value, 34.0);
+    EXPECT_DOUBLE_EQ(marks->data()->at(2)->value, 1.0);
+}
+
+TEST_F(LogWindowTest, UndecodedTemperaturesAreGapsNotPoints) {
+    std::string lines = "0;2024.04.02 10:00;4;21.5;-100;-200;1000;202;0;\r\n"
+                        "1;2024.04.02 10:15;4;21.7;22.0;-200;1001;202;0;\r\n";
+    w->LoadDataFile(Write("data_94000101_g.csv", lines), -1, -1);
+    bool ok = false;
+    const QCPRange r = Plot().Series(siT2)->getValueRange(ok);
+    ASSERT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(r.lower, 22.0);
+    EXPECT_GT(Plot().yAxis->range().lower, -50.0);
+}
+
+TEST_F(LogWindowTest, FileListSortsOpensAndSetsTheRange) {
+    Write("data_94000101_a.csv", DataLines(96 * 3, EncodeDateTime(2024, 4, 10), 202));
+    Write("data_94000102_b.csv", DataLines(50, EncodeDateTime(2024, 3, 1), 204));
+    Write("data_94000103_c.csv", DataLines(10, EncodeDateTime(2024, 5, 1), 205));
+    Write("other.csv", "x");
+    w->SetDataFolder(folder.string());
+    w->SetEnableViewer(true);
+    EXPECT_TRUE(w->graph->cbFileViewer->isChecked());
+    EXPECT_FALSE(w->filePanel->isHidden());
+    TFileListModel& list = *w->FileListModel();
+    ASSERT_EQ(list.rowCount(), 3);
+    EXPECT_EQ(list.headerData(1, Qt::Horizontal).toString(), "count");
+
+    // A header click sorts ascending and tints the column; a second click reverses.
+    QHeaderView* header = w->lvFiles->horizontalHeader();
+    emit header->sectionClicked(static_cast<int>(fcCount));
+    EXPECT_EQ(list.index(0, 1).data().toString(), "10");
+    EXPECT_EQ(list.index(2, 1).data().toString(), "288");
+    EXPECT_EQ(list.index(0, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(0xF7, 0xF7, 0xF7));
+    EXPECT_FALSE(list.index(0, 0).data(Qt::BackgroundRole).isValid());
+    emit header->sectionClicked(static_cast<int>(fcCount));
+    EXPECT_EQ(list.index(0, 1).data().toString(), "288");
+
+    // The selection is money green.
+    EXPECT_EQ(w->lvFiles->palette().color(QPalette::Active, QPalette::Highlight),
+              QColor(192, 220, 192));
+
+    // Opening the top row: the file's dates in the pickers, its records drawn.
+    w->OpenListedFile(0);
+    EXPECT_EQ(w->Model().DataFile(), "data_94000101_a.csv");
+    EXPECT_EQ(w->graph->dtFrom->date(), QDate(2024, 4, 10));
+    EXPECT_EQ(w->graph->dtTo->date(), QDate(2024, 4, 12));
+    EXPECT_EQ(w->graph->cbMonth->currentIndex(), 3);
+    EXPECT_EQ(Plot().PointCount(siT1), 288);
+    EXPECT_EQ(w->pbLoad->value(), 0); // reset after the load
+
+    // Enter on a row opens it too.
+    w->lvFiles->setCurrentIndex(list.index(2, 0));
+    QTest::keyClick(w->lvFiles, Qt::Key_Return);
+    EXPECT_EQ(w->Model().DataFile(), "data_94000103_c.csv");
+    EXPECT_EQ(w->Model().DeviceType(), dAD);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogWindowTest, ShowDrawsThePickersRangeAndTheMonthButtonsMoveIt) {
+    // 2024-11-25 to 2025-01-09 at one measurement an hour.
+    std::string lines;
+    const TDateTime start = EncodeDateTime(2024, 11, 25);
+    for (int i = 0; i < 46 * 24; ++i)
+        lines += std::to_string(i) + ";" + FormatDateTime("yyyy.mm.dd hh:nn", start + i / 24.0) +
+                 ";4;20;21;22;1000;202;0;\r\n";
+    const std::string file = Write("data_94000101_m.csv", lines);
+    w->SetDataFolder(folder.string());
+    w->SetDataFile(file);
+    EXPECT_EQ(w->graph->dtFrom->date(), QDate(2024, 11, 25));
+    EXPECT_EQ(w->graph->dtTo->date(), QDate(2025, 1, 9));
+
+    // December through the month box, then "Show": the records of that month only.
+    w->graph->cbMonth->setCurrentIndex(11);
+    emit w->graph->cbMonth->activated(11);
+    EXPECT_EQ(w->graph->dtFrom->date(), QDate(2024, 12, 1));
+    EXPECT_EQ(w->graph->dtTo->date(), QDate(2024, 12, 31));
+    w->graph->btnShow->click();
+    EXPECT_EQ(Plot().PointCount(siT1), 31 * 24);
+    EXPECT_DOUBLE_EQ(Plot().xAxis->range().lower, PlotKey(EncodeDateTime(2024, 12, 1)));
+    EXPECT_DOUBLE_EQ(Plot().xAxis->range().upper, PlotKey(EncodeDateTime(2025, 1, 1)));
+
+    // "->" from December gives January of the next year; "<-" twice gives November.
+    w->graph->btnNext->click();
+    EXPECT_EQ(w->graph->dtFrom->date(), QDate(2025, 1, 1));
+    EXPECT_EQ(w->graph->dtTo->date(), QDate(2025, 1, 31));
+    EXPECT_EQ(w->graph->cbMonth->currentIndex(), 0);
+    w->graph->btnPrev->click();
+    w->graph->btnPrev->click();
+    EXPECT_EQ(w->graph->dtFrom->date(), QDate(2024, 11, 1));
+    EXPECT_EQ(w->graph->cbMonth->currentIndex(), 10);
+    w->graph->btnShow->click();
+    EXPECT_EQ(Plot().PointCount(siT1), 6 * 24);
+
+    // "From" after "To" moves "To" to that day; a range over two months clears the month.
+    w->graph->dtFrom->setDate(QDate(2024, 12, 5));
+    EXPECT_EQ(w->graph->dtTo->date(), QDate(2024, 12, 5));
+    w->graph->dtTo->setDate(QDate(2025, 1, 6));
+    EXPECT_EQ(w->graph->cbMonth->currentIndex(), -1);
+    w->graph->btnShow->click();
+    EXPECT_EQ(Plot().PointCount(siT1), (27 + 6) * 24);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogWindowTest, LegendClicksSwitchSeriesAndClicksReport) {
+    w->LoadDataFile(Write("data_94000101_l.csv", DataLines(96, EncodeDateTime(2024, 4, 2), 202)),
+                    -1, -1);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Plot().replot();
+    QCPPlottableLegendItem* item = Plot().legend->itemWithPlottable(Plot().Series(siT2));
+    ASSERT_NE(item, nullptr);
+    const QPoint at = item->rect().center();
+    ASSERT_TRUE(Plot().SeriesOn(siT2));
+    QTest::mouseClick(&Plot(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(Plot().SeriesOn(siT2));
+    EXPECT_EQ(item->textColor(), QColor(160, 160, 160));
+    QTest::mouseClick(&Plot(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(Plot().SeriesOn(siT2));
+
+    QTest::mouseClick(&Plot(), Qt::LeftButton, {}, Plot().TitleElement()->rect().center());
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last(), "grafClick");
+
+    // A point of T3 (flat at 10.5) in the middle of the plot.
+    Plot().SetSeriesOn(siT1, false);
+    Plot().SetSeriesOn(siT2, false);
+    Plot().SetSeriesOn(siHum, false);
+    Plot().replot();
+    const double key = PlotKey(EncodeDateTime(2024, 4, 2) + 40 * kQuarter);
+    const QPoint p(static_cast<int>(Plot().xAxis->coordToPixel(key)),
+                   static_cast<int>(Plot().yAxis->coordToPixel(10.5)));
+    QTest::mouseClick(&Plot(), Qt::LeftButton, {}, p);
+    EXPECT_TRUE(messages.last().startsWith("OnSeries")) << messages.last().toStdString();
+    const int index = messages.last().mid(8).toInt();
+    EXPECT_NEAR(index, 40, 2);
+}
+
+TEST_F(LogWindowTest, PicturesOfEveryTypeAndTheAutomaticBitmap) {
+    w->SetDataFolder(folder.string());
+    w->LoadDataFile(Write("data_12345678_p.csv", DataLines(300, EncodeDateTime(2024, 4, 2), 202)),
+                    -1, -1);
+    EXPECT_EQ(w->Model().Serial, "12345678");
+    for (const char* ext : {"bmp", "png", "svg", "pdf"}) {
+        SCOPED_TRACE(ext);
+        const QString file = QString::fromStdString((folder / "pic.").string()) + ext;
+        w->graph->AskPictureFile = [&] { return file; };
+        w->graph->btnSavePicture->click();
+        EXPECT_GT(QFileInfo(file).size(), 1000);
+    }
+    QByteArray head;
+    {
+        QFile f(QString::fromStdString((folder / "pic.bmp").string()));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        head = f.read(2);
+    }
+    EXPECT_EQ(head, QByteArray("BM"));
+
+    // Cancelled: nothing; an unknown type and an unwritable place: an error, no file.
+    w->graph->AskPictureFile = [] { return QString(); };
+    EXPECT_FALSE(w->graph->SavePicture());
+    w->graph->AskPictureFile = [&] {
+        return QString::fromStdString((folder / "pic.gif").string());
+    };
+    EXPECT_FALSE(w->graph->SavePicture());
+    w->graph->AskPictureFile = [&] {
+        return QString::fromStdString((folder / "missing" / "pic.png").string());
+    };
+    EXPECT_FALSE(w->graph->SavePicture());
+    EXPECT_EQ(errors.size(), 2);
+
+    w->SetAutoSaveGraph(true);
+    EXPECT_GT(fs::file_size(folder / "graph_12345678.bmp"), 1000u);
+}
+
+TEST_F(LogWindowTest, RenderPlotWritesThePictureWithoutAWindow) {
+    const std::string file =
+        Write("data_94000101_r.csv", DataLines(96 * 4, EncodeDateTime(2024, 4, 2), 202));
+    const std::string out = (folder / "r.png").string();
+    std::string error;
+    ASSERT_TRUE(RenderPlot(file, EncodeDateTime(2024, 4, 3), EncodeDateTime(2024, 4, 3), out, 800,
+                           500, error))
+        << error;
+    QImage img(QString::fromStdString(out));
+    EXPECT_EQ(img.size(), QSize(800, 500));
+    EXPECT_FALSE(RenderPlot((folder / "none.csv").string(), -1, -1, out, 800, 500, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(LogWindowTest, ClosingEmptiesGraphTableAndList) {
+    Write("data_94000101_a.csv", DataLines(20, EncodeDateTime(2024, 4, 10), 202));
+    w->SetDataFolder(folder.string());
+    w->SetEnableViewer(true);
+    w->OpenListedFile(0);
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_EQ(Plot().PointCount(siT1), 20);
+    QTest::keyClick(w->lvFiles, Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(Plot().PointCount(siT1), 0);
+    EXPECT_TRUE(w->Model().Rows().empty());
+    EXPECT_EQ(w->FileListModel()->rowCount(), 0);
+}
+
+TEST_F(LogWindowTest, AMissingFolderIsRefusedAndTheOldOneStays) {
+    w->SetDataFolder(folder.string());
+    EXPECT_THROW(w->SetDataFolder((folder / "nowhere").string()), EViewerError);
+    EXPECT_EQ(w->Model().DataFolder(), folder.string());
+}
+
+TEST(LogWindowShell, ShowDataOpensTheRealViewerOnTheSaveFolder) {
+    TAppRig rig("", "[CALIBRATION]\r\nCALIBPLUS=1\r\n");
+    fs::create_directories(rig.home / "data");
+    std::ofstream(rig.home / "data" / "data_94000101_x.csv", std::ios::binary)
+        << DataLines(30, EncodeDateTime(2024, 4, 2), 202);
+    TCalib calib;
+    TfLog viewer(rig.dm, calib);
+    viewer.ShowError = [](const QString& t) { ADD_FAILURE() << t.toStdString(); };
+    TfMain& w = rig.w();
+    w.SetViewer(&viewer);
+    int rows = -1;
+    bool modal = false;
+    // The viewer is modal: look at it and close it from inside its loop.
+    QTimer::singleShot(0, &viewer, [&] {
+        rows = viewer.FileListModel()->rowCount();
+        modal = viewer.isModal();
+        viewer.close();
+    });
+    w.btnShowData->click();
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(viewer.isVisible());
+    EXPECT_TRUE(w.Ini().CalibPlus);
+    EXPECT_EQ(viewer.Model().DataFolder(), (rig.home / "data").string());
+    EXPECT_FALSE(w.Engine()->Stop());
+}
+
+constexpr const char* kLogger = R"(name = one
+[logger]
+kind = qlr4
+serial = 94000101
+start = -2
+days = 2
+leave_after_download = yes
+)";
+
+TEST(LogWindowShell, ADownloadIsDrawnWhenItEnds) {
+    TAppRig rig(kLogger);
+    TCalib calib;
+    TfLog viewer(rig.dm, calib);
+    viewer.ShowError = [](const QString& t) { ADD_FAILURE() << t.toStdString(); };
+    TfMain& w = rig.w();
+    w.SetViewer(&viewer);
+    int drawn = -1;
+    TDeviceType kind = dUnknown;
+    QString title;
+    auto look = [&] {
+        drawn = viewer.graph->Plot()->PointCount(siT1);
+        kind = viewer.graph->Plot()->DeviceType();
+        title = viewer.windowTitle();
+        viewer.close();
+    };
+    // The viewer may be shown modally: a timer looks at it from inside its loop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &viewer, [&] {
+        if (viewer.isVisible() && drawn < 0) look();
+    });
+    poll.start(20);
+    w.StartNow();
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    ASSERT_TRUE(WaitFor([&] { return drawn >= 0; }));
+    const int records = w.Host()->Downloads()[0].records;
+    EXPECT_EQ(drawn, records);
+    EXPECT_EQ(kind, dNuvar4);
+    EXPECT_TRUE(title.startsWith("Downloaded in ")) << title.toStdString();
+    EXPECT_EQ(viewer.AllRecords().size(), static_cast<size_t>(records));
+}
+
+} // namespace
+} // namespace nuvar
