@@ -110,6 +110,19 @@ TDateTime RDateTimeToDateTime(const RDateTime& r) {
     return TryEncode(r, dt) ? dt : 0;
 }
 
+RDateTime DateTimeToRDateTime(TDateTime dt) {
+    const TDateParts p = DecodeDateTime(dt);
+    RDateTime r;
+    r.year = static_cast<uint16_t>(p.year);
+    r.month = static_cast<uint16_t>(p.month);
+    r.day = static_cast<uint16_t>(p.day);
+    r.hh = static_cast<uint16_t>(p.hour);
+    r.mm = static_cast<uint16_t>(p.minute);
+    r.ss = static_cast<uint16_t>(p.second);
+    r.Result = true;
+    return r;
+}
+
 int32_t ClockDifferenceSeconds(const RDateTime& a, const RDateTime& b) {
     TDateTime tb = 0;
     if (!TryEncode(b, tb)) return 255;

@@ -31,6 +31,8 @@ int32_t ClockDifferenceSeconds(const RDateTime& a, const RDateTime& b);
 void DecodeClockReplyA(std::string_view reply, std::string_view marker, RDateTime& out);
 void DecodeClockReplyB(std::string_view reply, std::string_view marker, RDateTime& out);
 TDateTime RDateTimeToDateTime(const RDateTime& r); // 0 when invalid
+// A date-time's fields, valid (the zone stays 0).
+RDateTime DateTimeToRDateTime(TDateTime dt);
 
 void ClearFirmware(RFirmware& f);
 void DecodeHeader(std::string_view reply, RFirmware& out);

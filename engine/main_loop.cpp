@@ -32,11 +32,6 @@ std::string ModeName(uint8_t mode) {
     return "Unknown";
 }
 
-// Whole-number division toward zero, as the logger's zone in quarter hours is read.
-int32_t QuarterHoursToHours(int32_t q) {
-    return q / 4;
-}
-
 } // namespace
 
 bool Thr::ConvertSerial(const std::string& reply, std::string& serial) {
@@ -304,17 +299,7 @@ void Thr::StepGetTime() {
     if (!SendCommand("C", reply)) return;
     RDateTime c;
     DecodeClockReplyA(reply, "=", c);
-    const TDateTime dt = RDateTimeToDateTime(c);
-    if (c.Result && dt > 0) {
-        fDeviceTime = dt;
-        fInfo.dateTime = dt;
-        fInfo.year = c.year;
-        fInfo.month = static_cast<uint8_t>(c.month);
-        fInfo.day = static_cast<uint8_t>(c.day);
-        fInfo.hh = static_cast<uint8_t>(c.hh);
-        fInfo.mm = static_cast<uint8_t>(c.mm);
-        fInfo.ss = static_cast<uint8_t>(c.ss);
-        fInfo.gtm = QuarterHoursToHours(c.timezone);
+    if (TakeClock(c)) {
         EmitState(tHead);
         EmitState(tGetTimeOK);
     }
@@ -332,16 +317,7 @@ void Thr::StepCompareTime() {
         }
         RDateTime logger;
         DecodeClockReplyB(reply, "=", logger);
-        const TDateParts p = DecodeDateTime(pc);
-        RDateTime pcr;
-        pcr.year = static_cast<uint16_t>(p.year);
-        pcr.month = static_cast<uint16_t>(p.month);
-        pcr.day = static_cast<uint16_t>(p.day);
-        pcr.hh = static_cast<uint16_t>(p.hour);
-        pcr.mm = static_cast<uint16_t>(p.minute);
-        pcr.ss = static_cast<uint16_t>(p.second);
-        pcr.Result = true;
-        const int32_t diff = ClockDifferenceSeconds(pcr, logger);
+        const int32_t diff = ClockDifferenceSeconds(DateTimeToRDateTime(pc), logger);
         if (diff < 0 || diff > 5) {
             fDevState = tSetTime;
             SleepMs(1000);

@@ -134,16 +134,7 @@ int32_t Thr::CompareClock() {
     if (!SendCommand("C", reply)) return -1;
     RDateTime logger;
     DecodeClockReplyB(reply, "=", logger);
-    const TDateParts p = DecodeDateTime(pc);
-    RDateTime pcr;
-    pcr.year = static_cast<uint16_t>(p.year);
-    pcr.month = static_cast<uint16_t>(p.month);
-    pcr.day = static_cast<uint16_t>(p.day);
-    pcr.hh = static_cast<uint16_t>(p.hour);
-    pcr.mm = static_cast<uint16_t>(p.minute);
-    pcr.ss = static_cast<uint16_t>(p.second);
-    pcr.Result = true;
-    const int32_t diff = ClockDifferenceSeconds(pcr, logger);
+    const int32_t diff = ClockDifferenceSeconds(DateTimeToRDateTime(pc), logger);
     if (diff < 0 || diff > 5) return -1;
     EmitState(tTestTimeOK);
     return diff;
