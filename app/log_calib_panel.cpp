@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -123,55 +122,59 @@ TLogCalibPanel::TLogCalibPanel(TLogModel& model, QWidget* parent) : QWidget(pare
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(4, 4, 4, 4);
 
-    // Soil and its polynomial.
+    // One column, so that the panel fits beside the table as well as under it.
     auto* soilBox = new QGroupBox(this);
     soilBox->setObjectName(QStringLiteral("gbSoil"));
-    auto* sg = new QGridLayout(soilBox);
+    auto* sv = new QVBoxLayout(soilBox);
     auto* labSoil = new QLabel(soilBox);
     cbSoil = new QComboBox(soilBox);
     cbSoil->setObjectName(QStringLiteral("cbSoil"));
-    cbSoil->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    sg->addWidget(labSoil, 0, 0);
-    sg->addWidget(cbSoil, 0, 1, 1, 3);
+    sv->addWidget(labSoil);
+    sv->addWidget(cbSoil);
+
+    // The polynomial.
+    auto* pars = new QGridLayout;
     edParA = ReadOnlyBox("edParA", soilBox);
     edParB = ReadOnlyBox("edParB", soilBox);
     edParC = ReadOnlyBox("edParC", soilBox);
     auto* labA = new QLabel(soilBox);
     auto* labB = new QLabel(soilBox);
     auto* labC = new QLabel(soilBox);
-    sg->addWidget(labA, 1, 0);
-    sg->addWidget(edParA, 1, 1);
-    sg->addWidget(labB, 2, 0);
-    sg->addWidget(edParB, 2, 1);
-    sg->addWidget(labC, 3, 0);
-    sg->addWidget(edParC, 3, 1);
+    pars->addWidget(labA, 0, 0);
+    pars->addWidget(edParA, 0, 1);
+    pars->addWidget(labB, 1, 0);
+    pars->addWidget(edParB, 1, 1);
+    pars->addWidget(labC, 2, 0);
+    pars->addWidget(edParC, 2, 1);
+    pars->setColumnStretch(1, 1);
+    sv->addLayout(pars);
 
-    // Texture with its pie.
+    // The texture beside its pie.
+    auto* tex = new QGridLayout;
     edClay = ReadOnlyBox("edClay", soilBox);
     edSilt = ReadOnlyBox("edSilt", soilBox);
     edSand = ReadOnlyBox("edSand", soilBox);
+    for (auto* e : {edClay, edSilt, edSand})
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("100.00")) + 16);
     auto* labClay = new QLabel(soilBox);
     auto* labSilt = new QLabel(soilBox);
     auto* labSand = new QLabel(soilBox);
     auto texture = [&](int r, const QColor& c, QLabel* lab, QLineEdit* e) {
-        auto* h = new QHBoxLayout;
-        h->setSpacing(4);
-        h->addWidget(Swatch(c, soilBox));
-        h->addWidget(lab);
-        h->addStretch(1);
-        sg->addLayout(h, r, 2);
-        sg->addWidget(e, r, 3);
+        tex->addWidget(Swatch(c, soilBox), r, 0);
+        tex->addWidget(lab, r, 1);
+        tex->addWidget(e, r, 2);
     };
-    texture(1, kClayColor, labClay, edClay);
-    texture(2, kSiltColor, labSilt, edSilt);
-    texture(3, kSandColor, labSand, edSand);
+    texture(0, kClayColor, labClay, edClay);
+    texture(1, kSiltColor, labSilt, edSilt);
+    texture(2, kSandColor, labSand, edSand);
     pie = new TSoilPie(soilBox);
-    sg->addWidget(pie, 0, 4, 4, 1);
-    sg->setColumnStretch(5, 1);
+    tex->addWidget(pie, 0, 3, 3, 1);
+    tex->setColumnStretch(2, 1);
+    sv->addLayout(tex);
     v->addWidget(soilBox);
 
-    // Counts, zero shift and the actions.
-    auto* row = new QHBoxLayout;
+    // The counts and the zero shift.
+    auto* counts = new QGridLayout;
     auto* labMin = new QLabel(this);
     edMinRaw = new QLineEdit(QStringLiteral("50"), this);
     edMinRaw->setObjectName(QStringLiteral("edMinRaw"));
@@ -188,20 +191,20 @@ TLogCalibPanel::TLogCalibPanel(TLogModel& model, QWidget* parent) : QWidget(pare
     // The water count is kept for the user's entry but hidden, as the conversion ignores it.
     labMax->setVisible(false);
     edMaxRaw->setVisible(false);
+    counts->addWidget(labMin, 0, 0);
+    counts->addWidget(edMinRaw, 0, 1);
+    counts->addWidget(labTemp, 0, 2);
+    counts->addWidget(edTemp, 0, 3);
+    counts->addWidget(labMax, 1, 0);
+    counts->addWidget(edMaxRaw, 1, 1);
+    counts->setColumnStretch(4, 1);
+    v->addLayout(counts);
     cbShiftZero = new QCheckBox(this);
     cbShiftZero->setObjectName(QStringLiteral("cbShiftZero"));
-    row->addWidget(labMin);
-    row->addWidget(edMinRaw);
-    row->addWidget(labTemp);
-    row->addWidget(edTemp);
-    row->addWidget(labMax);
-    row->addWidget(edMaxRaw);
-    row->addSpacing(12);
-    row->addWidget(cbShiftZero);
-    row->addStretch(1);
-    v->addLayout(row);
+    v->addWidget(cbShiftZero);
 
-    auto* actions = new QHBoxLayout;
+    // The actions, in pairs.
+    auto* actions = new QGridLayout;
     btnCalibrate = new QPushButton(this);
     btnCalibrate->setObjectName(QStringLiteral("btnCalibrate"));
     btnCalibrateDir = new QPushButton(this);
@@ -212,23 +215,20 @@ TLogCalibPanel::TLogCalibPanel(TLogModel& model, QWidget* parent) : QWidget(pare
     cbConvertFolder->setObjectName(QStringLiteral("cbConvertFolder"));
     btnLoadCommand = new QPushButton(this);
     btnLoadCommand->setObjectName(QStringLiteral("btnLoadCommand"));
-    actions->addWidget(btnCalibrate);
-    actions->addWidget(btnCalibrateDir);
-    actions->addSpacing(12);
-    actions->addWidget(btnFixTime);
-    actions->addWidget(cbConvertFolder);
-    actions->addSpacing(12);
-    actions->addWidget(btnLoadCommand);
-    actions->addStretch(1);
+    actions->addWidget(btnCalibrate, 0, 0);
+    actions->addWidget(btnCalibrateDir, 0, 1);
+    actions->addWidget(btnFixTime, 1, 0);
+    actions->addWidget(cbConvertFolder, 1, 1);
+    actions->addWidget(btnLoadCommand, 2, 0);
     v->addLayout(actions);
 
     lbMessages = new QListWidget(this);
     lbMessages->setObjectName(QStringLiteral("lbMessages"));
     lbMessages->setUniformItemSizes(true);
-    lbMessages->setMaximumHeight(fontMetrics().height() * 6);
     // Shown once an import has something to show.
     lbMessages->setVisible(false);
-    v->addWidget(lbMessages);
+    v->addWidget(lbMessages, 1);
+    v->addStretch(0);
 
     connect(cbSoil, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (i < 0) return;
