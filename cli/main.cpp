@@ -17,6 +17,17 @@ int Guarded(const std::function<int()>& body) {
         return 1;
     }
 }
+
+#ifndef NUVAR_HAVE_PLOT
+void AddPlotCommand(CLI::App& app, TCliContext& ctx) {
+    app.add_subcommand("plot", "Draw the graph of a data file (needs the GUI build)")
+        ->allow_extras()
+        ->callback([&ctx] {
+            std::cerr << "plot: this nuvar-cli was built without the GUI (Qt); pictures need it\n";
+            ctx.exitCode = 1;
+        });
+}
+#endif
 } // namespace nuvar::cli
 
 namespace {
@@ -47,6 +58,7 @@ constexpr TCommandRow kCommands[] = {
     {"flash-logger", AddFlashLoggerCommand},
     {"flash-adapter", AddFlashAdapterCommand},
     {"update-check", AddUpdateCheckCommand},
+    {"plot", AddPlotCommand},
 };
 
 extern "C" void OnInterrupt(int) {
