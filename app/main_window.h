@@ -75,6 +75,9 @@ struct TAppEnv {
     // and the script shipped with nuvar).
     std::string Elevator;
     std::string RepairScript;
+    // A logger flash from the Flash firmware tab that shows no progress for this long is
+    // stopped (a logger taken away mid-transfer leaves it waiting for ever).
+    int FlashStallMs = 20000;
     // How long a service fault's message stays in the status line.
     int ServiceHoldMs = 5000;
     // The simulator runs at the wire's pace unless its scenario sets its own timing.
@@ -371,6 +374,8 @@ private:
     bool fTabFlashing = false;
     std::string fFlashTitle;
     int32_t fFlashTotal = 0, fFlashLast = -1;
+    QTimer* fFlashWatch = nullptr;
+    std::chrono::steady_clock::time_point fFlashSeen; // the last sign of life of the transfer
     bool fUpdateRunning = false;
 };
 

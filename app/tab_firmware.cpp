@@ -167,6 +167,23 @@ void TfMain::FlashFileClicked() {
     fFlashLast = -1;
     btnFlashQlrFile->setEnabled(false);
     barFirmware->setValue(0);
+    if (!fFlashWatch) {
+        fFlashWatch = new QTimer(this);
+        fFlashWatch->setInterval(250);
+        connect(fFlashWatch, &QTimer::timeout, this, [this] {
+            // Only a transfer that has begun can stall; before it the loop waits for a logger.
+            if (!fTabFlashing || fFlashTotal <= 0 || !fTh) return;
+            if (std::chrono::steady_clock::now() - fFlashSeen <
+                std::chrono::milliseconds(fEnv.FlashStallMs))
+                return;
+            FirmwareLog(QStringLiteral("<span style='color:#c00000'>%1</span>")
+                            .arg(Tr("No answer from the logger: flashing stopped")));
+            fTh->SetTerminateNip(true);
+            fFlashSeen = std::chrono::steady_clock::now();
+        });
+    }
+    fFlashSeen = std::chrono::steady_clock::now();
+    fFlashWatch->start();
     // The settings loop flashes on the engine's own thread, with this file for any logger;
     // the settings file's names come back when it is done.
     TThrSettings s = fTh->Settings();
@@ -183,6 +200,7 @@ void TfMain::FlashFileClicked() {
 }
 
 void TfMain::TabFlashProgress(int32_t value) {
+    fFlashSeen = std::chrono::steady_clock::now();
     if (value >= 0) {
         barFirmware->setValue(std::min(value, barFirmware->maximum()));
         fFlashLast = value;
@@ -204,6 +222,7 @@ void TfMain::TabFlashProgress(int32_t value) {
 void TfMain::TabFlashEnded(bool cancelled) {
     if (!fTabFlashing) return;
     fTabFlashing = false;
+    if (fFlashWatch) fFlashWatch->stop();
     btnFlashQlrFile->setEnabled(true);
     if (fTh) {
         TThrSettings s = fTh->Settings();
@@ -375,6 +394,13 @@ void TfMain::FlashQdxClicked() {
 
 void TfMain::FlashQlrClicked() {
     if (!fTh) return;
+    // The settings loop flashes nothing while flashing is switched off: say so rather than
+    // wait for ever.
+    if (!fIni->FlashFirmware) {
+        labUpdateMsg->setText(
+            Tr("Firmware update is disabled, set flashfirmware=1 in the settings"));
+        return;
+    }
     fTh->SetForceQLRFw(true);
     labUpdateMsg->setText(Tr("Flashing QLR"));
 }

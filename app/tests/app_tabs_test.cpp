@@ -72,6 +72,26 @@ void ChooseListed(TfMain& w, const std::string& path) {
     w.cbFirmwareFile->setCurrentIndex(w.cbFirmwareFile->count() - 1);
 }
 
+// The rig's window made again with an environment the test changes.
+void Rebuild(TAppRig& rig, const std::function<void(TAppEnv&)>& change) {
+    rig.window.reset();
+    TAppEnv env;
+    env.IniFile = rig.iniFile;
+    env.StartDelayMs = -1;
+    if (rig.bus) {
+        auto b = rig.bus;
+        env.LinkFactory = [b](const TIniLoad&) { return std::make_unique<TSim>(b); };
+    }
+    change(env);
+    env.Ask = [&rig](const QString&, const QString& text) {
+        rig.questions << text;
+        return rig.answer;
+    };
+    env.Tell = [&rig](const QString& text) { rig.messages << text; };
+    env.Quit = [&rig] { ++rig.quits; };
+    rig.window = std::make_unique<TfMain>(rig.dm, env);
+}
+
 TEST(AppFirmwareTab, FlashesTheListedFileAndShowsItsOutcome) {
     TAppRig rig("qlr4", "TabFirmware=1\r\nFlashFirmware=0\r\n");
     TfMain& w = rig.w();
@@ -151,6 +171,27 @@ TEST(AppFirmwareTab, LeavingTheTabDropsAFlashThatHasNotBegun) {
     EXPECT_EQ(w.Engine()->Settings().QlrFirmware, w.Ini().QlrFirmware);
 }
 
+TEST(AppFirmwareTab, ALoggerTakenAwayMidTransferIsAFailureNotAHang) {
+    TAppRig rig("qlr4", "TabFirmware=1\r\n");
+    Rebuild(rig, [](TAppEnv& env) { env.FlashStallMs = 500; });
+    TfMain& w = rig.w();
+    const fs::path file = rig.home / "QLR_long.txt";
+    WriteText(file, QlrFirmware(55, 1, 70, 3000));
+    ChooseListed(w, file.string());
+    ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
+    w.btnFlashQlrFile->click();
+    ASSERT_TRUE(WaitFor([&] { return w.barFirmware->value() >= 3; }));
+    rig.bus->PutLogger(-1);
+    ASSERT_TRUE(WaitFor([&] { return w.btnFlashQlrFile->isEnabled(); }));
+    const QString log = w.memFirmware->toPlainText();
+    EXPECT_FALSE(log.contains("FINISHED")) << log.toStdString();
+    EXPECT_TRUE(log.contains("flashing stopped")) << log.toStdString();
+    EXPECT_NE(w.labUpdateMsg->text(), "Flash finished");
+    EXPECT_EQ(LoggerVersion(rig), std::make_pair(1, 62));
+}
+
+// --- Options: update and flashing buttons -------------------------------------------------------
+
 TEST(AppOptionsFlash, ButtonsHandTheEngineItsFirmwareStep) {
     // Nothing listens on port 9: the update check fails at once and the flash goes on.
     TAppRig rig("qlr4", "UPDATEPATH=http://127.0.0.1:9/nuvar/update/proj2.INF\r\n");
@@ -167,6 +208,12 @@ TEST(AppOptionsFlash, ButtonsHandTheEngineItsFirmwareStep) {
     EXPECT_TRUE(w.Engine()->Settings().ForceQDXFw);
     EXPECT_EQ(w.Engine()->DevState(), tCheckQdxFirmware);
     EXPECT_EQ(w.labUpdateMsg->text(), "Flashing QDX");
+    // With flashing switched off "Flash QLR" says so instead of waiting.
+    w.Ini().FlashFirmware = false;
+    w.Engine()->SetDevState(tCycle);
+    w.btnFlashQlr->click();
+    EXPECT_EQ(w.Engine()->DevState(), tCycle);
+    EXPECT_TRUE(w.labUpdateMsg->text().contains("disabled"));
     // The check before it ran and said why it could not fetch the files.
     EXPECT_TRUE(w.StBar[0]->text().contains("Cannot download") ||
                 w.labUpdateMsg->text().contains("Cannot") || !w.labQdxWeb->text().isEmpty() ||
@@ -182,30 +229,16 @@ TEST(AppOptionsFlash, ButtonsHandTheEngineItsFirmwareStep) {
 
 // --- USB drivers and remote support ------------------------------------------------------------
 
-// The rig's window made again with a repair of the test's own.
-void WithRepair(TAppRig& rig, const std::string& elevator, const std::string& script) {
-    rig.window.reset();
-    TAppEnv env;
-    env.IniFile = rig.iniFile;
-    env.StartDelayMs = -1;
-    env.Elevator = elevator;
-    env.RepairScript = script;
-    env.Ask = [&rig](const QString&, const QString& text) {
-        rig.questions << text;
-        return rig.answer;
-    };
-    env.Tell = [&rig](const QString& text) { rig.messages << text; };
-    env.Quit = [&rig] { ++rig.quits; };
-    rig.window = std::make_unique<TfMain>(rig.dm, env);
-}
-
 TEST(AppUsb, CheckReportsTheStateOfThisMachineAndOffersTheRepair) {
     TAppRig rig({});
     const fs::path script = rig.home / "repair.sh";
     WriteText(script, "#!/bin/sh\necho rule installed\n");
     ::chmod(script.c_str(), 0755);
     // The stand-in for pkexec runs the script as it is.
-    WithRepair(rig, "/usr/bin/env", script.string());
+    Rebuild(rig, [&](TAppEnv& env) {
+        env.Elevator = "/usr/bin/env";
+        env.RepairScript = script.string();
+    });
     TfMain& w = rig.w();
     const std::string truth = TDrive::FTStateToString(TDrive().GetFTState());
     bool usable = !TDrive().Devices().empty();
