@@ -168,6 +168,8 @@ void TfBuild::Prepare(TDeviceType kind, const std::vector<TMereni>& records,
     fModel.DataFolder = folder;
     fModel.DataFile = fileName;
     fModel.SetDataList(records);
+    // The language may have changed since the last download.
+    fTexts.Retranslate();
     setWindowTitle(QString::fromStdString(fModel.Caption()));
     labFolder->setText(QString::fromStdString(folder));
     labFile->setText(QString::fromStdString(fileName));
@@ -223,7 +225,7 @@ void TfBuild::ShowResults() {
         item->setIcon(0, ev.passed() ? PassIcon() : FailIcon());
         item->setData(0, Qt::UserRole, static_cast<int>(ev.img));
         item->setToolTip(0, ev.passed() ? Tr("passed") : Tr("failed"));
-        item->setText(1, QString::fromStdString(ev.Subject));
+        item->setText(1, Tr(ev.Subject.c_str()));
         item->setText(2, QString::fromStdString(ev.Detail));
         item->setToolTip(2, QString::fromStdString(ev.Detail));
         items << item;
