@@ -9,7 +9,13 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <libintl.h>
+#include <system_error>
+
+#ifndef NUVAR_LOCALEDIR_FROM_BIN
+#define NUVAR_LOCALEDIR_FROM_BIN "../share/locale"
+#endif
 
 // glibc re-reads its catalogues when this counter changes (the documented way to switch the
 // language of a running program).
@@ -23,6 +29,13 @@ std::string gLanguage;
 
 } // namespace
 
+std::string CatalogueDir() {
+    const std::string exe = Paths::ExeDir();
+    std::error_code ec;
+    if (std::filesystem::is_directory(exe + "locale", ec)) return exe + "locale";
+    return std::filesystem::path(exe + NUVAR_LOCALEDIR_FROM_BIN).lexically_normal().string();
+}
+
 void InitTextDomain() {
     std::setlocale(LC_ALL, "");
     // gettext ignores LANGUAGE under the C locale; C.UTF-8 keeps numbers as they are.
@@ -31,7 +44,7 @@ void InitTextDomain() {
         std::setlocale(LC_MESSAGES, "C.UTF-8");
     // Numbers are written with our own explicit separators, never the locale's.
     std::setlocale(LC_NUMERIC, "C");
-    const std::string dir = Paths::DataDir() + "locale";
+    const std::string dir = CatalogueDir();
     bindtextdomain(kTextDomain, dir.c_str());
     bind_textdomain_codeset(kTextDomain, "UTF-8");
     textdomain(kTextDomain);

@@ -20,7 +20,17 @@ namespace nuvar {
 
 inline constexpr const char* kTextDomain = "trans";
 
-// Binds the text domain to the catalogue folder (<data dir>/locale) and makes it the default.
+// Marks a message id that is looked up later through Tr (tables of texts), so that xgettext
+// finds it.
+constexpr const char* N_(const char* msgid) {
+    return msgid;
+}
+
+// The folder of the compiled catalogues (<folder>/<lang>/LC_MESSAGES/trans.mo): "locale" beside
+// the program when it is there (build tree, portable copy), else the installed locale folder
+// relative to the program (<prefix>/bin/../share/locale).
+std::string CatalogueDir();
+// Binds the text domain to CatalogueDir() and makes it the default.
 void InitTextDomain();
 // The message in the language in force; the message id itself when no catalogue has it.
 QString Tr(const char* msgid);

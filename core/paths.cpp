@@ -40,8 +40,14 @@ std::string ExeDir() {
     return WithSlash(exe.parent_path().string());
 }
 
+bool PortableFolder(const std::string& exeDir) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(exeDir) / ".." / "share" / "nuvar", ec)) return false;
+    return ::access(exeDir.c_str(), W_OK) == 0;
+}
+
 bool Portable() {
-    return ::access(ExeDir().c_str(), W_OK) == 0;
+    return PortableFolder(ExeDir());
 }
 
 std::string ConfigDir() {

@@ -1,0 +1,216 @@
+// The shipped catalogues: the language buttons switch the main window to them, the Czech texts
+// fit their controls, and the catalogues hold no text the sources no longer use.
+#include "app/app_text.h"
+#include "app/bookmark_dialog.h"
+#include "app_test_util.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <libintl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace nuvar {
+namespace {
+
+using namespace apptest;
+
+class AppLanguage : public ::testing::Test {
+protected:
+    void SetUp() override { bindtextdomain(kTextDomain, NUVAR_LOCALE_BUILD_DIR); }
+    void TearDown() override { SetLanguage(""); }
+};
+
+TEST_F(AppLanguage, ButtonsSwitchTheWindowBetweenTheShippedCatalogues) {
+    TAppRig rig("");
+    TfMain& w = rig.w();
+    struct TCase {
+        QAbstractButton* button;
+        const char* language;
+        QString options, tools, readData, basic, bookmarkSave;
+    };
+    const std::vector<TCase> cases = {
+        {w.btnCzech, "cs", "Volby", "Nástroje", "Číst data", "Základní", "Uložit"},
+        {w.btnChina, "zh", "选项", "工具", "读取数据", "基本", "保存"},
+        {w.btnCzech, "cs", "Volby", "Nástroje", "Číst data", "Základní", "Uložit"},
+    };
+    const int options = w.pageStates->indexOf(w.tabOptions);
+    const int tools = w.pageStates->indexOf(w.tabTools);
+    for (const auto& c : cases) {
+        c.button->click();
+        EXPECT_EQ(Language(), c.language);
+        EXPECT_EQ(w.pageStates->tabText(options), c.options) << c.language;
+        EXPECT_EQ(w.pageStates->tabText(tools), c.tools) << c.language;
+        EXPECT_EQ(w.cbReadData->text(), c.readData) << c.language;
+        EXPECT_EQ(w.cbpMode->itemText(0), c.basic) << c.language;
+        EXPECT_EQ(w.BookmarkDialog()->btnSave->text(), c.bookmarkSave) << c.language;
+    }
+    // "Set" with en_US goes back to the built-in texts.
+    w.cbLanguage->setCurrentText(QStringLiteral("en_US"));
+    w.btnSetLanguage->click();
+    EXPECT_EQ(w.pageStates->tabText(options), "Options");
+    EXPECT_EQ(w.cbReadData->text(), "Read data");
+    EXPECT_EQ(w.cbpMode->itemText(0), "Basic");
+}
+
+// Texts looked up through tables (mode names, the interval line) are translated too.
+TEST_F(AppLanguage, CzechReachesTextsLookedUpIndirectly) {
+    TAppRig rig("", "SETMETEO=1\r\nMODE=2\r\n");
+    TfMain& w = rig.w();
+    w.btnCzech->click();
+    EXPECT_EQ(w.cbpMode->itemText(1), "Meteo");
+    EXPECT_EQ(w.cbpMode->itemText(5), "Hodinový");
+    EXPECT_EQ(w.labInterval->text(), "Meteo 10 minut");
+}
+
+// Every label, check box and button of every tab is at least as wide as its text needs.
+TEST_F(AppLanguage, CzechTextsFitTheirControls) {
+    TAppRig rig("");
+    TfMain& w = rig.w();
+    w.btnCzech->click();
+    w.show();
+    const char* shots = std::getenv("NUVAR_LANGUAGE_SHOTS");
+    for (int i = 0; i < w.pageStates->count(); ++i) {
+        if (!w.pageStates->isTabVisible(i)) continue;
+        w.pageStates->setCurrentIndex(i);
+        QWidget* page = w.pageStates->widget(i);
+        WaitFor([] { return false; }, 50);
+        if (shots)
+            w.grab().save(QStringLiteral("%1/main_cs_%2.png").arg(shots).arg(page->objectName()));
+        for (QWidget* c : page->findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(page)) continue;
+            auto* label = qobject_cast<QLabel*>(c);
+            auto* button = qobject_cast<QAbstractButton*>(c);
+            if ((label && label->wordWrap()) || (!label && !button)) continue;
+            const QString text = label ? label->text() : button->text();
+            // Push buttons ask for a minimum width of their own; what counts is the text.
+            const bool push = qobject_cast<QPushButton*>(c) || qobject_cast<QToolButton*>(c);
+            const int need =
+                push
+                    ? c->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 6
+                    : c->minimumSizeHint().width();
+            EXPECT_GE(c->width(), need)
+                << page->objectName().toStdString() << "/" << c->objectName().toStdString() << ": "
+                << text.toStdString();
+        }
+    }
+    w.hide();
+}
+
+// --- Catalogues against the sources ----------------------------------------------------------
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The C++ string literals of a source text, adjacent ones joined as the compiler joins them.
+std::set<std::string> Literals(const std::string& src) {
+    std::set<std::string> out;
+    std::string cur;
+    bool open = false; // a literal ended and only blanks followed so far
+    for (size_t i = 0; i < src.size(); ++i) {
+        const char ch = src[i];
+        if (ch == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+            i = src.find('\n', i);
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (ch == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+            continue;
+        }
+        if (ch == '\'') { // a character literal: skip it whole
+            i = src.find('\'', i + (src[i + 1] == '\\' ? 3 : 2));
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (ch == '"') {
+            if (!open) cur.clear();
+            for (++i; i < src.size() && src[i] != '"'; ++i) {
+                if (src[i] != '\\') {
+                    cur += src[i];
+                    continue;
+                }
+                const char e = src[++i];
+                cur += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+            open = true;
+            continue;
+        }
+        if (open && !std::isspace(static_cast<unsigned char>(ch))) {
+            out.insert(cur);
+            open = false;
+        }
+    }
+    if (open) out.insert(cur);
+    return out;
+}
+
+// The msgids of a .po file (the header's empty one left out).
+std::vector<std::string> MsgIds(const std::string& po) {
+    std::vector<std::string> ids;
+    std::istringstream in(po);
+    std::string line, id;
+    bool inId = false;
+    auto unquote = [](const std::string& s) {
+        std::string v;
+        for (size_t i = s.find('"') + 1; i + 1 < s.size(); ++i) {
+            if (s[i] == '\\') {
+                ++i;
+                v += s[i] == 'n' ? '\n' : s[i];
+            } else
+                v += s[i];
+        }
+        return v;
+    };
+    for (; std::getline(in, line);) {
+        if (line.rfind("msgid ", 0) == 0) {
+            id = unquote(line);
+            inId = true;
+        } else if (inId && line.rfind("\"", 0) == 0) {
+            id += unquote(line);
+        } else if (inId) {
+            if (!id.empty()) ids.push_back(id);
+            inId = false;
+        }
+    }
+    return ids;
+}
+
+TEST(AppCatalogues, LiteralsJoinAsTheCompilerJoinsThem) {
+    const auto l = Literals("a(\"x\" \"y\"); // \"z\"\n b('\"', \"q\\\"r\"); /* \"w\" */");
+    EXPECT_EQ(l, (std::set<std::string>{"xy", "q\"r"}));
+}
+
+TEST(AppCatalogues, EveryMessageIsStillUsedBySources) {
+    std::set<std::string> literals;
+    for (const auto& e : fs::directory_iterator(fs::path(NUVAR_SOURCE_DIR) / "app")) {
+        if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
+        const auto l = Literals(ReadFile(e.path()));
+        literals.insert(l.begin(), l.end());
+    }
+    for (const char* lang : {"cs", "zh"}) {
+        const auto ids =
+            MsgIds(ReadFile(fs::path(NUVAR_SOURCE_DIR) / "po" / (std::string(lang) + ".po")));
+        EXPECT_GT(ids.size(), 100u) << lang;
+        for (const auto& id : ids)
+            EXPECT_TRUE(literals.count(id)) << lang << ".po: \"" << id << "\" is in no source";
+    }
+}
+
+} // namespace
+} // namespace nuvar
