@@ -58,6 +58,7 @@ constexpr TCommandRow kCommands[] = {
     {"flash-logger", AddFlashLoggerCommand},
     {"flash-adapter", AddFlashAdapterCommand},
     {"update-check", AddUpdateCheckCommand},
+    {"production", AddProductionCommand},
     {"plot", AddPlotCommand},
 };
 

@@ -38,6 +38,16 @@ TThrSettings EngineSettingsFromIni(const TIniLoad& ini) {
     s.ShowMicro = ini.ShowMicro;
     s.MicroSlope = ini.MicroSlope;
     s.MicroInter = ini.MicroInter;
+    s.proTMin = ini.TMin;
+    s.proTMax = ini.TMax;
+    s.proHMin = ini.HMin;
+    s.proADLow = ini.AdLow;
+    s.proADHigh = ini.AdHigh;
+    s.proAD255 = ini.Ad255;
+    s.proSetupSerial = ini.SetSerial;
+    s.proSerialNumber = std::to_string(ini.SerialNumber);
+    s.proDeleteDevice = ini.DeleteDevice;
+    s.proDeleteCommand = ini.DeleteCommand;
     ApplyFirmwareSettings(ini, s);
     return s;
 }

@@ -293,7 +293,7 @@ void Thr::Execute() {
                 break;
             case ltProduction:
                 EmitStatus(1, "ltProduction -> MTest");
-                IdleWhileLoop(kind);
+                MTest();
                 if (fNip) fNip->SetTerminated(false);
                 break;
             case ltQ:

@@ -92,6 +92,16 @@ struct TThrSettings {
     bool NoLoggerWrites = false;
     // Ours: the settings loop sets the LED (nuvar-cli set leaves it alone unless asked).
     bool ChangeLed = true;
+    // Production loop (engine/production.cpp): accepted readings (temperature bounds are
+    // exclusive), the dendrometer's AD walk, the serial written, the erase, the tail test.
+    double proTMin = 5.2, proTMax = 50.4;
+    int32_t proHMin = 100;
+    int32_t proADLow = 11500, proADHigh = 30000, proAD255 = 255;
+    bool proSetupSerial = false;
+    std::string proSerialNumber = "92170001";
+    bool proDeleteDevice = false;
+    std::string proDeleteCommand = "@";
+    bool ReflashFirmware = false;
 };
 
 class Thr {
@@ -217,6 +227,10 @@ private:
     // Adapter.
     int StartAdapter();
     int StopAdapter();
+
+    // Production loop (engine/production.cpp).
+    friend class TProduction;
+    void MTest();
 
     // Main loop (identification and status).
     void MLoop();

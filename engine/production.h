@@ -1,0 +1,53 @@
+// The production loop MTest (a member of Thr, engine/production.cpp): each new logger put on
+// the adapter is flashed, its clock set and checked, its readings held against the limits, a
+// dendrometer's AD converter walked through its range, its mode and LED set, a serial number
+// written and its memory erased and read back. Every outcome is a TBar event; the logger's
+// readings are in Info.
+#pragma once
+
+#include "core/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuvar {
+
+// Turns a state of the production loop may stay in after a refused write (mode, LED, serial,
+// erase, the reads after the erase) before the pass ends in tFinal as failed.
+inline constexpr int kProductionRetries = 5;
+// Tries of one command that the loop gives up on as not answered.
+inline constexpr int kProductionTries = 10;
+// Results of the reads after an erase that end the test when it still lacks one kind.
+inline constexpr size_t kEraseResultsMax = 10;
+
+// What an event of the production loop says about the logger in the pass.
+enum class TProductionVerdict : uint8_t { pvInfo, pvOk, pvFail };
+using enum TProductionVerdict;
+TProductionVerdict ProductionVerdict(TDevState s);
+
+// A reading within the production limits: strictly between the bounds.
+bool WithinLimits(double value, double min, double max);
+
+// The decoder results of the reads after one logger's erase. Cleared for every logger: what an
+// earlier logger wrote must not let a later one pass.
+class TEraseResults {
+public:
+    void Clear() { fResults.clear(); }
+    void Add(int result) { fResults.push_back(result); }
+    // An identity record and a clock, date or measurement record were read.
+    bool Complete() const;
+    // Enough reads without both: the erase test fails.
+    bool Exhausted() const { return fResults.size() > kEraseResultsMax; }
+    size_t Size() const { return fResults.size(); }
+
+private:
+    std::vector<int> fResults;
+};
+
+// The last non-blank line of a logger firmware file (its end-of-file line), empty when the
+// file cannot be read.
+std::string FirmwareLastLine(const std::string& path);
+
+} // namespace nuvar
