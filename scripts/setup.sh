@@ -16,6 +16,7 @@ packages=(
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-l10n-tools libqcustomplot-dev libqcustomplot2.1-qt6
     libgl-dev xvfb xauth
     openssl python3
+    dpkg-dev file
 )
 
 install_missing() {
