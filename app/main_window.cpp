@@ -779,6 +779,11 @@ QWidget* TfMain::BuildUtilityTab() {
     }
     fGraph->yAxis2->setVisible(true);
     fGraph->legend->setVisible(true);
+    fTexts.Add([this] {
+        fGraph->xAxis->setLabel(Tr("Time [s]"));
+        fGraph->yAxis->setLabel(Tr("Temperature [°C]"));
+        fGraph->yAxis2->setLabel(Tr("Water content [%]"));
+    });
     v->addWidget(fGraph, 1);
     fUtilTimer = new QTimer(this);
     fUtilTimer->setInterval(100);

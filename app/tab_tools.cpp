@@ -68,7 +68,9 @@ QWidget* TfMain::BuildToolsTab() {
     gridTools->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridTools->setSelectionBehavior(QAbstractItemView::SelectRows);
     gridTools->verticalHeader()->hide();
-    gridTools->horizontalHeader()->setStretchLastSection(true);
+    // The columns share the width; the key keeps to its digits.
+    gridTools->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    gridTools->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     fTexts.Add([this] {
         QStringList titles;
         for (const auto& t : RetentionHeader())
@@ -107,7 +109,6 @@ void TfMain::RefreshToolsGrid() {
             if (c != 1 && c != 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             gridTools->setItem(static_cast<int>(r), static_cast<int>(c), item);
         }
-    gridTools->resizeColumnsToContents();
 }
 
 void TfMain::ToolsSaveClicked() {
