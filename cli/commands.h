@@ -58,6 +58,8 @@ void AddFirmwareCommand(CLI::App& app, TCliContext& ctx);
 void AddFlashLoggerCommand(CLI::App& app, TCliContext& ctx);
 void AddFlashAdapterCommand(CLI::App& app, TCliContext& ctx);
 void AddUpdateCheckCommand(CLI::App& app, TCliContext& ctx);
+void AddMonitorCommand(CLI::App& app, TCliContext& ctx);
+void AddNbiotCommand(CLI::App& app, TCliContext& ctx);
 void AddProductionCommand(CLI::App& app, TCliContext& ctx);
 // Built with the GUI only; without it "plot" says so.
 void AddPlotCommand(CLI::App& app, TCliContext& ctx);

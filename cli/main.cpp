@@ -58,6 +58,8 @@ constexpr TCommandRow kCommands[] = {
     {"flash-logger", AddFlashLoggerCommand},
     {"flash-adapter", AddFlashAdapterCommand},
     {"update-check", AddUpdateCheckCommand},
+    {"monitor", AddMonitorCommand},
+    {"nbiot", AddNbiotCommand},
     {"production", AddProductionCommand},
     {"plot", AddPlotCommand},
 };

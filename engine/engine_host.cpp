@@ -38,6 +38,8 @@ TThrSettings EngineSettingsFromIni(const TIniLoad& ini) {
     s.ShowMicro = ini.ShowMicro;
     s.MicroSlope = ini.MicroSlope;
     s.MicroInter = ini.MicroInter;
+    s.ShamraTemperature = ini.ShamraTemp != 0;
+    s.BeatIntoLO = ini.BeatToLO;
     s.proTMin = ini.TMin;
     s.proTMax = ini.TMax;
     s.proHMin = ini.HMin;

@@ -77,6 +77,7 @@ void Thr::MLoop() {
             std::lock_guard lock(fLock);
             if (fOldSerialCleared) fOldSerial.clear(), fOldSerialCleared = false;
         }
+        ServeExternalCommand();
 
         const TDevState state = fDevState.load();
         bool log = true;
@@ -123,9 +124,10 @@ void Thr::MLoop() {
             break;
         }
         case t97Status:
+            Step97Status(tGetTime);
+            break;
         case tReadEepromFull:
-            // The NB-IoT status steps come later.
-            fDevState = tGetTime;
+            StepReadEepromFull(tMeteo, tGetTime);
             break;
         case tGetTime:
             StepGetTime();
@@ -403,9 +405,8 @@ void Thr::StepInfo() {
 void Thr::StepInfoAD() {
     std::string reply;
     if (SendUntilAnswered("H", reply) && reply.find('/') != std::string::npos) {
-        int64_t v = 0;
-        if (!TryParseHex(TextAfterSlash(reply), v)) return;
-        int32_t ad = static_cast<int32_t>(v & 0xFFFF);
+        int32_t ad = 0;
+        if (!DecodeHWord(reply, ad)) return;
         if (fSet.ShowMicro) ad = MicroConvert(ad, fSet.MicroSlope, fSet.MicroInter);
         fInfo.ADVal = ad;
         if (fInfo.DeviceType >= dTermoChron) EmitState(tInfoAD);
@@ -450,7 +451,7 @@ void Thr::StepReadData() {
     }
     EmitState(tStartReadData);
     if (fInfo.Is97)
-        Read97(fCapRec.Addr, fCapRec);
+        ReadMemory97(fCapRec.Addr, fCapRec);
     else
         ReadMemory(false, 0, fCapRec, true);
     fOldSerial = Trim(fInfo.serial);

@@ -175,12 +175,38 @@ void Thr::SetForceQLRFw(bool v) {
     SetDevState(tCheckQLRFirmware);
 }
 
+// The command waits for the running loop, which sends it between two of its steps: the
+// loop's own state is left as it is, so that it goes on where it was.
 void Thr::CommandAndWait(const std::string& cmd) {
     {
         std::lock_guard lock(fLock);
         fPendingCommand = cmd;
+        fExtCommand = cmd;
+        ++fExtId;
     }
-    SetDevState(tNBCommand);
+    Wake();
+}
+
+bool Thr::CommandAndWait(const std::string& cmd, std::string& reply,
+                         std::chrono::milliseconds limit) {
+    reply.clear();
+    std::unique_lock lock(fLock);
+    fPendingCommand = cmd;
+    fExtCommand = cmd;
+    const uint64_t id = ++fExtId;
+    lock.unlock();
+    Wake();
+    lock.lock();
+    if (!fExtCv.wait_for(lock, limit, [&] { return fExtDone >= id || fExtTaken; })) {
+        // Not taken in time: withdrawn, so that it is not sent later by surprise.
+        if (fExtId == id && fExtDone < id) fExtDone = id;
+        return false;
+    }
+    // Taken: one exchange, which the link's own time limits bound.
+    fExtCv.wait(lock, [&] { return fExtDone >= id; });
+    if (fExtDone != id) return false; // a later command was done in the meantime
+    reply = fExtReply;
+    return fExtAnswered;
 }
 
 std::string Thr::WhatWasSet() const {
@@ -289,7 +315,7 @@ void Thr::Execute() {
                 break;
             case ltHumLoop:
                 EmitStatus(1, "ltHumLoope->MHumLoop");
-                IdleWhileLoop(kind);
+                MHumLoop();
                 break;
             case ltProduction:
                 EmitStatus(1, "ltProduction -> MTest");
@@ -298,11 +324,11 @@ void Thr::Execute() {
                 break;
             case ltQ:
                 EmitStatus(1, "ltQ->mQe");
-                IdleWhileLoop(kind);
+                mQe();
                 break;
             case ltBurnLoop:
                 EmitStatus(1, "ltBurnLoop");
-                IdleWhileLoop(kind);
+                MBurnLoop();
                 break;
             case ltOption:
                 EmitStatus(1, "ltOption->MLoopOptions");

@@ -7,6 +7,7 @@
 
 #include "core/bounded_queue.h"
 #include "core/types.h"
+#include "engine/monitor.h"
 #include "engine/resume_file.h"
 #include "link/tau_firmware.h"
 #include "link/virt.h"
@@ -14,7 +15,9 @@
 #include "store/data_module.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +90,17 @@ struct TThrSettings {
     std::string QdxFirmware = "fw/nuvar.tau";
     std::string UpdatePath;    // the maker's update server, for the NB-IoT firmware
     std::string TauPassphrase; // the adapter file's key: a secret, never logged or shown
+    // Monitoring loops (engine/monitor.cpp). ShamraCount: milliseconds between the slow
+    // readings, and above 1 the switch to the fast "H" samples.
+    int32_t ShamraCount = 10;
+    bool ShamraTemperature = false;
+    TDevState MeaState = tQE;
+    // Ours: the monitoring loop takes a sample at most every SamplePeriod ms (0: as often as
+    // the logger answers).
+    int32_t SamplePeriod = 0;
+    // NB-IoT loop (engine/nbiot.cpp): the schedule's start and stop days.
+    int32_t DateFrom = 0, DateInto = 0;
+    bool BeatIntoLO = false;
     // Ours: identify only; nothing is written to the logger (no clock, mode, LED or bookmark,
     // also not the bookmark repair of the memory scan).
     bool NoLoggerWrites = false;
@@ -154,7 +168,13 @@ public:
     void ClearOldSerial(); // the OldSerial setter: the same logger is downloaded again
     void SetForceQDXFw(bool v);
     void SetForceQLRFw(bool v);
+    // A logger command for the running loop (MLoop, MHumLoop, mQe, MBurnLoop) to send between
+    // two of its steps; the reply comes as a tNBCommand event. Returns at once.
     void CommandAndWait(const std::string& cmd);
+    // The same, waiting at most `limit` for the reply: false when the command was not sent in
+    // time (it is then withdrawn) or not answered.
+    bool CommandAndWait(const std::string& cmd, std::string& reply,
+                        std::chrono::milliseconds limit);
     std::string WhatWasSet() const;
 
     void SetSettings(const TThrSettings& s);
@@ -174,6 +194,16 @@ public:
     uint32_t LastBlockAddr() const { return fLastBlockAddr.load(); }
     std::string Command() const;
     std::string Reply() const;
+    // The last reply of the fast value loop and its response time in milliseconds.
+    std::string MeasureReply() const;
+    int32_t ReplyT() const;
+    // Samples of the monitoring loop since the last call, oldest first (at most kMaxSamples
+    // are kept; older ones are dropped and counted).
+    static constexpr size_t kMaxSamples = 10000;
+    std::vector<TMonitorSample> TakeSamples();
+    uint64_t SamplesDropped() const;
+    // The schedule text last sent to an NB-IoT logger.
+    std::string P97StartStop() const;
     TCapRec CapRec() const;
     // --- Firmware (engine/firmware.cpp), on the engine thread, or on another thread while the
     // engine does not use the link (not started, or idle).
@@ -185,6 +215,10 @@ public:
     RFirmware LocalVersion() const;
     // Why the last firmware operation refused or failed; empty after a success.
     std::string FirmwareError() const;
+
+    // NB-IoT (engine/nbiot.cpp), on the engine thread, or while the engine does not use the
+    // link: introduce the logger into the network data service ("J").
+    bool DoBeatIntoLiveObject();
 
     // Records committed by block markers in the last download, and whether it read to the end.
     int32_t CommittedRecords() const { return fCommitted.load(); }
@@ -231,6 +265,24 @@ private:
     // Production loop (engine/production.cpp).
     friend class TProduction;
     void MTest();
+
+    // Monitoring loops (engine/monitor.cpp).
+    void MHumLoop();
+    void mQe();
+    void AddSample(uint64_t elapsedMs);
+    bool SampleDue();
+    void SampleTaken(uint64_t at);
+    void QeLimits();
+    // NB-IoT (engine/nbiot.cpp).
+    static constexpr int kPageTries = 5;
+    void Step97Status(TDevState noPart);
+    void StepReadEepromFull(TDevState done, TDevState empty);
+    bool Set97StartStop(TDateTime stop, TDateTime start);
+    void MBurnLoop();
+    void BurnInfo();
+    void ReadMemory97(uint32_t startAddr, TCapRec& rec);
+    // Sends the host's pending command, if any; true when one was sent.
+    bool ServeExternalCommand();
 
     // Main loop (identification and status).
     void MLoop();
@@ -337,6 +389,16 @@ private:
     std::vector<TSetState> fWhatSet;
     std::string fResumePath;
     std::string fPendingCommand;
+    // The host's external command: id of the last one posted and of the last one done.
+    std::string fExtCommand, fExtReply;
+    uint64_t fExtId = 0, fExtDone = 0;
+    bool fExtTaken = false, fExtAnswered = false;
+    std::condition_variable fExtCv;
+    std::string fMeasureReply;
+    int32_t fReplyT = 0;
+    std::deque<TMonitorSample> fSamples;
+    uint64_t fSamplesDropped = 0;
+    std::string fP97StartStop;
     bool fOldSerialCleared = false;
 
     // Engine thread only.
@@ -358,6 +420,9 @@ private:
     bool fSafeModeFlag = false;
     int fLedFlag = 0;
     int fAdapterStarts = 0;
+    int fPage97 = 0, fPageFails = 0; // NB-IoT EEPROM pages
+    uint64_t fNextSample = 0;        // tick of the monitoring loop's next sample
+    uint64_t fSampleIndex = 0;
     bool fBrokenDownload = false;
     TRecordDecoder fDecoder{dmEngine};
     bool fSuppressRecords = false; // the memory scan of the status step queues nothing

@@ -810,6 +810,12 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
         return {"@" + cmd + "=" + fPages[cmd[1] - '0']};
     }
     if (cmd == "J") return {is97 ? "@J." : "@."};
+    // The NB-IoT diagnostic: the last connection attempt's counters and the signal.
+    if (cmd == "O") {
+        if (!is97) return {"@."};
+        const std::string signal = fPages[3].size() > 24 ? fPages[3].substr(24, 8) : "";
+        return {"@O=" + fPages[1].substr(0, 8) + ";" + signal};
+    }
     return {"@?"};
 }
 

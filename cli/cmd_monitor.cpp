@@ -1,0 +1,117 @@
+// monitor: the live values of the logger in contact, one line per sample, until Ctrl+C (or
+// --count samples). The engine's monitoring loop takes the samples; --temperature makes it read
+// the temperatures again before every sample, otherwise only the moisture or AD word is new.
+#include "cli/commands.h"
+#include "cli/record_out.h"
+
+#include "core/datetime.h"
+#include "core/format.h"
+#include "engine/engine_host.h"
+#include "engine/thr.h"
+#include "store/settings.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+namespace nuvar::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TMonitorArgs {
+    int period = 1000;
+    bool temperature = false;
+    bool json = false;
+    int count = 0; // 0: until Ctrl+C
+};
+
+std::string SampleLine(const TMonitorSample& s) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%llu %s %s t1=%s t2=%s t3=%s hum=%d ms=%.0f",
+                  static_cast<unsigned long long>(s.index),
+                  FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", s.dateTime).c_str(), s.serial.c_str(),
+                  FormatGeneral(s.t1).c_str(), FormatGeneral(s.t2).c_str(),
+                  FormatGeneral(s.t3).c_str(), static_cast<int>(s.hum), s.seconds);
+    return buf;
+}
+
+TJson SampleJson(const TMonitorSample& s) {
+    TJson j;
+    j["index"] = s.index;
+    j["serial"] = s.serial;
+    j["dateTime"] = FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss.zzz", s.dateTime);
+    j["seconds"] = s.seconds;
+    j["t1"] = s.t1;
+    j["t2"] = s.t2;
+    j["t3"] = s.t3;
+    j["hum"] = s.hum;
+    return j;
+}
+
+int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
+    if (a.period < 1 || a.period > 3600000)
+        throw EUsageError("--period must be 1 to 3600000 milliseconds");
+    if (a.count < 0) throw EUsageError("--count must not be negative");
+    TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
+    Tdmd dm;
+    BoundedQueue<TMereni> bct{2000};
+    BoundedQueue<TBar> bar{2000};
+    Thr thr{dm};
+    TEngineHost host{thr, dm, bct, bar};
+    struct TStop {
+        Thr& t;
+        ~TStop() { t.Shutdown(); }
+    } stop{thr};
+    thr.SetLink(OpenAdapter(ctx.adapter, ini));
+    thr.SetBctQueue(&bct);
+    thr.SetBarQueue(&bar);
+    TThrSettings set = EngineSettingsFromIni(ini);
+    set.SamplePeriod = a.period;
+    set.ShamraTemperature = a.temperature;
+    // With the temperatures, the slow part comes back before each sample; without, the loop
+    // stays in the fast part (any count above 1).
+    set.ShamraCount = a.temperature ? a.period : 10;
+    thr.SetSettings(set);
+    thr.SetLoopType(ltHumLoop);
+    bool noAdapter = false;
+    host.OnEvent = [&](const TBar& b) {
+        if (b.typ == tLog && b.devState == tAdapterError) noAdapter = true;
+    };
+    thr.Start();
+    int printed = 0;
+    while (!gCancel) {
+        host.Wait(20ms);
+        if (noAdapter) {
+            std::cerr << "Adapter not found\n";
+            return 1;
+        }
+        for (const TMonitorSample& s : thr.TakeSamples()) {
+            std::cout << (a.json ? SampleJson(s).dump() : SampleLine(s)) << std::endl;
+            if (a.count > 0 && ++printed >= a.count) return 0;
+        }
+        if (thr.Finished()) {
+            std::cerr << "The engine stopped\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void AddMonitorCommand(CLI::App& app, TCliContext& ctx) {
+    auto args = std::make_shared<TMonitorArgs>();
+    auto* m = app.add_subcommand(
+        "monitor", "Live values of the logger in contact, one line per sample, until Ctrl+C");
+    m->add_option("--period", args->period, "Milliseconds between two samples (default 1000)");
+    m->add_flag("--temperature", args->temperature,
+                "Read the temperatures again for every sample, not only the moisture/AD word");
+    m->add_option("--count", args->count, "Stop after this many samples");
+    m->add_flag("--json", args->json, "One JSON object per sample");
+    m->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
+    m->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunMonitor(*args, ctx); }); });
+}
+
+} // namespace nuvar::cli
