@@ -55,6 +55,7 @@ TProductionVerdict ProductionVerdict(TDevState s) {
     case tSetMeteoError:
     case tSetLedError:
     case tQLR96Error:
+    case tSkipQLRFirmware:
     case tOverFlowError:
     case tFlashZeroError:
     case tError:
@@ -399,9 +400,16 @@ bool TProduction::StepCheckQLRFirmware() {
         return true;
     }
     RFirmware logger, file;
-    bool haveFile = false;
     try {
         DecodeHeader(reply, logger);
+    } catch (const EDecodeError& e) {
+        // Nothing is flashed into a logger whose header cannot be read.
+        t.EmitMessage(e.what());
+        t.SleepMs(100);
+        return true;
+    }
+    bool haveFile = false;
+    try {
         ReadFirmwareHeaderLine(FirmwarePath(), file);
         haveFile = file.Result;
     } catch (const EDecodeError&) {
@@ -419,6 +427,13 @@ bool TProduction::StepCheckQLRFirmware() {
             }
         }
         t.fDevState = tSetTime;
+        return true;
+    }
+    if (haveFile && file.Hw != logger.Hw) {
+        // Firmware of another hardware is never forced into a logger.
+        t.EmitState(tSkipQLRFirmware, Fmt("Firmware for hardware %02d, the logger is %02d: %s",
+                                          file.Hw, logger.Hw, t.fSet.QlrFirmware.c_str()));
+        t.fDevState = tFinal;
         return true;
     }
     {

@@ -139,6 +139,7 @@ struct TFailCase {
     TDevState failure;   // the event that fails the pass
     const char* message; // a text that event carries, or empty
     bool erased;         // the memory was erased all the same
+    int fileHw = 55;     // hardware of the firmware file
 };
 
 class ProductionFails : public ::testing::TestWithParam<TFailCase> {};
@@ -147,6 +148,7 @@ TEST_P(ProductionFails, TheFaultIsReportedAndThePassEnds) {
     const TFailCase& c = GetParam();
     TProRig r(kNewQlr4 + c.logger);
     r.set.proTMin = c.tMin;
+    test::WriteFile(r.rig.dir / "QLR.txt", QlrFirmware(c.fileHw, 1, 70));
     if (c.frozenClock) {
         const TDateTime at = NowUtc();
         r.rig.bus->SetClock([at] { return at; });
@@ -174,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         TFailCase{"moisture_too_low", "values = 21 20 19 50\n", 5.2, false, tSuspectHum, "", false},
         TFailCase{"serial_refused", "serial_write = no\n", 5.2, false, tSetSerialError,
                   "Set(94123456) != Ret(00000000)", false},
-        TFailCase{"clock_stands_still", "", 5.2, true, tTestTimeError, "Time ERR (dlt: 0)", true}),
+        TFailCase{"clock_stands_still", "", 5.2, true, tTestTimeError, "Time ERR (dlt: 0)", true},
+        TFailCase{"firmware_of_other_hardware", "", 5.2, false, tSkipQLRFirmware,
+                  "Firmware for hardware 56, the logger is 55", false, 56}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Production, ReadingsOutsideTheLimitsKeepTheirFaultInInfo) {
@@ -224,6 +228,28 @@ TEST(Production, CurrentLoggerGetsOnlyTheFirmwareEndLine) {
     EXPECT_EQ(firmware, std::vector<std::string>{":00000001FF"});
     EXPECT_EQ(r.rig.thr.FirmwareState(), fwActual);
     EXPECT_FALSE(r.rig.SawMessage("Flash ("));
+}
+
+TEST(Production, HostAsksForTheMemoryCheckAndTheFirmwareTail) {
+    TProRig r("[logger]\nkind = qlr4\nserial = 94000101\nfirmware = 1.70\nhw = 55\n"
+              "start = -2\ndays = 2\n");
+    r.set.FlashFirmware = false;
+    r.set.proSetupSerial = false;
+    r.set.proDeleteDevice = false;
+    r.RecordCommands();
+    ASSERT_TRUE(r.RunPasses(1));
+    const int infos = r.rig.Count(tInfo);
+    TThrSettings s = r.set;
+    s.ReflashFirmware = true;
+    r.rig.thr.SetSettings(s);
+    ASSERT_TRUE(r.rig.RunUntil([&] { return r.rig.Count(tReadSameDevice) >= 1; }));
+    r.rig.thr.SetDevState(tOverFlow);
+    ASSERT_TRUE(r.rig.RunUntil([&] { return r.rig.Count(tFinal) >= 2; }));
+    EXPECT_EQ(r.rig.Count(tInfo), infos + 1);
+    EXPECT_GT(r.rig.thr.Info().iCount, 0u) << "the memory was scanned";
+    const auto cmds = r.Commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), ":00000001FF"), 2)
+        << "the end line at the firmware check and as the tail test";
 }
 
 TEST(Production, MissingAdapterFirmwareEndsTheLoop) {
