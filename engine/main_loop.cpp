@@ -404,12 +404,13 @@ void Thr::StepInfo() {
 
 void Thr::StepInfoAD() {
     std::string reply;
-    if (SendUntilAnswered("H", reply) && reply.find('/') != std::string::npos) {
-        int32_t ad = 0;
-        if (!DecodeHWord(reply, ad)) return;
+    int32_t ad = 0;
+    if (SendUntilAnswered("H", reply) && DecodeHWord(reply, ad)) {
         if (fSet.ShowMicro) ad = MicroConvert(ad, fSet.MicroSlope, fSet.MicroInter);
         fInfo.ADVal = ad;
         if (fInfo.DeviceType >= dTermoChron) EmitState(tInfoAD);
+    } else if (reply.find('/') != std::string::npos) {
+        return; // a damaged word is read again; a logger without one goes on
     }
     if (fInfo.DeviceType == dAD && fSet.SetupAD) return;
     fDevState = tMeteo;
