@@ -50,6 +50,8 @@ const TSeriesLook kLooks[kSeriesCount] = {
 // gap in the line, not a point that squashes the axis.
 constexpr double kNoTemperature = -99.5;
 
+constexpr int kDenseSeries = 20000;
+
 double DayOf(const QDate& d) {
     return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
 }
@@ -219,6 +221,13 @@ void TLogPlot::AddToGraph(const TMereni& m) {
     Push(siHum, key, m.hum);
 }
 
+void TLogPlot::ReservePoints(int n) {
+    for (int i : {siT1, siT2, siT3, siHum}) {
+        auto& v = fPending[static_cast<size_t>(i)];
+        if (v.capacity() < n) v.reserve(n);
+    }
+}
+
 void TLogPlot::AddSuspects(const std::vector<TMereni>& list) {
     for (const auto& m : list)
         Push(siErrFlag, PlotKey(m.dateTime), 2.0);
@@ -238,6 +247,12 @@ void TLogPlot::Flush() {
         fPendingSorted[i] = true;
     }
     fPendingCount = 0;
+    // Dense series are drawn as per-pixel bars by the adaptive sampling: smoothing their edges
+    // shows nothing and costs most of a frame.
+    int most = 0;
+    for (auto* g : fSeries)
+        most = std::max(most, g->data()->size());
+    setNotAntialiasedElements(most > kDenseSeries ? QCP::aePlottables : QCP::aeNone);
     FitToData();
 }
 

@@ -48,6 +48,8 @@ public:
     void SetDeviceType(TDeviceType kind);
     TDeviceType DeviceType() const { return fKind; }
     void AddToGraph(const TMereni& m);
+    // Room for n points in each line series, so that a large load grows them once.
+    void ReservePoints(int n);
     // The validation's suspects: the mark 2.0 at each one's time.
     void AddSuspects(const std::vector<TMereni>& list);
     // Pending points into the series, axes fitted to the data, one replot; nothing when none

@@ -321,12 +321,15 @@ void TfLog::WireModel() {
         graph->SetPickers(from, to);
         if (from > 0 && to >= from) fModel->Cal().SetFromTo(from, to);
     };
-    ev.Progress = [this](int pos, int max) {
+    ev.Progress = [this, plot](int pos, int max) {
         if (max <= 0) {
             pbLoad->setValue(0);
             return true;
         }
-        if (pbLoad->maximum() != max) pbLoad->setMaximum(max);
+        if (pbLoad->maximum() != max) {
+            pbLoad->setMaximum(max);
+            plot->ReservePoints(max + 1);
+        }
         pbLoad->setValue(pos);
         return true;
     };

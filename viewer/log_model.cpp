@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -276,6 +279,7 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
 
     fTicks = TTickRange{};
     fNodeList.clear();
+    GrowDataModuleTable(lines.size());
     fNodeList.reserve(lines.size());
     std::vector<std::string> out;
     if (convert) out.reserve(lines.size());
@@ -288,9 +292,15 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     // A conversion also fills the data module's table on this thread; otherwise that table is
     // filled on its own thread while this one makes the rows.
     const bool together = convert || fCalibrating;
+    // The lines are parsed a block at a time: the parsed values of a large file are never held
+    // all at once. The consumers get line numbers of the whole file.
+    constexpr size_t kBlock = 65536;
+    constexpr size_t kLargeText = size_t{16} << 20;
+    size_t base = 0;
+    bool going = true;
     auto consume = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
-            const TLineResult r = ApplyParsedLine(fParsed[i], m, fTicks);
+            const TLineResult r = ApplyParsedLine(fParsed[i - base], m, fTicks);
             if (r != lrRecord) {
                 if (r == lrShort) {
                     std::string w =
@@ -310,24 +320,37 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
             if (convert) out.push_back(fDmd.InfoToTable(m, fCalibrating));
             fDmd.WithMereni([&](TMereniTable& t) { fDmd.AppendToMereni(oAppend, m, t); });
         }
-        return convert || ReportProgress(static_cast<int>(to) - 1, count - 1);
+        going = convert || ReportProgress(static_cast<int>(to) - 1, count - 1);
+        return going;
     };
     TMereni dm = m;
     TTickRange unused;
     auto toDataModule = [&](size_t from, size_t to) {
         fDmd.WithMereni([&](TMereniTable& t) {
             for (size_t i = from; i < to; ++i) {
-                if (ApplyParsedLine(fParsed[i], dm, unused) != lrRecord) continue;
+                if (ApplyParsedLine(fParsed[i - base], dm, unused) != lrRecord) continue;
                 dm.idx = static_cast<int32_t>(i);
                 fDmd.AppendToMereni(oAppend, dm, t);
             }
         });
         return true;
     };
-    if (together)
-        ParseLinesOrdered(lines, fmt, fParsed, consume);
-    else
-        ParseLinesOrdered(lines, fmt, fParsed, std::vector<TLineConsumer>{consume, toDataModule});
+    auto offset = [&base](TLineConsumer c) -> TLineConsumer {
+        return [c = std::move(c), &base](size_t f, size_t t) { return c(base + f, base + t); };
+    };
+    std::vector<std::string_view> block;
+    for (base = 0; going && base < lines.size(); base += kBlock) {
+        block.assign(lines.begin() + static_cast<std::ptrdiff_t>(base),
+                     lines.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(lines.size(), base + kBlock)));
+        if (together)
+            ParseLinesOrdered(block, fmt, fParsed, offset(consume));
+        else
+            ParseLinesOrdered(block, fmt, fParsed,
+                              std::vector<TLineConsumer>{offset(consume), offset(toDataModule)});
+    }
+    // A large file's text is not kept for the next load: the table and graph need the room.
+    if (fText.capacity > kLargeText) fText = TTextLines{};
 
     fMinRaw = std::to_string(fTicks.fMinTick);
     fMaxRaw = std::to_string(fTicks.fmaxTick);
@@ -340,6 +363,24 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
         Status(0, "converted file saved as " + target);
         Status(1, "FINISHED !");
     }
+}
+
+// The data module's table keeps its memory when emptied but grows by doubling while it is
+// filled; its last doubling during a large load would hold the old and the new block at once
+// beside everything else the load holds. Growing it first, while only the file's text is held,
+// keeps that out of the load's peak; later loads of no more lines reuse the memory.
+void TLogModel::GrowDataModuleTable(size_t lines) {
+    if (lines <= fDmTableRows || lines < kProgressStep) return;
+    fDmd.WithMereni([&](TMereniTable& t) {
+        for (size_t i = t.RecordCount(); i < lines; ++i)
+            t.Append(TMereniRow{});
+        t.Empty();
+    });
+    fDmTableRows = lines;
+#ifdef __GLIBC__
+    // The smaller blocks it grew through are free now; hand their pages back.
+    malloc_trim(0);
+#endif
 }
 
 // --- Measurement table and statistics ------------------------------------------------------

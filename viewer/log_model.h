@@ -202,6 +202,7 @@ private:
     void TraceMsg(const std::string& s) const;
     bool ReportProgress(int pos, int max) const;
     void Status(int panel, const std::string& text) const;
+    void GrowDataModuleTable(size_t lines);
 
     Tdmd& fDmd;
     TCalib& fCalib;
@@ -221,10 +222,12 @@ private:
     std::vector<std::string> fConvertedFiles;
     bool fInScan = false;
     std::vector<std::string> fLoadWarnings;
-    // Kept between loads: a second load reuses their memory.
+    // Kept between loads of small files: a second load reuses their memory. fParsed holds one
+    // block of lines at a time.
     TTextLines fText;
     std::vector<TParsedLine> fParsed;
     char fDecimalSeparator = '.';
+    size_t fDmTableRows = 0; // rows the data module's table has held without growing
 
     std::vector<RTableRow> fNodeList;
     std::vector<TMereni> fListAll;
