@@ -62,9 +62,12 @@ void ReadyOnFirmwareTab(TAppRig& rig) {
     TfMain& w = rig.w();
     w.pageStates->setCurrentWidget(w.tabFirmware);
     w.StartNow();
+    // The loop sets its own first state when it begins: the adapter start comes after that.
+    ASSERT_TRUE(WaitFor([&] { return w.StBar[1]->text().contains("MLoopOptions"); }));
     w.Engine()->SetDevState(tInit);
-    ASSERT_TRUE(WaitFor([&] { return w.Engine()->DevState() == tCycle; }))
-        << EnumName(w.Engine()->DevState());
+    ASSERT_TRUE(WaitFor([&] {
+        return w.Engine()->DevState() == tCycle && !w.Engine()->Info().serial.empty();
+    })) << EnumName(w.Engine()->DevState());
 }
 
 void ChooseListed(TfMain& w, const std::string& path) {
@@ -180,7 +183,9 @@ TEST(AppFirmwareTab, ALoggerTakenAwayMidTransferIsAFailureNotAHang) {
     ChooseListed(w, file.string());
     ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
     w.btnFlashQlrFile->click();
-    ASSERT_TRUE(WaitFor([&] { return w.barFirmware->value() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return w.barFirmware->value() >= 3; }))
+        << EnumName(w.Engine()->DevState()) << " " << w.memFirmware->toPlainText().toStdString()
+        << " | " << w.memQQ->toPlainText().toStdString();
     rig.bus->PutLogger(-1);
     ASSERT_TRUE(WaitFor([&] { return w.btnFlashQlrFile->isEnabled(); }));
     const QString log = w.memFirmware->toPlainText();
