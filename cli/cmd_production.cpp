@@ -31,6 +31,7 @@ struct TProductionArgs {
     std::string led;
     bool noSetTime = false;
     bool noFlash = false;
+    bool memoryCheck = false;
     bool reflash = false;
     std::string firmware, adapterFirmware;
     double tMin = 0, tMax = 0;
@@ -118,6 +119,7 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
     if (!a.led.empty()) set.LedDiodeOff = a.led == "off";
     if (a.noSetTime) set.proSetTime = false;
     if (a.noFlash) set.FlashFirmware = false;
+    if (a.reflash && !a.memoryCheck) throw EUsageError("--reflash needs --memory-check");
     if (a.reflash) set.ReflashFirmware = true;
     if (!a.firmware.empty()) set.QlrFirmware = a.firmware;
     if (!a.adapterFirmware.empty()) set.QdxFirmware = a.adapterFirmware;
@@ -143,7 +145,7 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
     thr.SetLoopType(ltProduction);
 
     std::vector<TStep> steps;
-    bool done = false;
+    bool done = false, checked = false;
     std::string lastText; // why the loop stopped, when it does
     host.OnEvent = [&](const TBar& b) {
         if (b.typ == tLog && !b.msg.empty()) lastText = b.msg;
@@ -159,7 +161,15 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
                                               : "     ")
                       << EnumName(s.state) << (s.message.empty() ? "" : "  " + s.message)
                       << std::endl;
-        if (b.devState == tFinal) done = true;
+        if (b.devState == tFinal) {
+            // The memory check is a step the host asks for after the pass.
+            if (a.memoryCheck && !checked) {
+                checked = true;
+                thr.SetDevState(tOverFlow);
+            } else {
+                done = true;
+            }
+        }
     };
     thr.Start();
     const auto start = TClock::now();
@@ -208,7 +218,9 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
                         {"t2", info.t2},
                         {"t3", info.t3},
                         {"hum", info.hum},
-                        {"ADVal", info.ADVal}});
+                        {"ADVal", info.ADVal},
+                        {"CapUsed", info.CapUsed},
+                        {"Battery", info.Battery}});
         std::cout << list.dump() << std::endl;
     } else {
         std::cout << "Logger " << Trim(info.serial) << ": " << (failed ? "FAILED" : "passed")
@@ -233,8 +245,12 @@ void AddProductionCommand(CLI::App& app, TCliContext& ctx) {
     c->add_option("--led", a->led, "LED: on or off");
     c->add_flag("--no-set-time", a->noSetTime, "Do not set and check the clock");
     c->add_flag("--no-flash", a->noFlash,
-                "Do not flash a logger whose firmware is as new as the file's");
-    c->add_flag("--reflash", a->reflash, "Send the firmware file's end line as a tail test");
+                "Flash only a logger whose major version is above the file's; one at the file's "
+                "version gets the file's end line only");
+    c->add_flag("--memory-check", a->memoryCheck,
+                "After the pass: the memory-overflow test and the memory use");
+    c->add_flag("--reflash", a->reflash,
+                "With --memory-check: send the firmware file's end line as a tail test");
     c->add_option("--firmware", a->firmware, "Logger firmware file");
     c->add_option("--adapter-firmware", a->adapterFirmware, "Adapter firmware file");
     c->add_option("--t-min", a->tMin, "Lowest accepted temperature (exclusive)")

@@ -461,11 +461,15 @@ protected:
 
 TEST_F(ProductionCli, PassAndFailure) {
     AwayFromTheHour();
-    TCliResult r = RunCli(Args(kNewQlr4, {"--serial", "94123456", "--erase", "--json"}));
+    TCliResult r = RunCli(Args(
+        kNewQlr4, {"--serial", "94123456", "--erase", "--memory-check", "--reflash", "--json"}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.front(), '[') << r.out;
     EXPECT_NE(r.out.find("\"tSetSerialOk\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"tTestAfterDeleteOk\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.rfind("\"tFinal\""), r.out.find("\"tFinal\"")) << "the pass, then the check";
+    EXPECT_NE(r.out.find("\"tInfo\"", r.out.find("\"tFinal\"")), std::string::npos)
+        << "the memory check after the pass: " << r.out;
 
     r = RunCli(Args(kNewQlr4 + "values = 21 20 19 50\n", {"--serial", "94123456"}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
