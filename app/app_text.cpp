@@ -26,6 +26,8 @@ namespace nuvar {
 namespace {
 
 std::string gLanguage;
+// LANGUAGE as the environment gave it: the "default language" that an empty code returns to.
+std::string gStartLanguage;
 
 } // namespace
 
@@ -44,6 +46,12 @@ void InitTextDomain() {
         std::setlocale(LC_MESSAGES, "C.UTF-8");
     // Numbers are written with our own explicit separators, never the locale's.
     std::setlocale(LC_NUMERIC, "C");
+    // The language switch rewrites LANGUAGE while other threads may read the environment: with
+    // the variable present from the start, a switch only swaps its value (empty means unset to
+    // gettext) and never moves the environment.
+    const char* language = std::getenv("LANGUAGE");
+    gStartLanguage = language ? language : "";
+    if (!language) setenv("LANGUAGE", "", 1);
     const std::string dir = CatalogueDir();
     bindtextdomain(kTextDomain, dir.c_str());
     bind_textdomain_codeset(kTextDomain, "UTF-8");
@@ -60,10 +68,7 @@ std::string TrStd(const char* msgid) {
 
 void SetLanguage(const std::string& code) {
     gLanguage = code;
-    if (code.empty())
-        unsetenv("LANGUAGE");
-    else
-        setenv("LANGUAGE", code.c_str(), 1);
+    setenv("LANGUAGE", code.empty() ? gStartLanguage.c_str() : code.c_str(), 1);
     ++_nl_msg_cat_cntr;
 }
 

@@ -62,6 +62,11 @@ TEST_F(AppLanguage, ButtonsSwitchTheWindowBetweenTheShippedCatalogues) {
     EXPECT_EQ(w.pageStates->tabText(options), "Options");
     EXPECT_EQ(w.cbReadData->text(), "Read data");
     EXPECT_EQ(w.cbpMode->itemText(0), "Basic");
+    // No code chosen: the environment's language again (here none, the built-in texts).
+    w.btnCzech->click();
+    w.SetChosenLanguage("");
+    EXPECT_EQ(Language(), "");
+    EXPECT_EQ(w.pageStates->tabText(options), "Options");
 }
 
 // Texts looked up through tables (mode names, the interval line) are translated too.
