@@ -25,6 +25,8 @@ uint64_t Tick() {
 
 // Tries of one command in one turn: the loop looks at the host between them.
 constexpr int kTurnTries = 5;
+// Milliseconds between the readings of the slow part when the loop stays in it.
+constexpr int32_t kSlowPeriod = 100;
 
 } // namespace
 
@@ -90,8 +92,8 @@ void Thr::AddSample(uint64_t elapsedMs) {
 
 // With a sample period: whether the next sample is due; if not, waits a little (the loop stays
 // responsive to the host) and says no.
-bool Thr::SampleDue() {
-    if (fSet.SamplePeriod <= 0) return true;
+bool Thr::SampleDue(int32_t period) {
+    if (period <= 0) return true;
     const uint64_t now = Tick();
     if (now >= fNextSample) return true;
     SleepMs(static_cast<uint32_t>(std::min<uint64_t>(fNextSample - now, 50)));
@@ -99,8 +101,8 @@ bool Thr::SampleDue() {
 }
 
 // Two samples are never closer than the period.
-void Thr::SampleTaken(uint64_t at) {
-    if (fSet.SamplePeriod > 0) fNextSample = at + static_cast<uint64_t>(fSet.SamplePeriod);
+void Thr::SampleTaken(uint64_t at, int32_t period) {
+    if (period > 0) fNextSample = at + static_cast<uint64_t>(period);
 }
 
 // --- MHumLoop --------------------------------------------------------------------------------
@@ -176,7 +178,11 @@ void Thr::MHumLoop() {
             fDevState = tInfo;
             break;
         case tInfo:
-            if (!SampleDue()) break;
+            // Staying in the slow part (count 1), the readings repeat at least 100 ms apart:
+            // "W" and "Q" as fast as the logger answers would only fill the command log.
+            if (!SampleDue(fSet.ShamraCount > 1 ? fSet.SamplePeriod
+                                                : std::max(fSet.SamplePeriod, kSlowPeriod)))
+                break;
             if (!SendUntilAnswered("W", reply, kTurnTries) || reply != "@W.") {
                 SleepMs(20);
                 break;
@@ -192,11 +198,11 @@ void Thr::MHumLoop() {
                 fDevState = tInfoAD;
             } else {
                 AddSample(t0 - begin);
-                SampleTaken(t0);
+                SampleTaken(t0, std::max(fSet.SamplePeriod, kSlowPeriod));
             }
             break;
         case tInfoAD: {
-            if (!SampleDue()) break;
+            if (!SampleDue(fSet.SamplePeriod)) break;
             if (!PollCommand("H", reply)) {
                 // Polled too soon after the last one, or no answer: try again shortly.
                 SleepMs(5);
@@ -213,7 +219,7 @@ void Thr::MHumLoop() {
             fInfo.dateTime = NowLocal();
             fInfo.seconds = static_cast<double>(now - t0);
             AddSample(now - begin);
-            SampleTaken(now);
+            SampleTaken(now, fSet.SamplePeriod);
             EmitState(tShamra);
             if (fSet.ShamraTemperature &&
                 now - t0 > static_cast<uint64_t>(std::max(0, fSet.ShamraCount)))

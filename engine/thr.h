@@ -270,8 +270,8 @@ private:
     void MHumLoop();
     void mQe();
     void AddSample(uint64_t elapsedMs);
-    bool SampleDue();
-    void SampleTaken(uint64_t at);
+    bool SampleDue(int32_t period);
+    void SampleTaken(uint64_t at, int32_t period);
     void QeLimits();
     // NB-IoT (engine/nbiot.cpp).
     static constexpr int kPageTries = 5;
