@@ -14,7 +14,7 @@
 #include <system_error>
 
 #ifndef NUVAR_LOCALEDIR_FROM_BIN
-#define NUVAR_LOCALEDIR_FROM_BIN "../share/locale"
+#define NUVAR_LOCALEDIR_FROM_BIN "../share/nuvar/locale"
 #endif
 
 // glibc re-reads its catalogues when this counter changes (the documented way to switch the

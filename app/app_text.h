@@ -28,7 +28,7 @@ constexpr const char* N_(const char* msgid) {
 
 // The folder of the compiled catalogues (<folder>/<lang>/LC_MESSAGES/trans.mo): "locale" beside
 // the program when it is there (build tree, portable copy), else the installed locale folder
-// relative to the program (<prefix>/bin/../share/locale).
+// relative to the program (<prefix>/bin/../share/nuvar/locale).
 std::string CatalogueDir();
 // Binds the text domain to CatalogueDir() and makes it the default.
 void InitTextDomain();

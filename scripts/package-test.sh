@@ -43,7 +43,7 @@ done
 root=$work/root
 dpkg-deb --extract "$deb" "$root"
 for f in usr/bin/nuvar usr/bin/nuvar-cli usr/lib/nuvar/libnuvar_d2xx_sim.so \
-    usr/share/locale/cs/LC_MESSAGES/trans.mo usr/share/locale/zh/LC_MESSAGES/trans.mo \
+    usr/share/nuvar/locale/cs/LC_MESSAGES/trans.mo usr/share/nuvar/locale/zh/LC_MESSAGES/trans.mo \
     usr/share/applications/nuvar.desktop usr/share/icons/hicolor/scalable/apps/nuvar.svg \
     usr/share/man/man1/nuvar-cli.1.gz usr/share/nuvar/nuvar-udev-install.sh \
     usr/share/nuvar/udev/99-nuvar-qdx.rules; do
@@ -58,7 +58,10 @@ fi
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$root/usr/share/applications/nuvar.desktop"
 fi
-msgunfmt --output-file="$work/cs.po" "$root/usr/share/locale/cs/LC_MESSAGES/trans.mo"
+# The desktop program looks for its catalogues relative to itself.
+grep -a -q '\.\./share/nuvar/locale' "$root/usr/bin/nuvar" ||
+    fail "nuvar does not look for its catalogues in ../share/nuvar/locale"
+msgunfmt --output-file="$work/cs.po" "$root/usr/share/nuvar/locale/cs/LC_MESSAGES/trans.mo"
 grep -q '^msgstr "Volby"$' "$work/cs.po" || fail "the Czech catalogue lacks its texts"
 
 # Run as an installed program: no NUVAR_HOME, settings and data under scratch XDG folders.
