@@ -373,7 +373,7 @@ private:
     // Flashing from the Flash firmware tab: the file's title and its progress so far.
     bool fTabFlashing = false;
     std::string fFlashTitle;
-    int32_t fFlashTotal = 0, fFlashLast = -1;
+    int32_t fFlashTotal = 0;
     QTimer* fFlashWatch = nullptr;
     std::chrono::steady_clock::time_point fFlashSeen; // the last sign of life of the transfer
     bool fUpdateRunning = false;

@@ -164,7 +164,6 @@ void TfMain::FlashFileClicked() {
     fFlashTitle = FirmwareFileTitle(path);
     fTabFlashing = true;
     fFlashTotal = 0;
-    fFlashLast = -1;
     btnFlashQlrFile->setEnabled(false);
     barFirmware->setValue(0);
     if (!fFlashWatch) {
@@ -203,7 +202,6 @@ void TfMain::TabFlashProgress(int32_t value) {
     fFlashSeen = std::chrono::steady_clock::now();
     if (value >= 0) {
         barFirmware->setValue(std::min(value, barFirmware->maximum()));
-        fFlashLast = value;
     } else if (value == -1) {
         FirmwareLog(QStringLiteral("<b>FINISHED !!!</b>"));
         FirmwareLog(QStringLiteral("<span style='color:#1a7a1a'>%1</span>")
@@ -213,7 +211,6 @@ void TfMain::TabFlashProgress(int32_t value) {
         barFirmware->setValue(0);
         barFirmware->setMaximum(-value);
         fFlashTotal = -value;
-        fFlashLast = -1;
         FirmwareLog(QStringLiteral("<span style='color:#c00000'>%1</span>")
                         .arg(Q(fFlashTitle).toHtmlEscaped()));
     }
@@ -236,9 +233,10 @@ void TfMain::TabFlashEnded(bool cancelled) {
         labUpdateMsg->setText(Tr("Flashing cancelled"));
         return;
     }
-    // The transfer ends with 0 after its lines; anything short of that is no success.
+    // A transfer that began and left no error. (Its last progress value may be one of those
+    // a full event queue drops.)
     const std::string error = fTh ? fTh->FirmwareError() : std::string();
-    const bool ok = fFlashTotal > 0 && fFlashLast == 0 && error.empty();
+    const bool ok = fFlashTotal > 0 && error.empty();
     barFirmware->setValue(0);
     if (ok) {
         FirmwareLog(QStringLiteral("<b>FINISHED !!!</b>"));

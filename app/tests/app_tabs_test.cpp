@@ -96,36 +96,40 @@ void Rebuild(TAppRig& rig, const std::function<void(TAppEnv&)>& change) {
 }
 
 TEST(AppFirmwareTab, FlashesTheListedFileAndShowsItsOutcome) {
-    TAppRig rig("qlr4", "TabFirmware=1\r\nFlashFirmware=0\r\n");
-    TfMain& w = rig.w();
-    const fs::path file = rig.home / "mine" / "QLR_new.txt";
-    WriteText(file, QlrFirmware(55, 1, 70));
-    ChooseListed(w, file.string());
-    EXPECT_EQ(w.labFirmwareVersion->text(), "QLR TUP*55.01.70;tab build");
-    const TThrSettings before = w.Engine()->Settings();
-    ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
+    // A long file floods the event queue, which drops progress events: the outcome holds.
+    for (const int body : {12, 3000}) {
+        SCOPED_TRACE(body);
+        TAppRig rig("qlr4", "TabFirmware=1\r\nFlashFirmware=0\r\n");
+        TfMain& w = rig.w();
+        const fs::path file = rig.home / "mine" / "QLR_new.txt";
+        WriteText(file, QlrFirmware(55, 1, 70, body));
+        ChooseListed(w, file.string());
+        EXPECT_EQ(w.labFirmwareVersion->text(), "QLR TUP*55.01.70;tab build");
+        const TThrSettings before = w.Engine()->Settings();
+        ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
 
-    // Flashing switched off in the settings does not stop a file the user flashes by hand.
-    w.btnFlashQlrFile->click();
-    EXPECT_FALSE(w.btnFlashQlrFile->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return w.btnFlashQlrFile->isEnabled(); }, 30000))
-        << w.memFirmware->toPlainText().toStdString();
-    EXPECT_EQ(LoggerVersion(rig), std::make_pair(1, 70));
-    EXPECT_EQ(LinesReceived(rig), 14);
-    const QString log = w.memFirmware->toPlainText();
-    EXPECT_TRUE(log.contains("FINISHED !!!")) << log.toStdString();
-    EXPECT_TRUE(log.contains("QLR TUP*55.01.70;tab build")) << log.toStdString();
-    EXPECT_EQ(w.labUpdateMsg->text(), "Flash finished");
-    EXPECT_EQ(w.barFirmware->maximum(), 14);
-    // The file went to the front of the history, and the engine has its own files again.
-    ASSERT_FALSE(w.Ini().Atx.empty());
-    EXPECT_EQ(w.Ini().Atx.front(), file.string());
-    EXPECT_EQ(w.cbFirmwareFile->currentText().toStdString(), file.string());
-    const TThrSettings after = w.Engine()->Settings();
-    EXPECT_EQ(after.QlrFirmware, before.QlrFirmware);
-    EXPECT_EQ(after.Qlr3Firmware, before.Qlr3Firmware);
-    EXPECT_EQ(after.FlashFirmware, false);
-    EXPECT_FALSE(after.ForceQLRFw);
+        // Flashing switched off in the settings does not stop a file flashed by hand.
+        w.btnFlashQlrFile->click();
+        EXPECT_FALSE(w.btnFlashQlrFile->isEnabled());
+        ASSERT_TRUE(WaitFor([&] { return w.btnFlashQlrFile->isEnabled(); }, 60000))
+            << w.memFirmware->toPlainText().toStdString();
+        EXPECT_EQ(LoggerVersion(rig), std::make_pair(1, 70));
+        EXPECT_EQ(LinesReceived(rig), body + 2);
+        const QString log = w.memFirmware->toPlainText();
+        EXPECT_TRUE(log.contains("FINISHED !!!")) << log.toStdString();
+        EXPECT_TRUE(log.contains("QLR TUP*55.01.70;tab build")) << log.toStdString();
+        EXPECT_EQ(w.labUpdateMsg->text(), "Flash finished");
+        EXPECT_EQ(w.barFirmware->maximum(), body + 2);
+        // The file went to the front of the history; the engine has its own files again.
+        ASSERT_FALSE(w.Ini().Atx.empty());
+        EXPECT_EQ(w.Ini().Atx.front(), file.string());
+        EXPECT_EQ(w.cbFirmwareFile->currentText().toStdString(), file.string());
+        const TThrSettings after = w.Engine()->Settings();
+        EXPECT_EQ(after.QlrFirmware, before.QlrFirmware);
+        EXPECT_EQ(after.Qlr3Firmware, before.Qlr3Firmware);
+        EXPECT_EQ(after.FlashFirmware, false);
+        EXPECT_FALSE(after.ForceQLRFw);
+    }
 }
 
 TEST(AppFirmwareTab, AFileThatFailsItsChecksIsRefusedBeforeAnythingIsSent) {
@@ -179,9 +183,14 @@ TEST(AppFirmwareTab, ALoggerTakenAwayMidTransferIsAFailureNotAHang) {
     Rebuild(rig, [](TAppEnv& env) { env.FlashStallMs = 500; });
     TfMain& w = rig.w();
     const fs::path file = rig.home / "QLR_long.txt";
-    WriteText(file, QlrFirmware(55, 1, 70, 3000));
+    WriteText(file, QlrFirmware(55, 1, 70, 400));
     ChooseListed(w, file.string());
     ASSERT_NO_FATAL_FAILURE(ReadyOnFirmwareTab(rig));
+    // At the wire's pace with a slow logger, so that the transfer is still on when it goes.
+    sim::TSimTiming pace;
+    pace.Enabled = true;
+    pace.LatencyMs = 5;
+    rig.bus->SetTiming(pace);
     w.btnFlashQlrFile->click();
     ASSERT_TRUE(WaitFor([&] { return w.barFirmware->value() >= 3; }))
         << EnumName(w.Engine()->DevState()) << " " << w.memFirmware->toPlainText().toStdString()
