@@ -2,6 +2,7 @@
 // with its pass or fail icon, holes and duplicates go to the log box, and Esc, Enter or Space
 // close the window.
 #include "app/build_window.h"
+#include "app/viewer_link.h"
 #include "core/datetime.h"
 #include "store/data_module.h"
 
@@ -215,6 +216,69 @@ TEST(AppBuildWindow, ValidateIsModalAndReturnsTheSuspects) {
     ASSERT_EQ(suspects.size(), 1u);
     EXPECT_EQ(suspects[0].hum, 3);
     EXPECT_FALSE(rig.w->isVisible());
+}
+
+// Stands in for the viewer: it collects the records of the one download and what it is shown.
+class TFakeViewer : public TViewerLink {
+public:
+    void BeginDownload() override {}
+    void AddMereni(const TMereni& m) override { records.push_back(m); }
+    void EndDownload() override {}
+    bool Show(const TViewerRequest& r) override {
+        shown.push_back(r);
+        return r.CalibPlus;
+    }
+    void Close() override {}
+    bool IsActiveWindow() const override { return false; }
+    std::vector<TMereni> AllRecords() const override { return records; }
+    void SetLanguage(const std::string&) override {}
+
+    std::vector<TMereni> records;
+    std::vector<TViewerRequest> shown;
+};
+
+// A download with "Validate data after read": the Results window opens over the main window
+// with the downloaded records, and its suspects go on to the graph.
+TEST(AppBuildWindow, DownloadIsValidatedThroughTheMainWindow) {
+    TAppRig rig(R"(name = one
+[logger]
+kind = qlr4
+serial = 94000101
+start = -2
+days = 2
+leave_after_download = yes
+)",
+                "ValidateData=1\r\n");
+    TfBuild build(rig.dm);
+    QStringList errors;
+    build.ShowError = [&](const QString& t) { errors << t; };
+    TFakeViewer viewer;
+    TfMain& w = rig.w();
+    w.SetViewer(&viewer);
+    w.SetValidation(&build);
+    QStringList lines;
+    QString title;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!build.isVisible() || !build.AnalysisDone()) return;
+        title = build.windowTitle();
+        for (int i = 0; i < build.lvResults->topLevelItemCount(); ++i)
+            lines << build.lvResults->topLevelItem(i)->text(1);
+        QTest::keyClick(&build, Qt::Key_Space);
+    });
+    closer.start();
+    w.StartNow();
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    ASSERT_TRUE(WaitFor([&] { return !viewer.shown.empty(); }));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(' ').toStdString();
+    EXPECT_EQ(title.toStdString(),
+              "Serial: 94000101 / Total events: " + std::to_string(viewer.records.size()));
+    EXPECT_EQ(lines, (QStringList{"Last event", "Last saved event", "Between measures",
+                                  "Missing data", "Redundant data", "Suspect T or Hum"}));
+    EXPECT_EQ(build.Model().DataFile, fs::path(viewer.shown[0].DataFile).filename().string());
+    EXPECT_EQ(viewer.shown[0].Suspect.size(), build.Model().SuspList().size());
+    EXPECT_FALSE(build.isVisible());
 }
 
 } // namespace
