@@ -192,6 +192,7 @@ struct TFaultCase {
     const char* name;
     sim::TSimFaults faults;
     bool complete;
+    bool eMode = false; // cell by cell
 };
 
 class Nb97ReadLoop : public ::testing::TestWithParam<TFaultCase> {};
@@ -203,8 +204,9 @@ public:
     TFaultsAtDownload(std::shared_ptr<sim::TSimBus> bus, sim::TSimFaults faults)
         : TSim(bus), fBus(std::move(bus)), fFaults(faults) {}
     TStatus WriteBytes(const uint8_t* data, uint32_t length, uint32_t& written) override {
-        const uint8_t read[] = {0x04, 0x55, 0x40, 'D', 0x0D};
-        if (!fArmed && length == sizeof read && std::equal(read, read + sizeof read, data)) {
+        const bool read = length == 5 && data[0] == 0x04 && data[1] == 0x55 && data[2] == 0x40 &&
+                          (data[3] == 'D' || data[3] == 'E') && data[4] == 0x0D;
+        if (!fArmed && read) {
             fArmed = true;
             fBus->SetFaults(fFaults);
         }
@@ -224,6 +226,7 @@ TEST_P(Nb97ReadLoop, KeepsEveryRecordOnceAndEnds) {
     const auto truth = rig.bus->GroundTruth(0, false);
     rig.thr.SetLink(std::make_unique<TFaultsAtDownload>(rig.bus, GetParam().faults));
     TThrSettings s = DefaultSettings();
+    s.EMode = GetParam().eMode;
     rig.Start(s);
     ASSERT_TRUE(rig.WaitDownloads(1));
     const TDownloadResult r = rig.host.Downloads()[0];
@@ -235,6 +238,8 @@ TEST_P(Nb97ReadLoop, KeepsEveryRecordOnceAndEnds) {
         // Nothing committed was lost or doubled: the file is a prefix of the truth.
         EXPECT_FALSE(r.complete);
         EXPECT_EQ(rig.Count(tSuperBlockError), 1);
+        // Read again a bounded number of times, each time dropped by the host.
+        EXPECT_EQ(rig.host.ReadAgainNotices(), Thr::kBlockFailures);
         ASSERT_LE(r.records, static_cast<int32_t>(truth.size()));
         if (r.records > 0) {
             EXPECT_EQ(lines, std::vector<std::string>(truth.begin(), truth.begin() + r.records));
@@ -260,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TFaultCase{"pointer", Faults(0, 0.3, 0, 0, 21), true},
                       TFaultCase{"wire", Faults(0.05, 0, 0.0005, 0, 22), true},
                       TFaultCase{"all", Faults(0.05, 0.2, 0.0003, 0.03, 23), true},
-                      TFaultCase{"pointer_always", Faults(0, 1, 0, 0, 24), false}),
+                      TFaultCase{"pointer_always", Faults(0, 1, 0, 0, 24), false},
+                      TFaultCase{"e_mode", Faults(0.05, 0, 0.0005, 0.03, 25), true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- MBurnLoop ---------------------------------------------------------------------------------
