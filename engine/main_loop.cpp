@@ -68,7 +68,10 @@ void Thr::MLoop() {
         // The stop event pauses the loop between steps.
         {
             std::unique_lock lock(fWakeLock);
-            fWake.wait(lock, [&] { return !fStopSet || fTerminate.load(); });
+            // A host that stops the loop and then picks another one must not leave it blocked.
+            fWake.wait(lock, [&] {
+                return !fStopSet || fTerminate.load() || fLoopType.load() != ltLoop;
+            });
         }
         const uint64_t t0 = Tick();
         if (fLoopType.load() != ltLoop) return;

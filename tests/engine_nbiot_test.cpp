@@ -309,6 +309,26 @@ TEST(Nb97BurnLoop, PreparesAnNbIotLoggerAndWaitsForTheNext) {
     }
 }
 
+// The host's way into the NB-IoT loop: stop, loop kind, restart, tInit, with the main loop
+// stopped between two of its steps.
+TEST(Nb97BurnLoop, StartsFromAStoppedMainLoop) {
+    TBurnRig rig(sim::LoadScenario("qlr97"));
+    TThrSettings s = DefaultSettings();
+    s.ReadDevice = false;
+    rig.Start(s);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Count(tReadData) >= 1; }));
+    rig.thr.SetStop(true);
+    std::this_thread::sleep_for(200ms); // the main loop is held at the top of a turn
+    s.DateFrom = static_cast<int32_t>(Day(2026, 1, 10));
+    s.DateInto = static_cast<int32_t>(Day(2026, 6, 30));
+    rig.thr.SetSettings(s);
+    rig.thr.SetLoopType(ltBurnLoop);
+    rig.thr.RestartLoop();
+    rig.thr.SetDevState(tInit);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Count(tSet97StartStopOK) >= 1; }));
+    EXPECT_FALSE(rig.thr.Stop()); // the NB-IoT loop runs with the stop event set
+}
+
 TEST(Nb97BurnLoop, OtherLoggersGetNoNbIotCommand) {
     TBurnRig rig(sim::LoadScenario("qlr4"));
     TThrSettings s = DefaultSettings();
