@@ -52,6 +52,7 @@ TProductionVerdict ProductionVerdict(TDevState s) {
     case tTestTimeError:
     case tGetTimeError:
     case tSetTimeError:
+    case tDeviceTimeOut:
     case tSetMeteoError:
     case tSetLedError:
     case tQLR96Error:
@@ -129,6 +130,10 @@ private:
     bool StepFinal();
     // A refused write: the state is tried again a few times, then the pass ends.
     void Refused();
+    // The logger did not answer: it is asked again a few turns, then the pass ends (it left
+    // the adapter; the next logger must not finish its pass).
+    bool Silent();
+    bool Ask(const std::string& cmd, std::string& reply);
     bool ReadAd(int32_t& raw);
     // The mode command for MeteoIndex and "M" to read it back; true when the logger has it.
     bool WriteModeAndRead();
@@ -139,6 +144,7 @@ private:
     bool fFlashDone = false;
     int fHeadMisses = 0;
     int fRefused = 0;
+    int fSilent = 0;
     RDateTime fSetClock; // the logger's answer to the clock set
     bool fClockSet = false;
     uint64_t fSetTick = 0;
@@ -170,7 +176,7 @@ void TProduction::Run() {
         t.Trace(Fmt("state : %d %s  in(%d) ms", static_cast<int>(state),
                     std::string(EnumName(state)).c_str(), static_cast<int>(Tick() - t0)));
         const TDevState now = t.fDevState.load();
-        if (now != state) fRefused = 0;
+        if (now != state) fRefused = fSilent = 0;
         if (now == tError) {
             // The loop has ended: it is not started again until the host asks for something.
             while (t.fLoopType.load() == ltProduction && t.fDevState.load() == tError &&
@@ -268,6 +274,23 @@ void TProduction::Refused() {
         return;
     }
     t.SleepMs(100);
+}
+
+bool TProduction::Silent() {
+    if (++fSilent >= kProductionTries) {
+        fSilent = 0;
+        t.EmitState(tDeviceTimeOut);
+        t.fDevState = tFinal;
+        return true;
+    }
+    t.SleepMs(100);
+    return false;
+}
+
+bool TProduction::Ask(const std::string& cmd, std::string& reply) {
+    if (t.SendUntilAnswered(cmd, reply, kProductionTries)) return true;
+    Silent();
+    return false;
 }
 
 bool TProduction::StepWaitForChangeSerial() {
@@ -492,7 +515,7 @@ bool TProduction::StepSetTime() {
 bool TProduction::StepSerial() {
     if (Trim(t.fQlrHeader.Serial).empty()) {
         std::string reply, serial;
-        if (!t.SendUntilAnswered("#", reply)) return false;
+        if (!Ask("#", reply)) return false;
         if (t.ConvertSerial(reply, serial)) {
             t.fQlrHeader.Serial = serial;
             t.fLastSerial = serial;
@@ -509,16 +532,18 @@ bool TProduction::StepSerial() {
 bool TProduction::StepInfo() {
     std::string reply;
     const bool soil = t.fInfo.DeviceType == dNuvar3 || t.fInfo.DeviceType == dNuvar4;
-    if (soil && t.SendUntilAnswered("L", reply)) {
+    if (soil) {
+        if (!Ask("L", reply)) return false;
         t.fLedFlag = TextAfter("=", reply) == "01" ? 1 : 0;
         t.fInfo.DiodeSet = static_cast<uint8_t>(t.fLedFlag);
         t.EmitState(t.fLedFlag ? tLedOn : tLedOff);
     }
-    if (t.SendUntilAnswered("W", reply) && reply != "@W.") {
+    if (!Ask("W", reply)) return false;
+    if (reply != "@W.") {
         t.SleepMs(50);
         return false;
     }
-    if (!t.SendUntilAnswered("Q", reply)) return false;
+    if (!Ask("Q", reply)) return false;
     DecodeMeasurementReply(TextAfter("=", reply), t.fInfo);
     t.fInfo.DevError = dOK;
     const TThrSettings& s = t.fSet;
@@ -553,7 +578,7 @@ bool TProduction::StepInfo() {
 
 bool TProduction::ReadAd(int32_t& raw) {
     std::string reply;
-    if (!t.SendUntilAnswered("H", reply) || reply.find('/') == std::string::npos) return false;
+    if (!Ask("H", reply) || reply.find('/') == std::string::npos) return false;
     int64_t v = 0;
     if (!TryParseHex(TextAfterSlash(reply), v)) return false;
     raw = static_cast<int32_t>(v & 0xFFFF);
@@ -563,7 +588,7 @@ bool TProduction::ReadAd(int32_t& raw) {
 bool TProduction::StepInfoAD() {
     int32_t raw = 0;
     std::string reply;
-    if (!t.SendUntilAnswered("H", reply)) return false;
+    if (!Ask("H", reply)) return false;
     if (reply.find('/') != std::string::npos) {
         int64_t v = 0;
         if (!TryParseHex(TextAfterSlash(reply), v)) {
@@ -622,10 +647,7 @@ bool TProduction::StepAdWalk(TDevState state) {
 
 bool TProduction::StepMeteo() {
     std::string reply;
-    if (!t.SendCommand("M", reply)) {
-        t.SleepMs(50);
-        return false;
-    }
+    if (!t.SendCommand("M", reply)) return Silent();
     const std::string two = TextAfter("=", reply).substr(0, 2);
     int64_t v = 0;
     if (two.size() == 2 && TryParseHex(two, v)) {
@@ -649,8 +671,7 @@ bool TProduction::StepGetTime() {
     std::string reply;
     if (!t.SendCommand("C", reply)) {
         t.EmitState(tGetTime, "Cannot get time from the device");
-        t.SleepMs(100);
-        return false;
+        return Silent();
     }
     RDateTime c;
     DecodeClockReplyA(reply, "=", c);
@@ -658,6 +679,7 @@ bool TProduction::StepGetTime() {
         t.EmitState(tSetTimeError);
         t.EmitState(tGetTimeError, Fmt("Device time %s", TextAfter("=", reply).c_str()));
         t.SleepMs(10000);
+        Refused();
         return false;
     }
     t.EmitState(tGetTimeOK, Fmt("Device time %s",

@@ -84,7 +84,7 @@ struct TProRig {
     }
     template <class F> auto Logger(F f) {
         decltype(f(std::declval<sim::TSimLogger&>())) v{};
-        rig.bus->WithLogger(rig.bus->LoggerInContact(), [&](sim::TSimLogger& l) { v = f(l); });
+        rig.bus->WithLogger(0, [&](sim::TSimLogger& l) { v = f(l); });
         return v;
     }
     int Failures() const {
@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFailCase{"serial_refused", "serial_write = no\n", 5.2, false, tSetSerialError,
                   "Set(94123456) != Ret(00000000)", false},
         TFailCase{"clock_stands_still", "", 5.2, true, tTestTimeError, "Time ERR (dlt: 0)", true},
+        // Taken away after its readings: its pass ends, nothing is written to the next one.
+        TFailCase{"logger_leaves", "leave_after = 15\n", 5.2, false, tDeviceTimeOut, "", false},
         TFailCase{"firmware_of_other_hardware", "", 5.2, false, tSkipQLRFirmware,
                   "Firmware for hardware 56, the logger is 55", false, 56}),
     [](const auto& p) { return std::string(p.param.name); });
