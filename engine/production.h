@@ -17,7 +17,8 @@ namespace nuvar {
 // Turns a state of the production loop may stay in after a refused write (mode, LED, serial,
 // erase, the reads after the erase) before the pass ends in tFinal as failed.
 inline constexpr int kProductionRetries = 5;
-// Tries of one command that the loop gives up on as not answered.
+// Tries of one command, and turns without an answer, after which the loop gives up on the
+// logger (it was taken away).
 inline constexpr int kProductionTries = 10;
 // Results of the reads after an erase that end the test when it still lacks one kind.
 inline constexpr size_t kEraseResultsMax = 10;
