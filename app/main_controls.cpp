@@ -402,6 +402,9 @@ void TfMain::UtilStart() {
         info.t3 = fIni->ShamraT3;
         info.hum = fIni->ShamraHum;
         fTh->SetInfo(info);
+        TThrSettings s = fTh->Settings();
+        s.ShamraCount = 2;
+        fTh->SetSettings(s);
     }
     UtilRestartGraph();
     if (fTh) {
@@ -416,6 +419,8 @@ void TfMain::UtilIntervalChosen(int index) {
     if (index < 0 || index > 2) return;
     fUtilInterval = steps[index];
     fIni->ShamraW = seconds[index];
+    const int count = index == 0 ? 1 : seconds[index];
+    EngineUpdate([count](TThrSettings& s) { s.ShamraCount = count; });
     edUtilWidth->setText(QString::number(fIni->ShamraW));
     UtilRestartGraph();
 }

@@ -17,6 +17,7 @@
 #include "link/sim_transport.h"
 #include "link/tau_firmware.h"
 #include "sim/sim_bus.h"
+#include "store/tool_tabs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -143,6 +144,12 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     } else {
         pageStates->setTabVisible(pageStates->indexOf(tsUtils), false);
         pageStates->setCurrentWidget(tabInfo);
+    }
+    // After the monitoring run's start: the interval of the settings decides the engine's count.
+    if (w == 15 || w == 60 || w == 120) {
+        TThrSettings s = fTh->Settings();
+        s.ShamraCount = w == 15 ? 1 : w;
+        fTh->SetSettings(s);
     }
     pageStates->setTabVisible(pageStates->indexOf(tabFirmware), fIni->TabFirmware);
     FillFirmwareHistory();
@@ -805,6 +812,7 @@ QWidget* TfMain::BuildUtilityTab() {
     });
     connect(cbMeasureTemp, &QCheckBox::clicked, this, [this](bool on) {
         fIni->ShamraTemp = on ? 1 : 0;
+        EngineUpdate([on](TThrSettings& s) { s.ShamraTemperature = on; });
         for (int i = 0; i < 4; ++i)
             fGraph->graph(i)->setVisible(on);
         fGraph->replot();
@@ -1235,6 +1243,18 @@ void TfMain::ApplyOptions() {
     s.MicroSlope = fIni->MicroSlope;
     s.MicroInter = fIni->MicroInter;
     s.WorkingZero = cbWorkingZero->isChecked();
+    s.ShamraTemperature = fIni->ShamraTemp > 0;
+    {
+        // The NB-IoT schedule of the pickers, when a logger can take it.
+        TDateTime from = 0, into = 0;
+        const QDate a = dtStart97->date(), b = dtStop97->date();
+        if (TryEncodeDate(a.year(), a.month(), a.day(), from) &&
+            TryEncodeDate(b.year(), b.month(), b.day(), into) &&
+            ScheduleError(from, into).empty()) {
+            s.DateFrom = static_cast<int32_t>(from);
+            s.DateInto = static_cast<int32_t>(into);
+        }
+    }
     fTh->SetSettings(s);
     fDm.SetFloatSeparator(fIni->FloatSeparator);
     edSeparator->setText(Q(fIni->FloatSeparator));

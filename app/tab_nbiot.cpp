@@ -6,6 +6,7 @@
 #include "core/datetime.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/nbiot.h"
 #include "store/tool_tabs.h"
 
 #include <QDateEdit>
@@ -136,55 +137,15 @@ QWidget* TfMain::BuildNbiotTab() {
 }
 
 void TfMain::FillEeprom(const TMereni& info) {
-    const rEEPROM& e = info.eeprom97;
-    // caption, value; the head file names the slot and the broadcast count its own way and
-    // writes the two addresses without "$".
-    struct TItem {
-        const char* caption;
-        const std::string& value;
-        const char* headName;
-        bool dollar;
-    };
-    const TItem items[] = {
-        {"qlr_status", e.qlr_status, "qlr_status", false},
-        {"qlr_bookm", e.qlr_bookm, "qlr_bookm", false},
-        {"qlr_id", e.qlr_ID, "qlr_id", false},
-        {"qlr_days", e.qlr_days, "qlr_days", false},
-        {"qlr_days_LO", e.qlr_days_ok, "qlr_days_LO", false},
-        {"qlr_led", e.qlr_led, "qlr_led", false},
-        {"qlr_bat", e.qlr_bat, "qlr_bat", false},
-        {"nb_slot", e.nb_slot, "nb_slo", false},
-        {"nb_attempt", e.nb_attempt, "nb_attempt", false},
-        {"nb_reason", e.nb_reason, "nb_reason", false},
-        {"nb_bookm", e.nb_bookm, "nb_bookm", true},
-        {"nb_closem", e.nb_closem, "nb_closem", true},
-        {"nb_emergday", e.nb_emergay, "nb_emergday", false},
-        {"nb_finalday", e.nb_finalday, "nb_finalday", false},
-        {"nb_qccid", e.nb_qccid, "nb_qccid", false},
-        {"nb_sign", e.nb_sign, "nb_sign", false},
-        {"nb_battery", e.nb_battery, "nb_battery", false},
-        {"nb_packet", e.nb_packet, "nb_packet", false},
-        {"nb_operator", e.nb_operator, "nb_operator", false},
-        {"nb_startups", e.nb_startups, "nb_startups", false},
-        {"nb_broadcastw", e.nb_broadcastw, "nb_broadcastw", false},
-        {"nb_broadcastw_LO", e.nb_broadcastw_ok, "nb_broadcastw_LO", false},
-        {"nb_broadcast", e.nb_broadcast, "nb_broadcast", false},
-        {"nb_broadcast_LO", e.nb_broadcast_ok, "nb_broadcast_ok", false},
-        {"nb_tracking", e.nb_tracking, "nb_tracking", false},
-        {"nb_eutran", e.nb_eutran, "nb_eutran", false},
-        {"nb_qcsq", e.nb_qcsq, "nb_qcsq", false},
-        {"nb_rsrp", e.nb_eu_rsrp, "nb_rsrp", false},
-        {"nb_sinr", e.nb_eu_sinr, "nb_sinr", false},
-        {"nb_rsrq", e.nb_eu_rsrq, "nb_rsrq", false},
-    };
     lvEeprom->clear();
-    fDm.ClearKKHeadTable();
-    for (const TItem& i : items) {
+    for (const auto& [caption, value] : EepromItems(info.eeprom97)) {
         auto* row = new QTreeWidgetItem(lvEeprom);
-        row->setText(0, QString::fromLatin1(i.caption));
-        row->setText(1, Q(i.dollar ? "$" + i.value : i.value));
-        fDm.pridejKKHead(i.headName, i.value);
+        row->setText(0, Q(caption));
+        row->setText(1, Q(value));
     }
+    fDm.ClearKKHeadTable();
+    for (const auto& [name, value] : EepromHeadItems(info.eeprom97))
+        fDm.pridejKKHead(name, value);
     // The head file is the logger's: its serial names it.
     int32_t serial = 0;
     if (TryParseInt(Trim(info.serial), serial) && serial > 0) fDm.SetSerial(serial);
@@ -206,8 +167,15 @@ void TfMain::RefreshDiagGrid() {
 }
 
 void TfMain::ScheduleChanged() {
-    const std::string why = ScheduleError(DayOf(dtStart97->date()), DayOf(dtStop97->date()));
+    const TDateTime start = DayOf(dtStart97->date()), stop = DayOf(dtStop97->date());
+    const std::string why = ScheduleError(start, stop);
     labSchedule->setText(why.empty() ? QString() : Tr(why.c_str()));
+    // Only a schedule a logger can take reaches the engine; the last good one stays.
+    if (!why.empty()) return;
+    EngineUpdate([start, stop](TThrSettings& s) {
+        s.DateFrom = static_cast<int32_t>(start);
+        s.DateInto = static_cast<int32_t>(stop);
+    });
 }
 
 void TfMain::SendIdClicked() {

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <qcustomplot.h>
 
 #include <sys/stat.h>
 
@@ -465,6 +466,78 @@ TEST(AppNbiot, DiagnosticTableAndScheduleCheck) {
     EXPECT_FALSE(w.labSchedule->text().isEmpty());
     w.dtStop97->setDate(QDate(2026, 5, 1));
     EXPECT_TRUE(w.labSchedule->text().isEmpty());
+}
+
+TEST(AppNbiot, StatusEepromAndHeadFileOfASimulatedLogger) {
+    TAppRig rig("qlr97", "F97=1\r\n");
+    TfMain& w = rig.w();
+    w.StartNow();
+    auto item = [&](const char* caption) {
+        for (int i = 0; i < w.lvEeprom->topLevelItemCount(); ++i)
+            if (w.lvEeprom->topLevelItem(i)->text(0) == caption)
+                return w.lvEeprom->topLevelItem(i)->text(1);
+        return QString();
+    };
+    // The last of the four pages brings the signal items.
+    ASSERT_TRUE(WaitFor([&] { return !item("nb_rsrq").isEmpty(); }));
+    EXPECT_EQ(w.lvEeprom->topLevelItemCount(), 30);
+    EXPECT_EQ(w.labSt97->text(), "Active");
+    EXPECT_EQ(w.labFull97->text(), "P02E240501F250501");
+    EXPECT_EQ(w.dtStart97->date(), QDate(2024, 5, 1));
+    EXPECT_EQ(w.dtStop97->date(), QDate(2025, 5, 1));
+    EXPECT_TRUE(item("nb_bookm").startsWith('$'));
+    EXPECT_EQ(rig.dm.Serial(), 97000501);
+    std::vector<std::string> head;
+    for (const auto& e : fs::recursive_directory_iterator(rig.home))
+        if (e.path().filename().string().find("head") != std::string::npos)
+            head = ReadLines(e.path().string());
+    ASSERT_EQ(head.size(), 30u);
+    EXPECT_EQ(head[7].rfind("nb_slo;", 0), 0u) << head[7];
+    EXPECT_EQ(head[10], "nb_bookm;" + item("nb_bookm").mid(1).toStdString());
+    EXPECT_EQ(head[29], "nb_rsrq;" + item("nb_rsrq").toStdString());
+}
+
+TEST(AppNbiot, TheTabsScheduleGoesToTheLoggerAndSendIdGetsItsReply) {
+    TAppRig rig("qlr97", "F97=1\r\n");
+    TfMain& w = rig.w();
+    w.dtStart97->setDate(QDate(2026, 1, 10));
+    w.dtStop97->setDate(QDate(2026, 12, 20));
+    w.pageStates->setCurrentWidget(w.tabNBIOT);
+    w.StartNow();
+    ASSERT_TRUE(WaitFor([&] { return !w.Engine()->P97StartStop().empty(); }));
+    EXPECT_EQ(w.Engine()->P97StartStop(), "P01E260110F261220");
+
+    w.btnSendId->click();
+    EXPECT_FALSE(w.btnSendId->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !w.edNBCommand->text().isEmpty(); }));
+    EXPECT_FALSE(w.edNBCommand->text().startsWith("No reply"))
+        << w.edNBCommand->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return w.btnSendId->isEnabled(); }));
+}
+
+// --- Utility tab -------------------------------------------------------------------------------
+
+TEST(AppUtilityGraph, FedByTheMonitoringLoopsReadings) {
+    TAppRig rig("qlr4", "Orvin=1\r\nPTEMP=1\r\nPTW=60\r\n");
+    TfMain& w = rig.w();
+    EXPECT_EQ(w.Engine()->Settings().ShamraCount, 60);
+    EXPECT_TRUE(w.Engine()->Settings().ShamraTemperature);
+    w.StartNow();
+    auto last = [&](int series) {
+        auto data = w.fGraph->graph(series)->data();
+        return data->isEmpty() ? -1000.0 : (data->constEnd() - 1)->value;
+    };
+    // The simulated logger reads 21.5 degrees on T1 and a count that gives some water.
+    ASSERT_TRUE(WaitFor([&] { return last(0) == 21.5 && last(3) > 0; }))
+        << last(0) << " " << last(3);
+    const double x = (w.fGraph->graph(0)->data()->constEnd() - 1)->key;
+    EXPECT_GE(x, 60.0);
+    EXPECT_LE(w.fGraph->xAxis->range().upper - x, 0.2);
+
+    // Taking the temperature off reaches the engine and hides the three series.
+    w.cbMeasureTemp->click();
+    EXPECT_FALSE(w.Engine()->Settings().ShamraTemperature);
+    EXPECT_FALSE(w.fGraph->graph(0)->visible());
 }
 
 } // namespace
