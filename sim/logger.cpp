@@ -753,6 +753,13 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
     if (cmd == "H") {
         int word = fDef.AdWord;
         if (!fDef.AdWalk.empty()) word = fDef.AdWalk[std::min(fAdStep++, fDef.AdWalk.size() - 1)];
+        if (fDef.AdWalk.empty() && fDef.AdWaveAmp > 0) {
+            const double phase = std::fmod(pcNow * 86400.0, fDef.AdWavePeriodSec) /
+                                 fDef.AdWavePeriodSec * 2 * 3.14159265358979323846;
+            word = std::clamp(fDef.AdWord + static_cast<int>(std::lround(fDef.AdWaveAmp *
+                                                                         std::sin(phase))),
+                              0, 0xFFFF);
+        }
         return {"@H/" + HexN(static_cast<uint32_t>(word) & 0xFFFF, 4)};
     }
     if (cmd == "P") return {"@P=" + Addr6(fEnd)};

@@ -61,6 +61,14 @@ mode = 01
 values = 16.25 0 0 15000
 ad = 3A98
 )"},
+    {"monitor", R"(# A soil logger whose moisture word swings while it is watched live.
+[logger]
+kind = qlr4
+serial = 94000801
+start = -1
+days = 1
+ad_wave = 300 20
+)"},
     {"qlr97", R"(# An NB-IoT logger "97".
 [logger]
 kind = qlr97
@@ -322,6 +330,11 @@ public:
             l.Hum = static_cast<int>(Int(w[3], 0, 0xFFFF));
         } else if (key == "ad")
             l.AdWord = static_cast<int>(Hex(v, 0xFFFF));
+        else if (key == "ad_wave") {
+            if (w.size() != 2) Fail("ad_wave = AMPLITUDE PERIOD_SECONDS");
+            l.AdWaveAmp = static_cast<int>(Int(w[0], 0, 0x7FFF));
+            l.AdWavePeriodSec = Real(w[1], 1, 86400);
+        }
         else if (key == "start") {
             if (!v.empty() && v[0] == '-') {
                 l.StartDaysAgo = Real(v.substr(1), 0, 100000);

@@ -87,6 +87,9 @@ struct TSimLoggerDef {
     double T1 = 21.5, T2 = 20.25, T3 = 19.0; // current values
     int Hum = 1234;                          // moisture count or AD count
     int AdWord = 0x04D2;
+    // The "H" word swinging around AdWord on the PC clock: amplitude and period (0: still).
+    int AdWaveAmp = 0;
+    double AdWavePeriodSec = 60;
     // Memory history.
     TDateTime Start = 0;      // first date record (UTC); 0 with StartDaysAgo < 0: empty
     double StartDaysAgo = -1; // or: that many days before today's midnight

@@ -72,7 +72,8 @@ private:
 };
 
 struct TMonitorRig : TRig {
-    TMonitorRig() : TRig(sim::LoadScenario("qlr4")), commands(*bus) {}
+    explicit TMonitorRig(const std::string& scenario = "qlr4")
+        : TRig(sim::LoadScenario(scenario)), commands(*bus) {}
     void Run(TThrSettings s, TLoopType kind = ltHumLoop) {
         thr.SetLoopType(kind);
         Start(s);
@@ -116,6 +117,23 @@ TEST(MonitorLoop, SamplesComeAtTheRequestedPeriod) {
         EXPECT_EQ(rig.Count(tShamraStart), 1);
         EXPECT_GE(rig.Count(tShamra), 8);
     }
+}
+
+// The demo logger's word swings: the samples follow it.
+TEST(MonitorLoop, SamplesFollowTheLiveWord) {
+    TMonitorRig rig("monitor");
+    TThrSettings s = DefaultSettings();
+    s.SamplePeriod = 150;
+    rig.Run(s);
+    ASSERT_TRUE(rig.Samples(8));
+    int low = 0xFFFF, high = 0;
+    for (const auto& m : rig.samples) {
+        low = std::min(low, m.hum);
+        high = std::max(high, m.hum);
+    }
+    EXPECT_GE(low, 0x04D2 - 300);
+    EXPECT_LE(high, 0x04D2 + 300);
+    EXPECT_GT(high, low);
 }
 
 TEST(MonitorLoop, SlowAndFastParts) {
