@@ -315,12 +315,24 @@ bool Thr::DoBeatIntoLiveObject() {
 bool Thr::ServeExternalCommand() {
     std::string cmd;
     uint64_t id = 0;
+    bool expired = false;
     {
         std::lock_guard lock(fLock);
         if (fExtDone == fExtId || fExtTaken) return false;
+        // Too old: the host gave up on it long ago.
+        expired = std::chrono::steady_clock::now() - fExtPosted > kCommandLife;
+        if (expired) {
+            fExtDone = fExtId;
+            fExtAnswered = false;
+            fExtReply.clear();
+        }
         cmd = fExtCommand;
         id = fExtId;
-        fExtTaken = true;
+        if (!expired) fExtTaken = true;
+    }
+    if (expired) {
+        fExtCv.notify_all();
+        return false;
     }
     std::string reply;
     const bool ok = AdapterPresent() && SendCommand(cmd, reply);

@@ -182,6 +182,7 @@ void Thr::CommandAndWait(const std::string& cmd) {
         std::lock_guard lock(fLock);
         fPendingCommand = cmd;
         fExtCommand = cmd;
+        fExtPosted = std::chrono::steady_clock::now();
         ++fExtId;
     }
     Wake();
@@ -193,6 +194,7 @@ bool Thr::CommandAndWait(const std::string& cmd, std::string& reply,
     std::unique_lock lock(fLock);
     fPendingCommand = cmd;
     fExtCommand = cmd;
+    fExtPosted = std::chrono::steady_clock::now();
     const uint64_t id = ++fExtId;
     lock.unlock();
     Wake();

@@ -169,7 +169,9 @@ public:
     void SetForceQDXFw(bool v);
     void SetForceQLRFw(bool v);
     // A logger command for the running loop (MLoop, MHumLoop, mQe, MBurnLoop) to send between
-    // two of its steps; the reply comes as a tNBCommand event. Returns at once.
+    // two of its steps; the reply comes as a tNBCommand event. Returns at once; a command that
+    // no loop sent within kCommandLife is dropped.
+    static constexpr std::chrono::milliseconds kCommandLife{5000};
     void CommandAndWait(const std::string& cmd);
     // The same, waiting at most `limit` for the reply: false when the command was not sent in
     // time (it is then withdrawn) or not answered.
@@ -392,6 +394,7 @@ private:
     // The host's external command: id of the last one posted and of the last one done.
     std::string fExtCommand, fExtReply;
     uint64_t fExtId = 0, fExtDone = 0;
+    std::chrono::steady_clock::time_point fExtPosted;
     bool fExtTaken = false, fExtAnswered = false;
     std::condition_variable fExtCv;
     std::string fMeasureReply;

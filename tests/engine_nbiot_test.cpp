@@ -460,11 +460,15 @@ TEST(Nb97Command, CommandNobodySendsIsWithdrawn) {
     thr.Start();
     std::string reply;
     EXPECT_FALSE(thr.CommandAndWait("J", reply, 300ms));
-    // A loop that talks later does not send it by surprise.
+    // The form that does not wait: dropped when no loop sent it in time.
+    thr.CommandAndWait("O");
+    std::this_thread::sleep_for(Thr::kCommandLife + 200ms);
+    // A loop that talks later sends neither by surprise.
     thr.SetLoopType(ltHumLoop);
     std::this_thread::sleep_for(500ms);
     thr.Shutdown();
     EXPECT_EQ(link->SentCount(LoggerFrameBytes("J")), 0u);
+    EXPECT_EQ(link->SentCount(LoggerFrameBytes("O")), 0u);
     EXPECT_GT(link->Sent.size(), 0u); // the monitoring loop did talk
 }
 
