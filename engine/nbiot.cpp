@@ -697,11 +697,12 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count() -
                                static_cast<int64_t>(startTick))));
+    // What was committed before the adapter's fault is kept: it was checked block by block.
+    if (qdx) Trace("ReadMemory97: adapter fault pattern, download ended early");
     if (superBlock) {
         EmitMessage("! Please try to re-flash QDX firmware / see options tab !");
         EmitState(tSuperBlockError);
     }
-    if (qdx) rec.fErrorState = tFirmwareQdxError;
     if (fRestartLoop.load() && fNip) fNip->SetTerminated(false);
     try {
         fDm.SaveKKTable();
