@@ -116,11 +116,16 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
     legend->setWrap(6);
     legend->setBorderPen(Qt::NoPen);
     legend->setSelectableParts(QCPLegend::spNone);
+    // Centred at its own width between two empty cells.
     auto* legendRow = new QCPLayoutGrid;
     plotLayout()->insertRow(1);
     plotLayout()->addElement(1, 0, legendRow);
-    legendRow->addElement(0, 0, legend);
+    legendRow->addElement(0, 0, new QCPLayoutElement(this));
+    legendRow->addElement(0, 1, legend);
+    legendRow->addElement(0, 2, new QCPLayoutElement(this));
+    legendRow->setColumnStretchFactors({1.0, 0.001, 1.0});
     legendRow->setMargins(QMargins(0, 0, 0, 0));
+    legend->setColumnSpacing(16);
     plotLayout()->setRowStretchFactor(1, 0.001);
     legend->setMargins(QMargins(4, 0, 4, 0));
     fSeries[siShake]->removeFromLegend();
@@ -302,7 +307,7 @@ void TLogPlot::LegendClicked(QCPLegend*, QCPAbstractLegendItem* item, QMouseEven
 
 void TLogPlot::UpdateTimeFormat(const QCPRange& range) {
     const double days = range.size() / 86400.0;
-    if (days > 4)
+    if (days > 8)
         fTicker->setDateTimeFormat(QStringLiteral("dd.MM.yyyy"));
     else if (days > 0.25)
         fTicker->setDateTimeFormat(QStringLiteral("dd.MM.yyyy\nhh:mm"));
@@ -313,6 +318,13 @@ void TLogPlot::UpdateTimeFormat(const QCPRange& range) {
 void TLogPlot::FitValueAxes() {
     auto fit = [this](QCPAxis* axis, std::initializer_list<int> list) {
         bool found = false;
+        bool any = false;
+        for (int i : list)
+            any = any || SeriesOn(i);
+        // An axis without a series shown has no scale to read.
+        axis->setTickLabels(any);
+        axis->setTicks(any);
+        axis->setLabelColor(any ? QColor(Qt::black) : QColor(Qt::transparent));
         QCPRange all;
         for (int i : list) {
             if (!SeriesOn(i)) continue;

@@ -30,6 +30,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -126,6 +127,7 @@ TfLog::TfLog(Tdmd& dm, TCalib& calib, QWidget* parent)
     splitMain->addWidget(filePanel);
     splitMain->setStretchFactor(0, 3);
     splitMain->setStretchFactor(1, 1);
+    splitMain->setSizes({520, 220});
     setCentralWidget(splitMain);
 
     for (int i = 0; i < 2; ++i) {
@@ -181,8 +183,10 @@ void TfLog::BuildCalibTab() {
     calibPanel = new TLogCalibPanel(*fModel, split);
     split->addWidget(tablePanel);
     split->addWidget(calibPanel);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    split->setCollapsible(1, false);
+    calibPanel->setMinimumWidth(calibPanel->sizeHint().width());
     box->addWidget(split);
     tablePanel->ShowError = [this](const QString& t) { ShowError(t); };
     calibPanel->ShowError = [this](const QString& t) { ShowError(t); };
@@ -274,6 +278,17 @@ void TfLog::BuildFilePanel() {
     splitFiles->setStretchFactor(1, 3);
     box->addWidget(splitFiles);
 
+    // The folder model reads folders in the background: show the data folder once it is there.
+    connect(fFolders, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (fTreeTarget.isEmpty() || !fTreeTarget.startsWith(path)) return;
+        RevealFolder(fFolders->index(fTreeTarget));
+        // The model sorts what it has read a moment later: scroll again then.
+        QTimer::singleShot(100, this, [this, target = fTreeTarget] {
+            const QModelIndex index = fFolders->index(target);
+            if (index.isValid()) tvFolders->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        });
+        if (path == fTreeTarget) fTreeTarget.clear();
+    });
     connect(tvFolders, &QTreeView::clicked, this, [this](const QModelIndex& index) {
         ScanDataFolder(fFolders->filePath(index).toStdString());
     });
@@ -390,11 +405,17 @@ void TfLog::ShowFilePanel(bool show) {
 
 void TfLog::PointTreeAt(const std::string& folder) {
     if (folder.empty()) return;
-    const QModelIndex index = fFolders->index(Q(folder));
+    fTreeTarget = Q(folder);
+    RevealFolder(fFolders->index(fTreeTarget));
+}
+
+void TfLog::RevealFolder(const QModelIndex& index) {
     if (!index.isValid()) return;
-    tvFolders->setCurrentIndex(index);
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        tvFolders->expand(up);
     tvFolders->expand(index);
-    tvFolders->scrollTo(index);
+    tvFolders->setCurrentIndex(index);
+    tvFolders->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void TfLog::ScanDataFolder(const std::string& folder) {
@@ -474,6 +495,7 @@ void TfLog::SetShowCalib(bool on) {
 void TfLog::OpenListedFile(int row) {
     if (row < 0 || static_cast<size_t>(row) >= fModel->FileRows().size()) return;
     const RFileItem item = fModel->FileList()[fModel->FileRows()[static_cast<size_t>(row)]];
+    lvFiles->selectRow(row);
     try {
         fModel->OpenListedFile(static_cast<size_t>(row));
     } catch (const std::exception& e) {
@@ -510,7 +532,7 @@ void TfLog::RefreshViews() {
 #ifdef NUVAR_HAVE_CALIB_PANEL
     if (calibPanel) calibPanel->SyncRawCounts();
 #endif
-    StBar[1]->setText(QStringLiteral("%1").arg(fModel->Rows().size()));
+    StBar[1]->setText(QStringLiteral("%1 ").arg(fModel->Rows().size()) + Tr("records"));
 }
 
 void TfLog::StatisticsView(bool on) {

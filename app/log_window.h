@@ -129,6 +129,7 @@ private:
     void BuildFilePanel();
     void BuildCalibTab();
     void PointTreeAt(const std::string& folder);
+    void RevealFolder(const QModelIndex& index);
     void Activated();
     void ReportError(const std::exception& e);
     void StatisticsView(bool on);
@@ -138,6 +139,7 @@ private:
     TTextRegistry fTexts;
     TFileListModel* fFileModel = nullptr;
     QFileSystemModel* fFolders = nullptr;
+    QString fTreeTarget; // the folder the tree is to show once it is loaded
     bool fAutoSaveGraph = false;
     bool fShowCalib = true;
     QEventLoop* fModalLoop = nullptr;

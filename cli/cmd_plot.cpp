@@ -27,6 +27,13 @@ struct TPlotOptions {
     int width = 1200, height = 700;
 };
 
+// Qt's notes about the runtime folder of a session say nothing about the picture.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (text.contains(QStringLiteral("XDG_RUNTIME_DIR"))) return;
+    std::cerr << text.toStdString() << "\n";
+    if (type == QtFatalMsg) std::abort();
+}
+
 int RunPlot(const TPlotOptions& o) {
     TDateTime from = -1, to = -1;
     if (!o.from.empty()) from = ParseDay(o.from, "--from");
@@ -49,6 +56,7 @@ int RunPlot(const TPlotOptions& o) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(QtMessages);
     int argc = 1;
     char name[] = "nuvar-cli";
     char* argv[] = {name, nullptr};
