@@ -258,7 +258,6 @@ void TfMain::SerialKnown() {
 void TfMain::StartReadData() {
     SetStatusLine(Tr("Press (Esc) to cancel reading !!!"));
     btnReadAgain->hide();
-    if (fViewer) fViewer->BeginDownload();
     fDownloadStart = std::chrono::steady_clock::now();
     fInDownload = true;
     fHaveResult = false;

@@ -1016,6 +1016,9 @@ void TfMain::CreateEngine() {
 
     fHost = std::make_unique<TEngineHost>(*fTh, fDm, *fMainQueue, *fBarQueue);
     fHost->OnEvent = [this](const TBar& b) { HandleBar(b); };
+    fHost->OnDownloadBegin = [this] {
+        if (fViewer) fViewer->BeginDownload();
+    };
     fHost->OnCommit = [this](const TMereni& m) {
         ++fChipuCnt;
         if (fViewer) fViewer->AddMereni(m);

@@ -102,6 +102,7 @@ void TEngineHost::HandleRecord(TMereni m) {
         fBlockData.push_back(std::move(m));
         return;
     case 1:
+        if (!fBlockData.empty()) BeginDownload();
         for (auto& r : fBlockData) {
             fDm.PridejMereni(r);
             ++fRecords;
@@ -120,6 +121,12 @@ void TEngineHost::HandleRecord(TMereni m) {
     }
     fMereni = std::move(m);
     fHaveRecord = true;
+}
+
+void TEngineHost::BeginDownload() {
+    if (fBegun) return;
+    fBegun = true;
+    if (OnDownloadBegin) OnDownloadBegin();
 }
 
 void TEngineHost::Confirm() {
@@ -159,6 +166,7 @@ void TEngineHost::EndDownload() {
     r.DataFile = file;
     fDownloads.push_back(r);
     fInDownload = false;
+    fBegun = false;
     fHaveRecord = false;
     fHaveMarker = false;
     fRecords = fBlocks = 0;
@@ -180,6 +188,7 @@ void TEngineHost::HandleEvent(const TBar& bar) {
             fConfirmed = false;
             fResultState = tReadOK;
             fSerial = Trim(fThr.Info().serial);
+            BeginDownload();
             break;
         case tReadOK:
             // Every record of the download was queued before this event.

@@ -44,6 +44,9 @@ public:
 
     // Each event, after the host's own handling.
     std::function<void(const TBar&)> OnEvent;
+    // A download begins: before its first committed record, also when the records were
+    // queued ahead of the event that announces it (the two queues keep no common order).
+    std::function<void()> OnDownloadBegin;
     // Each committed record.
     std::function<void(const TMereni&)> OnCommit;
     // The end of a download (state tFinal after tStartReadData).
@@ -63,6 +66,7 @@ private:
     void HandleRecord(TMereni m);
     void HandleEvent(const TBar& bar);
     void Confirm();
+    void BeginDownload();
     void EndDownload();
 
     Thr& fThr;
@@ -75,6 +79,7 @@ private:
     bool fHaveMarker = false;
     int32_t fLastMarkerId = -1;
     bool fInDownload = false;
+    bool fBegun = false; // OnDownloadBegin was called for the running download
     bool fConfirmed = false;
     int32_t fRecords = 0, fBlocks = 0;
     int64_t fDropped = 0;

@@ -244,3 +244,49 @@ TEST(EngineCli, DownloadOnceWritesTheGroundTruthAndInfoPrintsTheLogger) {
 
 } // namespace
 } // namespace nuvar
+
+namespace nuvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The record queue is drained before the event queue, so a download's first block can be
+// committed before its tStartReadData is handled: the begin call must still come first, once.
+TEST(EngineHostOrder, DownloadBeginComesBeforeItsFirstRecordOnce) {
+    const fs::path dir = fs::temp_directory_path() / ("nuvar_order_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Tdmd dm;
+    dm.SetSaveFolder(dir.string());
+    BoundedQueue<TMereni> bct;
+    BoundedQueue<TBar> bar;
+    Thr thr{dm};
+    TEngineHost host{thr, dm, bct, bar};
+    std::vector<std::string> seen;
+    host.OnDownloadBegin = [&] { seen.push_back("begin"); };
+    host.OnCommit = [&](const TMereni& m) { seen.push_back(std::to_string(m.idx)); };
+    auto record = [&](int idx, uint8_t oper) {
+        TMereni m;
+        m.idx = idx;
+        m.BlockOper = oper;
+        bct.TryPut(m);
+    };
+    for (int download = 0; download < 2; ++download) {
+        SCOPED_TRACE(download);
+        seen.clear();
+        // Records queued ahead of the event that announces them.
+        record(1, 0);
+        record(2, 0);
+        record(0, 1);
+        bar.TryPut(TBar{tStartReadData, tLog, 0, {}});
+        record(3, 0);
+        record(0, 1);
+        host.Poll();
+        EXPECT_EQ(seen, (std::vector<std::string>{"begin", "1", "2", "3"}));
+        bar.TryPut(TBar{tFinal, tLog, 0, {}});
+        host.Poll();
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace nuvar
