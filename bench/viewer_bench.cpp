@@ -8,6 +8,7 @@
 #include "store/data_module.h"
 #include "viewer/calib.h"
 #include "viewer/data_file.h"
+#include "viewer/date_format.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -103,9 +104,40 @@ int main(int argc, char** argv) {
     w.show();
     QApplication::processEvents();
 
-    // Click on the list until graph and table are drawn.
+    // Click on the list until graph and table are drawn; with --download, the records come as
+    // a download hands them over and the viewer is shown at its end.
+    const bool download = argc > 1 && std::string(argv[1]) == "--download";
+    double feedMs = 0;
+    if (download) {
+        t.restart();
+        w.BeginDownload();
+        TTextLines text;
+        ReadTextFile(file, text);
+        TDateFormat fmt;
+        TMereni m;
+        m.serial = "92170001";
+        m.DeviceType = dNuvar4;
+        TTickRange ticks;
+        for (size_t i = 0; i < text.lines.size(); ++i) {
+            ParseDataLine(text.lines[i], fmt, m, ticks);
+            m.idx = static_cast<int32_t>(i);
+            w.AddMereni(m);
+        }
+        w.EndDownload();
+        feedMs = Ms(t);
+    }
     t.restart();
-    w.OpenListedFile(0);
+    if (download) {
+        TViewerRequest r;
+        r.SaveFolder = dir;
+        r.DataFile = file;
+        r.DeviceType = dNuvar4;
+        r.Serial = "92170001";
+        r.DownloadSeconds = 1;
+        w.Show(r);
+    } else {
+        w.OpenListedFile(0);
+    }
     TLogPlot* plot = w.graph->Plot();
     plot->replot(QCustomPlot::rpImmediateRefresh);
     w.pcMain->setCurrentWidget(w.tabCalib);
@@ -145,8 +177,11 @@ int main(int argc, char** argv) {
     std::printf("points drawn: T1 %d, Humidity %d; table rows %zu\n", plot->PointCount(siT1),
                 plot->PointCount(siHum), w.Model().Rows().size());
     std::printf("read file bytes (baseline): %8.1f ms\n", readMs);
-    std::printf("open from the list to drawn: %8.1f ms  (%.1fx the baseline; target < 1000 ms)\n",
-                loadMs, loadMs / std::max(readMs, 0.001));
+    if (download)
+        std::printf("download records handed over: %6.1f ms (file parsed here too)\n", feedMs);
+    std::printf("%s %8.1f ms  (%.1fx the baseline; target < 1000 ms)\n",
+                download ? "shown after the download:   " : "open from the list to drawn:", loadMs,
+                loadMs / std::max(readMs, 0.001));
     std::printf("first full replot:           %8.1f ms\n", firstPlotMs);
     std::printf("pan/zoom frames (20):        mean %.1f ms, median %.1f ms, max %.1f ms "
                 "(target < 16 ms)\n",

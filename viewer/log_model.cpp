@@ -413,7 +413,66 @@ void TLogModel::AddAvgRow(const RAvg& a) {
 
 void TLogModel::AddMereniToTable(const TMereni& m) {
     if (!fShowStatistics) AddRow(m);
-    fListAll.push_back(m);
+    AddToListAll(m);
+}
+
+void TLogModel::AddToListAll(const TMereni& m) {
+    if (fListAll.empty()) fListSerial = m.serial;
+    TListRecord r;
+    r.dateTime = m.dateTime;
+    r.t1 = m.t1;
+    r.t2 = m.t2;
+    r.t3 = m.t3;
+    r.timeDelta = m.timeDelta;
+    r.idx = m.idx;
+    r.hum = m.hum;
+    r.gtm = m.gtm;
+    r.mvs = m.mvs;
+    r.year = m.year;
+    r.month = m.month;
+    r.day = m.day;
+    r.hh = m.hh;
+    r.mm = m.mm;
+    r.ss = m.ss;
+    r.ErFlag = m.ErFlag;
+    r.DeviceType = m.DeviceType;
+    fListAll.push_back(r);
+}
+
+TMereni TLogModel::ListAllRecord(size_t i) const {
+    TMereni m;
+    m.serial = fListSerial;
+    FillFromList(i, m);
+    return m;
+}
+
+void TLogModel::FillFromList(size_t i, TMereni& m) const {
+    const TListRecord& r = fListAll.at(i);
+    m.dateTime = r.dateTime;
+    m.t1 = r.t1;
+    m.t2 = r.t2;
+    m.t3 = r.t3;
+    m.timeDelta = r.timeDelta;
+    m.idx = r.idx;
+    m.hum = r.hum;
+    m.gtm = r.gtm;
+    m.mvs = r.mvs;
+    m.year = r.year;
+    m.month = r.month;
+    m.day = r.day;
+    m.hh = r.hh;
+    m.mm = r.mm;
+    m.ss = r.ss;
+    m.ErFlag = r.ErFlag;
+    m.DeviceType = r.DeviceType;
+}
+
+std::vector<TMereni> TLogModel::ListAll() const {
+    std::vector<TMereni> out;
+    out.reserve(fListAll.size());
+    for (size_t i = 0; i < fListAll.size(); ++i)
+        out.push_back(ListAllRecord(i));
+    return out;
 }
 
 void TLogModel::ClearVTTable() {
@@ -448,7 +507,9 @@ void TLogModel::SetStatisticsView(bool on) {
         }
     } else {
         AllToGraph();
-        for (const auto& m : fListAll) {
+        TMereni m;
+        for (size_t i = 0; i < fListAll.size(); ++i) {
+            FillFromList(i, m);
             AddRow(m);
             std::snprintf(buf, sizeof buf, "A:pkey: %d, t1:%f, t2:%f, t3:%f, hum: %d",
                           fNodeList.back().index, m.t1, m.t2, m.t3, m.hum);
@@ -473,8 +534,10 @@ void TLogModel::FinishAvgAndSave(int n) {
 
 void TLogModel::AllToGraph() {
     const int total = static_cast<int>(fListAll.size());
+    TMereni m;
+    m.serial = fListSerial;
     for (int i = 0; i < total; ++i) {
-        const TMereni& m = fListAll[static_cast<size_t>(i)];
+        FillFromList(static_cast<size_t>(i), m);
         if (i > 0 && m.dateTime < fListAll[static_cast<size_t>(i - 1)].dateTime)
             TraceMsg("List neni chronologicky: " +
                      FormatDateTime("yyyy.mm.dd hh:nn:ss",
@@ -662,7 +725,7 @@ void TLogModel::ImportCommandLog(const std::string& file) {
     fSch->SetOnMereni([this](TMereni m) {
         if (m.BlockOper != 0) return;
         fDmd.PridejMereni(m);
-        fListAll.push_back(std::move(m));
+        AddToListAll(m);
     });
     TFinally unhook{[&] { fSch->SetOnMereni(nullptr); }};
 

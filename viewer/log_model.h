@@ -49,6 +49,18 @@ struct TViewerEvents {
 enum class TApplyTrigger : uint8_t { atTabShown, atSelector, atCalibrateButton };
 using enum TApplyTrigger;
 
+// One record of ListAll.
+struct TListRecord {
+    TDateTime dateTime = 0;
+    double t1 = 0, t2 = 0, t3 = 0;
+    double timeDelta = 0;
+    int32_t idx = 0, hum = 0, gtm = 0, mvs = 0;
+    uint16_t year = 0;
+    uint8_t month = 0, day = 0, hh = 0, mm = 0, ss = 0;
+    uint8_t ErFlag = 0;
+    TDeviceType DeviceType = dUnknown;
+};
+
 class TLogModel {
 public:
     // Lines of a load are reported this often through Progress.
@@ -119,7 +131,11 @@ public:
     void AddAvgRow(const RAvg& a);
     // A downloaded measurement: a plain row unless statistics are shown; always into ListAll.
     void AddMereniToTable(const TMereni& m);
-    const std::vector<TMereni>& ListAll() const { return fListAll; }
+    // ListAll keeps of each record what the graph, the table, the averages and the validation
+    // read: a full memory of records whole would take a gigabyte.
+    size_t ListAllCount() const { return fListAll.size(); }
+    TMereni ListAllRecord(size_t i) const;
+    std::vector<TMereni> ListAll() const;
     void ClearVTTable();
 
     void SetShowStatistics(bool on);
@@ -230,7 +246,10 @@ private:
     size_t fDmTableRows = 0; // rows the data module's table has held without growing
 
     std::vector<RTableRow> fNodeList;
-    std::vector<TMereni> fListAll;
+    void AddToListAll(const TMereni& m);
+    void FillFromList(size_t i, TMereni& m) const;
+    std::vector<TListRecord> fListAll;
+    std::string fListSerial; // the serial of the records in ListAll
     bool fShowStatistics = false;
     bool fIsAverage = false;
     TAverager fAvg;
