@@ -14,8 +14,12 @@
 #include "engine/engine_format.h"
 #include "engine/thr.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
 
 namespace nuvar {
 
@@ -46,6 +50,48 @@ bool ParseAddress(const std::string& reply, uint32_t& out) {
 constexpr uint32_t kBookmarkFlag = 0x800000;
 constexpr uint32_t kQlrMBookmark = 0x010109;
 
+bool AllHexDigits(std::string_view text) {
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return !text.empty();
+}
+
+bool DigitsAt(std::string_view text, std::initializer_list<size_t> at) {
+    for (size_t i : at)
+        if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// A reply the logger cannot have sent as it stands: a data record that is not hex digits after
+// "@D", or a closing cell with an unknown kind letter or a measurement or date field of the
+// wrong width. A byte lost or changed on the wire leaves such a reply behind, and the pointer
+// check does not see it when the damage is in the closing cell or keeps the length.
+bool LooksDamaged(std::string_view reply) {
+    size_t p = 0;
+    while (reply.size() - p >= kRecordLength && reply.compare(p, 2, "@D") == 0) {
+        const std::string_view chunk = reply.substr(p, kRecordLength);
+        // Date and special records may carry letters of their own.
+        if (chunk[2] != 'D' && !AllHexDigits(chunk.substr(2))) return true;
+        p += kRecordLength;
+    }
+    std::vector<std::string> f;
+    SplitText(reply.substr(p), ';', f, true);
+    if (f.size() < 2 || f[0].find('=') == std::string::npos) return false;
+    if (f[1].size() != 1 || std::string_view("EDC&MAX?").find(f[1][0]) == std::string_view::npos)
+        return true;
+    if (f[1] == "E") {
+        if (f.size() < 8 || f[2].size() != 5 || f[2][2] != ':' || !DigitsAt(f[2], {0, 1, 3, 4}))
+            return true;
+        for (size_t i = 3; i <= 6; ++i)
+            if (f[i].size() != 3) return true;
+        return f[7].empty();
+    }
+    if (f[1] == "D")
+        return f.size() < 3 || f[2].size() != 22 ||
+               !DigitsAt(f[2], {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21});
+    return false;
+}
+
 } // namespace
 
 struct Thr::TReadState {
@@ -71,6 +117,8 @@ struct Thr::TReadState {
     uint32_t start = 0;    // where the download starts (the bookmark, or 0)
     uint32_t readFrom = 0; // where reading starts: the start, or a resumed download's date
     uint32_t resumeAt = 0; // a resumed download delivers the records from here on
+    // A reply that looked damaged: when the same comes again, the logger's memory holds it so.
+    std::string suspect;
 };
 
 // --- Navigation -----------------------------------------------------------------------------
@@ -544,7 +592,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         if (split.Kind == 2) fWasData = true;
         const uint32_t expected = readAt + 8u * static_cast<uint32_t>(split.Records);
         const uint32_t tail = split.HasAddress ? static_cast<uint32_t>(split.Address) : 0xFFFFFFFF;
-        if (split.Malformed || tail != expected) {
+        const bool damaged = reply != s.suspect && LooksDamaged(reply);
+        if (damaged) s.suspect = reply;
+        if (split.Malformed || tail != expected || damaged) {
             // The logger's pointer disagrees with the records received: read the block again.
             if (++s.restarts > 8) SleepMs(400);
             if (s.p == s.failP) {

@@ -240,7 +240,11 @@ bool Thr::ReadHeader() {
     ClearFirmware(fQlrHeader);
     std::string reply;
     if (!PollCommand(" ", reply)) return false;
-    DecodeHeader(reply, fQlrHeader);
+    try {
+        DecodeHeader(reply, fQlrHeader);
+    } catch (const EDecodeError&) {
+        return false; // damaged on the wire: the header is polled again
+    }
     if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
     fInfo.fw = fQlrHeader.Fw;
     fInfo.hw = fQlrHeader.Hw;
@@ -342,7 +346,14 @@ void Thr::StepInfo() {
         SleepMs(10);
         if (reply != "@W.") return;
     }
-    if (SendUntilAnswered("Q", reply)) DecodeMeasurementReply(TextAfter("=", reply), fInfo);
+    if (SendUntilAnswered("Q", reply)) {
+        // A reply damaged on the wire leaves the values unread; it does not end the engine.
+        try {
+            DecodeMeasurementReply(TextAfter("=", reply), fInfo);
+        } catch (const EDecodeError& e) {
+            EmitMessage(e.what());
+        }
+    }
     if (fInfo.DeviceType == dNuvar3 || fInfo.DeviceType == dNuvar4) {
         if (SendUntilAnswered("L", reply)) {
             if (TextAfter("=", reply) == "01") {
@@ -357,8 +368,17 @@ void Thr::StepInfo() {
     EmitState(tInfo);
 
     if (fInfo.DeviceType == dNuvar3) {
-        std::string r1, r2;
-        if (SendCommand("S=$3FFFF8", r1) && r1 == "@S=$3FFFF8" && SendCommand("E", r2)) {
+        // The last cell is judged only from a reply read the same twice: one damaged on the
+        // wire would report an overflow that is not there, and the memory would not be read.
+        std::string r1, r2, last;
+        bool agreed = false;
+        for (int n = 0; n < 3 && !agreed; ++n) {
+            if (!SendCommand("S=$3FFFF8", r1) || r1 != "@S=$3FFFF8" || !SendCommand("E", r2))
+                break;
+            agreed = n > 0 && r2 == last;
+            last = r2;
+        }
+        if (agreed) {
             if (r2.find("E=$3FFFF8;E;00:00;000;000;000;000") != std::string::npos) {
                 EmitState(tFlashZeroError);
                 fDevState = tFinal;

@@ -206,6 +206,7 @@ void TSimBus::HandleFrame(const std::vector<uint8_t>& frame) {
     }
     const int removeAfter = fScenario.Faults.RemoveAdapterAfter;
     if (removeAfter > 0 && fFrames >= static_cast<uint64_t>(removeAfter)) {
+        if (fPlugged) ++fFaultCounts.AdapterRemoved;
         fPlugged = false;
         if (fTrace) fTrace("- adapter removed");
     }
@@ -235,6 +236,7 @@ void TSimBus::HandleText(const std::string& cmd) {
     ++fCommandsToLogger;
     if (f.RemoveLoggerAfter > 0 && fCommandsToLogger > f.RemoveLoggerAfter) {
         if (fTrace) fTrace("- logger removed");
+        ++fFaultCounts.LoggerRemoved;
         AdvanceContactLocked();
         if (fContact < 0) {
             Emit({254}, latency);
@@ -243,10 +245,12 @@ void TSimBus::HandleText(const std::string& cmd) {
     }
     TSimLogger& lg = *fLoggers[static_cast<size_t>(fContact)];
     if (Chance(f.NoAnswer)) {
+        ++fFaultCounts.NoAnswer;
         Emit({254}, latency);
         return;
     }
     const bool pointerFault = cmd == "D" && Chance(f.Pointer);
+    if (pointerFault) ++fFaultCounts.Pointer;
     const TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
 
     std::vector<uint8_t> out;
@@ -267,6 +271,8 @@ void TSimBus::HandleText(const std::string& cmd) {
             Chance(f.Repeat) ? std::uniform_int_distribution<size_t>(0, lines.size() - 1)(fRng)
                              : lines.size();
         const bool bug = Chance(f.QdxBug);
+        if (repeatAt < lines.size()) ++fFaultCounts.Repeat;
+        if (bug) ++fFaultCounts.QdxBug;
         for (size_t i = 0; i < lines.size(); ++i) {
             const bool last = i + 1 == lines.size();
             if (i == repeatAt) {
@@ -286,10 +292,15 @@ void TSimBus::HandleText(const std::string& cmd) {
         if (f.Drop > 0 || f.Corrupt > 0) {
             std::vector<uint8_t> damaged;
             for (uint8_t b : out) {
-                if (Chance(f.Drop)) continue;
-                if (Chance(f.Corrupt))
+                if (Chance(f.Drop)) {
+                    ++fFaultCounts.Drop;
+                    continue;
+                }
+                if (Chance(f.Corrupt)) {
+                    ++fFaultCounts.Corrupt;
                     b = static_cast<uint8_t>(
                         b ^ (1 + std::uniform_int_distribution<int>(0, 254)(fRng)));
+                }
                 damaged.push_back(b);
             }
             out.swap(damaged);
@@ -488,6 +499,11 @@ double TSimBus::WireSeconds() const {
 uint64_t TSimBus::TextCommands() const {
     std::lock_guard lock(fMutex);
     return fTextCommands;
+}
+
+TSimFaultCounts TSimBus::FaultCounts() const {
+    std::lock_guard lock(fMutex);
+    return fFaultCounts;
 }
 
 } // namespace nuvar::sim

@@ -24,6 +24,12 @@ struct TSimDeviceInfo {
     std::string Serial, Description;
 };
 
+// How often each fault of the scenario struck, for soak runs.
+struct TSimFaultCounts {
+    uint64_t Repeat = 0, NoAnswer = 0, QdxBug = 0, Pointer = 0, Drop = 0, Corrupt = 0;
+    uint64_t LoggerRemoved = 0, AdapterRemoved = 0;
+};
+
 class TSimBus {
 public:
     explicit TSimBus(TScenario scenario);
@@ -77,6 +83,7 @@ public:
     uint8_t AdapterFw() const;
     uint64_t FramesIn() const;
     uint64_t TextCommands() const;
+    TSimFaultCounts FaultCounts() const;
     // Bytes that crossed the wire both ways, and the seconds the wire alone needs for them
     // (with the timing's baud and bits per byte, latency not counted).
     uint64_t WireBytes() const;
@@ -111,6 +118,7 @@ private:
     uint8_t fAdapterFw = 0;
     uint8_t fLoaderFwSeen = 0;
     uint64_t fFrames = 0, fTextCommands = 0, fWireBytes = 0;
+    TSimFaultCounts fFaultCounts;
     std::vector<uint8_t> fIn;
     std::deque<TOutByte> fOut;
     double fWireFreeAt = 0; // the wire is busy sending earlier bytes until then
