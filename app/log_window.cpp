@@ -622,7 +622,7 @@ bool TfLog::Show(const TViewerRequest& r) {
     activateWindow();
     // The picture of what is shown now, not of an empty graph.
     if (!r.FileViewer) SetAutoSaveGraph(r.AutoSaveGraph);
-    if (r.Modal) {
+    if (r.Modal && !fModalLoop) {
         setWindowModality(Qt::ApplicationModal);
         QEventLoop loop;
         fModalLoop = &loop;

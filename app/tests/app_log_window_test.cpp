@@ -344,6 +344,52 @@ TEST_F(LogWindowTest, AMissingFolderIsRefusedAndTheOldOneStays) {
     EXPECT_EQ(w->Model().DataFolder(), folder.string());
 }
 
+TEST_F(LogWindowTest, ADownloadKeepsEveryRecordAndItsValues) {
+    // Records can be committed before the download's start is announced: none is lost, and the
+    // previous download's records are gone.
+    TMereni m;
+    m.serial = "94000101";
+    m.DeviceType = dNuvar4;
+    auto feed = [&](int i) {
+        m.idx = i;
+        m.dateTime = EncodeDateTime(2024, 4, 2) + i * kQuarter;
+        m.t1 = 20 + i;
+        m.t2 = -100;
+        m.hum = 1000 + i;
+        m.ErFlag = static_cast<uint8_t>(i == 2 ? 34 : 0);
+        m.timeDelta = i == 3 ? 1.0 / 60 : 0;
+        w->AddMereni(m);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        feed(0);
+        feed(1);
+        w->BeginDownload();
+        feed(2);
+        feed(3);
+        w->EndDownload();
+        const std::vector<TMereni> all = w->AllRecords();
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all[0].serial, "94000101");
+        EXPECT_DOUBLE_EQ(all[3].dateTime, EncodeDateTime(2024, 4, 2) + 3 * kQuarter);
+        EXPECT_DOUBLE_EQ(all[3].t1, 23.0);
+        EXPECT_EQ(all[3].hum, 1003);
+        EXPECT_EQ(all[2].ErFlag, 34);
+        EXPECT_EQ(all[3].DeviceType, dNuvar4);
+        EXPECT_EQ(w->Model().Rows().size(), 4u);
+    }
+    // Shown after the download: every record drawn with its marks (ErFlag 34, the gap 1.0).
+    TViewerRequest r;
+    r.DeviceType = dNuvar4;
+    r.Serial = "94000101";
+    w->Show(r);
+    EXPECT_EQ(Plot().PointCount(siT1), 4);
+    ASSERT_EQ(Plot().Series(siErrFlag)->data()->size(), 2);
+    EXPECT_DOUBLE_EQ(Plot().Series(siErrFlag)->data()->at(0)->value, 34.0);
+    EXPECT_DOUBLE_EQ(Plot().Series(siErrFlag)->data()->at(1)->value, 1.0);
+    w->close();
+}
+
 TEST(LogWindowShell, ShowDataOpensTheRealViewerOnTheSaveFolder) {
     TAppRig rig("", "[CALIBRATION]\r\nCALIBPLUS=1\r\n");
     fs::create_directories(rig.home / "data");
