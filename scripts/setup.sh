@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NUVAR_BUILD_DIR:-$here/build}"
 
 packages=(
-    build-essential g++ cmake ninja-build pkg-config clang clang-format
+    build-essential g++ cmake ninja-build pkg-config clang clang-format libclang-rt-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libfmt-dev libspdlog-dev libcli11-dev nlohmann-json3-dev
     nettle-dev libcurl4-openssl-dev gettext
