@@ -1194,6 +1194,13 @@ void TfMain::StartTimerFired() {
             labQDX->setText(QString::fromStdString(why));
         }
     }
+    // The firmware check the user asked for at every start, once per run. (Its errors are
+    // shown, not raised: the start goes on.)
+    if (fIni->CheckUPdate && !fUpdateChecked) {
+        fUpdateChecked = true;
+        pageStates->setCurrentWidget(tabOptions);
+        CheckFirmwareUpdates(true);
+    }
     SetStatusLine(Tr("Connect the adapter !!!"));
     try {
         ApplyOptions();

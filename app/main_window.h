@@ -377,6 +377,7 @@ private:
     QTimer* fFlashWatch = nullptr;
     std::chrono::steady_clock::time_point fFlashSeen; // the last sign of life of the transfer
     bool fUpdateRunning = false;
+    bool fUpdateChecked = false; // the start-up firmware check has run
 };
 
 } // namespace nuvar

@@ -17,10 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -240,6 +243,77 @@ TEST(AppOptionsFlash, ButtonsHandTheEngineItsFirmwareStep) {
     EXPECT_FALSE(w.btnCheckUpdate->isHidden());
     EXPECT_TRUE(w.memQQ->toPlainText().contains("Cannot download"))
         << w.memQQ->toPlainText().toStdString();
+}
+
+// A folder served over plain HTTP on 127.0.0.1 by a child process of the test.
+class TWebFolder {
+public:
+    TWebFolder() {
+        root = fs::temp_directory_path() / ("nuvar_web_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+        server.start(QStringLiteral("python3"),
+                     {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                      QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                      QStringLiteral("--directory"), QString::fromStdString(root.string())});
+        up = server.waitForStarted() && WaitFor([&] {
+                 QTcpSocket s;
+                 s.connectToHost(QHostAddress::LocalHost, port);
+                 return s.waitForConnected(100);
+             });
+    }
+    ~TWebFolder() {
+        server.kill();
+        server.waitForFinished();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string UpdatePath() const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/nuvar/update/proj2.INF";
+    }
+    fs::path root;
+    quint16 port = 0;
+    QProcess server;
+    bool up = false;
+};
+
+std::string FirstLine(const fs::path& p) {
+    const auto lines = ReadLines(p.string());
+    return lines.empty() ? std::string() : lines.front();
+}
+
+TEST(AppOptionsFlash, CheckForUpdateFetchesNewerLoggerFirmwareAndSaysWhatIsMissing) {
+    TWebFolder web;
+    ASSERT_TRUE(web.up) << "python3 -m http.server did not start";
+    WriteText(web.root / "nuvar/update/QLR3.txt", QlrFirmware(3, 1, 61));
+    WriteText(web.root / "nuvar/update/QLR.txt", QlrFirmware(55, 1, 60));
+    for (const bool atStart : {false, true}) {
+        SCOPED_TRACE(atStart);
+        TAppRig rig({}, "UPDATEPATH=" + web.UpdatePath() + "\r\n" +
+                            (atStart ? "CHECKUPDATE=1\r\n" : ""));
+        TfMain& w = rig.w();
+        WriteText(rig.home / "fw/QLR3.txt", QlrFirmware(3, 1, 60));
+        if (atStart)
+            w.StartNow();
+        else
+            w.btnCheckUpdate->click();
+        // The newer logger firmware replaced the local one; the missing one was saved.
+        EXPECT_EQ(FirstLine(rig.home / "fw/QLR3.txt"), "QLR TUP*03.01.61;tab build");
+        EXPECT_EQ(FirstLine(rig.home / "fw/QLR.txt"), "QLR TUP*55.01.60;tab build");
+        EXPECT_EQ(w.labQlrWeb->text(), "1.60");
+        EXPECT_TRUE(w.memQQ->toPlainText().contains("Upgraded"))
+            << w.memQQ->toPlainText().toStdString();
+        // The server has no adapter file: said, and the wizard is not offered.
+        EXPECT_TRUE(w.labUpdateMsg->text().contains("nuvar.tau"))
+            << w.labUpdateMsg->text().toStdString();
+        EXPECT_TRUE(rig.questions.isEmpty());
+        EXPECT_FALSE(w.btnCheckUpdate->isHidden());
+        EXPECT_EQ(w.pageStates->currentWidget() == w.tabOptions, atStart);
+    }
 }
 
 // --- USB drivers and remote support ------------------------------------------------------------
