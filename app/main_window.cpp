@@ -1277,6 +1277,13 @@ void TfMain::TabChanged(int index) {
     if (fSettingUp || fClosed || !fTh) return;
     QWidget* previous = fPrevTab;
     QWidget* page = pageStates->widget(index);
+    if (previous == tabFirmware && page != tabFirmware && fTabFlashing && fFlashTotal > 0) {
+        // Another tab's loop would break the transfer off and leave the logger half flashed.
+        const QSignalBlocker block(pageStates);
+        pageStates->setCurrentWidget(tabFirmware);
+        FirmwareLog(Tr("Flashing in progress: the tab stays until it ends (Esc breaks it off)"));
+        return;
+    }
     try {
         ApplyOptions();
     } catch (const std::exception& e) {

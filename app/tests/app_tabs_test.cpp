@@ -199,6 +199,11 @@ TEST(AppFirmwareTab, ALoggerTakenAwayMidTransferIsAFailureNotAHang) {
     ASSERT_TRUE(WaitFor([&] { return w.barFirmware->value() >= 3; }))
         << EnumName(w.Engine()->DevState()) << " " << w.memFirmware->toPlainText().toStdString()
         << " | " << w.memQQ->toPlainText().toStdString();
+    // Another tab would break the transfer off: the window stays on this one.
+    w.pageStates->setCurrentWidget(w.tabInfo);
+    EXPECT_EQ(w.pageStates->currentWidget(), w.tabFirmware);
+    EXPECT_EQ(w.Engine()->LoopType(), ltOption);
+    EXPECT_TRUE(w.memFirmware->toPlainText().contains("Flashing in progress"));
     rig.bus->PutLogger(-1);
     ASSERT_TRUE(WaitFor([&] { return w.btnFlashQlrFile->isEnabled(); }));
     const QString log = w.memFirmware->toPlainText();
