@@ -21,6 +21,7 @@
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -306,6 +307,9 @@ void TLogPlot::LegendClicked(QCPLegend*, QCPAbstractLegendItem* item, QMouseEven
 }
 
 void TLogPlot::UpdateTimeFormat(const QCPRange& range) {
+    // A date label needs about 110 pixels to stay apart from the next one.
+    const int room = width() - 130; // the two value axes take about this much
+    fTicker->setTickCount(std::clamp(room / 110, 2, 10));
     const double days = range.size() / 86400.0;
     if (days > 8)
         fTicker->setDateTimeFormat(QStringLiteral("dd.MM.yyyy"));
@@ -385,6 +389,11 @@ void TLogPlot::SetTitle(const QString& text) {
 
 QString TLogPlot::Title() const {
     return fTitle->text();
+}
+
+void TLogPlot::resizeEvent(QResizeEvent* e) {
+    QCustomPlot::resizeEvent(e);
+    UpdateTimeFormat(xAxis->range());
 }
 
 void TLogPlot::contextMenuEvent(QContextMenuEvent* e) {

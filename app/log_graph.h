@@ -84,6 +84,7 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void LegendClicked(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* e);
