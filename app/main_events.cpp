@@ -426,9 +426,9 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         const uint8_t hw = fTh->AdapterHW(), fw = fTh->AdapterFw();
         labQDX->setText(Q(Fmt("$%02X.$%02X ", hw, fw)));
         SetStatusLine(Tr("Checking QDX adapter"));
-        if (hw == 0xD1 && fw < 0x25) {
-            // The adapter firmware update comes with the update checks; without it the tool
-            // cannot go on with this adapter.
+        // Without a newer adapter file from the update server the tool cannot go on with
+        // this adapter.
+        if (hw == 0xD1 && fw < 0x25 && !CheckFirmwareUpdates(false)) {
             imgRedTriangle->show();
             Tell(Q(Fmt("Cannot continue with QDX firmware < $%s", "25")));
             EndApplication();
@@ -489,19 +489,23 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         break;
     }
     case tQLR96Error: {
-        // The logger firmware update comes with the update checks: without it the tool cannot
-        // serve a logger this old.
+        // A logger this old is served only after newer firmware files came from the update
+        // server (the engine then flashes it on its next round).
         const TMereni info = fTh->Info();
         if (info.fw == 0 && info.sub < 150) {
-            imgRedTriangle->show();
-            Tell(Tr("Cannot continue with QLR firmware < 96"));
-            EndApplication();
+            if (!CheckFirmwareUpdates(false)) {
+                imgRedTriangle->show();
+                Tell(Tr("Cannot continue with QLR firmware < 96"));
+                EndApplication();
+            }
         } else if (info.fw == 1 && info.sub < 30) {
             imgRedTriangle->show();
             AddMemo(Tr("Cannot continue with firmware < 1.30"));
             SetStatusLine(Tr("Checking new QLR firmware on web"));
-            Tell(Tr("Cannot continue with QLR firmware < 1.30"));
-            EndApplication();
+            if (!CheckFirmwareUpdates(false)) {
+                Tell(Tr("Cannot continue with QLR firmware < 1.30"));
+                EndApplication();
+            }
         }
         break;
     }

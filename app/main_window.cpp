@@ -1160,9 +1160,17 @@ void TfMain::StartTimerFired() {
         } catch (const std::exception&) {
         }
         labQLR->setText(QStringLiteral("%1.%2").arg(local.Fw).arg(local.Sub));
-        // A file older than 1.50 cannot serve the loggers; the download of a newer one comes
-        // with the update checks.
-        if (local.Fw == 0 || (local.Fw == 1 && local.Sub < 50)) {
+        // A file older than 1.50 cannot serve the loggers: a newer one from the update server,
+        // or the end.
+        auto tooOld = [](const RFirmware& f) { return f.Fw == 0 || (f.Fw == 1 && f.Sub < 50); };
+        if (tooOld(local)) {
+            CheckFirmwareUpdates(false);
+            try {
+                ReadFirmwareHeaderLine(fIni->Ascii1, local);
+            } catch (const std::exception&) {
+            }
+        }
+        if (tooOld(local)) {
             Tell(QString::fromStdString(
                 Fmt("Cannot continue with fw/sub=%d/%d %sPlease copy QLR3.txt with fw/sub>=1.50 "
                     "into fw folder",

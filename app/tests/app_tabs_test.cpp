@@ -321,6 +321,24 @@ TEST(AppOptionsFlash, CheckForUpdateFetchesNewerLoggerFirmwareAndSaysWhatIsMissi
     }
 }
 
+TEST(AppOptionsFlash, AnOldLoggerEndsTheToolAfterTheUpdateCheckFailed) {
+    TWebFolder web;
+    ASSERT_TRUE(web.up) << "python3 -m http.server did not start";
+    WriteText(web.root / "nuvar/update/QLR3.txt", QlrFirmware(3, 1, 61));
+    WriteText(web.root / "nuvar/update/QLR.txt", QlrFirmware(55, 1, 60));
+    TAppRig rig({}, "UPDATEPATH=" + web.UpdatePath() + "\r\n");
+    TfMain& w = rig.w();
+    TMereni info;
+    info.fw = 1;
+    info.sub = 20;
+    w.Engine()->SetInfo(info);
+    w.HandleState(tQLR96Error, {});
+    // The check ran (the logger files came) but the server has no adapter file.
+    EXPECT_EQ(FirstLine(rig.home / "fw/QLR3.txt"), "QLR TUP*03.01.61;tab build");
+    EXPECT_EQ(rig.quits, 1);
+    EXPECT_TRUE(rig.messages.contains("Cannot continue with QLR firmware < 1.30"));
+}
+
 // --- USB drivers and remote support ------------------------------------------------------------
 
 TEST(AppUsb, CheckReportsTheStateOfThisMachineAndOffersTheRepair) {
