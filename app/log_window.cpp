@@ -675,6 +675,8 @@ void TfLog::Activated() {
 
 void TfLog::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    // A message box or file dialog of this window leaves it active: only coming back from
+    // another window counts.
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) Activated();
 }
 

@@ -12,6 +12,7 @@
 #include <QDateEdit>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -336,6 +337,32 @@ TEST_F(LogWindowTest, ClosingEmptiesGraphTableAndList) {
     EXPECT_EQ(Plot().PointCount(siT1), 0);
     EXPECT_TRUE(w->Model().Rows().empty());
     EXPECT_EQ(w->FileListModel()->rowCount(), 0);
+}
+
+TEST_F(LogWindowTest, ActivationShowsTheGraphButNotAfterItsOwnDialog) {
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->pcMain->setCurrentWidget(w->tabCalib);
+    // A message box of the window comes and goes: the tab stays.
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QString(), "note", QMessageBox::Ok, w.get());
+    box->show();
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+    box->close();
+    delete box;
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_EQ(w->pcMain->currentWidget(), w->tabCalib);
+    // Another window in between: coming back shows the graph.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_EQ(w->pcMain->currentWidget(), w->tabGraph);
 }
 
 TEST_F(LogWindowTest, AMissingFolderIsRefusedAndTheOldOneStays) {
