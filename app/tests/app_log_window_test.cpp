@@ -365,10 +365,32 @@ TEST_F(LogWindowTest, ActivationShowsTheGraphButNotAfterItsOwnDialog) {
     EXPECT_EQ(w->pcMain->currentWidget(), w->tabGraph);
 }
 
-TEST_F(LogWindowTest, AMissingFolderIsRefusedAndTheOldOneStays) {
+TEST_F(LogWindowTest, BadFoldersAndFilesAreReportedAndChangeNothing) {
     w->SetDataFolder(folder.string());
     EXPECT_THROW(w->SetDataFolder((folder / "nowhere").string()), EViewerError);
     EXPECT_EQ(w->Model().DataFolder(), folder.string());
+
+    w->LoadDataFile(Write("data_94000101_a.csv", DataLines(20, EncodeDateTime(2024, 4, 2), 202)),
+                    -1, -1);
+    ASSERT_EQ(Plot().PointCount(siT1), 20);
+    struct TCase {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<TCase> cases = {
+        {"data_94000101_dash.csv", "0;2024-04-02 10:00;4;1;2;3;500;202;0;\r\n"
+                                   "1;2024-04-02 10:15;4;1;2;3;500;202;0;\r\n"},
+        {"data_94000101_missing.csv", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        const std::string file =
+            c.content.empty() ? (folder / c.name).string() : Write(c.name, c.content);
+        w->LoadDataFile(file, -1, -1);
+        EXPECT_EQ(errors.size(), 1);
+        EXPECT_EQ(Plot().PointCount(siT1), 0);
+    }
 }
 
 TEST_F(LogWindowTest, ADownloadKeepsEveryRecordAndItsValues) {
