@@ -602,9 +602,15 @@ bool TfLog::Show(const TViewerRequest& r) {
                     Tr("Downloaded in %d s)")
                         .replace(QStringLiteral("%d"), QString::number(r.DownloadSeconds)));
             SetEnableViewer(false);
-            if (!r.SaveFolder.empty()) SetDataFolder(r.SaveFolder);
-            if (!r.DataFile.empty()) SetDataFile(r.DataFile);
+            // A folder or file that cannot be read is reported; the records are drawn anyway.
+            try {
+                if (!r.SaveFolder.empty()) SetDataFolder(r.SaveFolder);
+                if (!r.DataFile.empty()) SetDataFile(r.DataFile);
+            } catch (const std::exception& e) {
+                ReportError(e);
+            }
             fModel->Serial = r.Serial;
+            graph->Plot()->ClearSeries();
             SetShowLocalTime(false);
             SetDeviceType(r.DeviceType);
             fModel->AllToGraph();
@@ -617,18 +623,20 @@ bool TfLog::Show(const TViewerRequest& r) {
     } catch (const std::exception& e) {
         ReportError(e);
     }
+    // Modality takes effect when the window is shown.
+    const bool modal = r.Modal && !fModalLoop;
+    if (modal && isVisible()) hide();
+    setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
     show();
     raise();
     activateWindow();
     // The picture of what is shown now, not of an empty graph.
     if (!r.FileViewer) SetAutoSaveGraph(r.AutoSaveGraph);
-    if (r.Modal && !fModalLoop) {
-        setWindowModality(Qt::ApplicationModal);
+    if (modal) {
         QEventLoop loop;
         fModalLoop = &loop;
         if (isVisible()) loop.exec();
         fModalLoop = nullptr;
-        setWindowModality(Qt::NonModal);
     }
     return fModel->CalibPlus();
 }

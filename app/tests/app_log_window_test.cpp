@@ -433,6 +433,9 @@ TEST_F(LogWindowTest, ADownloadKeepsEveryRecordAndItsValues) {
     r.Serial = "94000101";
     w->Show(r);
     EXPECT_EQ(Plot().PointCount(siT1), 4);
+    // Shown again while open: drawn once, not added to what is there.
+    w->Show(r);
+    EXPECT_EQ(Plot().PointCount(siT1), 4);
     ASSERT_EQ(Plot().Series(siErrFlag)->data()->size(), 2);
     EXPECT_DOUBLE_EQ(Plot().Series(siErrFlag)->data()->at(0)->value, 34.0);
     EXPECT_DOUBLE_EQ(Plot().Series(siErrFlag)->data()->at(1)->value, 1.0);
