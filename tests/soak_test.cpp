@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -191,7 +192,14 @@ void RunSession(int seed, TTally& t) {
                             (s.ReadFromBookMark ? ", from bookmark" : "") +
                             (s.EMode ? ", E mode" : "") + ")";
 
-    TRig rig(sc);
+    // The rig's scratch folder counter is not made for threads: rigs are made one at a time.
+    static std::mutex making;
+    std::unique_ptr<TRig> made;
+    {
+        std::lock_guard g(making);
+        made = std::make_unique<TRig>(sc);
+    }
+    TRig& rig = *made;
     const auto truth = rig.bus->GroundTruth(0, s.ReadFromBookMark);
     rig.Start(s);
     ++t.sessions;
