@@ -134,9 +134,10 @@ int Identify(TNbSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97
             identified = true;
     };
     s.thr.Start();
-    if (const int r = RunUntil(
-            s, a, [&] { return identified; }, "logger was identified"))
-        return r;
+    const int r = RunUntil(
+        s, a, [&] { return identified; }, "logger was identified");
+    s.host.OnEvent = nullptr; // it points at this function's locals
+    if (r != 0) return r;
     const TMereni info = s.thr.Info();
     is97 = info.Is97;
     if (!is97) std::cerr << "Logger " << Trim(info.serial) << " is not an NB-IoT logger\n";

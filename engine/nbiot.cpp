@@ -8,11 +8,13 @@
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/thr.h"
+#include "parse/record_decoder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace nuvar {
 
@@ -32,6 +34,27 @@ bool HexAt(std::string_view text, size_t position, size_t count, int64_t& v) {
 
 std::string HexText(std::string_view text, size_t position, size_t count) {
     return std::string(SubAt(text, position, count));
+}
+
+// Whether the closing cell of a reply ("=$addr;kind;payload") came whole: a kind that carries a
+// record must have decoded, and a measurement must have its fixed shape, "hh:mm", four fields
+// of three characters and a digit (a byte lost on the wire leaves a field short).
+bool CellIntact(std::string_view cell, int decoded) {
+    std::vector<std::string> f;
+    SplitText(cell, ';', f, true);
+    if (f.size() < 2 || f[1].empty()) return false;
+    const char kind = f[1][0];
+    if (kind == '?' || kind == 'X') return true;
+    if (decoded == kENothing) return false;
+    // A date or clock that did not read as one.
+    if ((kind == 'D' || kind == 'C') && decoded != kERecord) return false;
+    if (kind != 'E') return true;
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (f.size() != 8 || f[2].size() != 5 || !digit(f[2][0]) || !digit(f[2][1]) || f[2][2] != ':' ||
+        !digit(f[2][3]) || !digit(f[2][4]) || f[7].size() != 1)
+        return false;
+    return std::all_of(f.begin() + 3, f.begin() + 7,
+                       [](const std::string& v) { return v.size() == 3; });
 }
 
 // The address after "=" of a "P" or "S" reply ("$" + six hexadecimal digits, or the digits).
@@ -606,12 +629,18 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         fPending = 0;
         fDecoder.RestoreContext(ctx);
     };
-    // ... and reads the block again from its start.
+    // ... and reads the block again from its start (a damaged pointer reply is asked again).
     auto again = [&](int32_t reported) {
         drop();
         EmitStatus(1, Fmt("Rst: $%s: %d", Hex6(q).c_str(), static_cast<int>(reported)));
-        return GotoAddress(q);
+        for (int n = 0; n < 3; ++n)
+            if (GotoAddress(q)) return true;
+        return false;
     };
+    // A cell that does not look whole is taken when a second reading gives the same text: that
+    // is what the memory holds, not damage on the wire.
+    std::string suspect;
+    uint32_t suspectAt = 0xFFFFFFFF;
 
     while (!TerminateRequested() && !(fNip && fNip->Terminated()) && !fRestartLoop.load() &&
            fDevState.load() != tTerminated && q < last && records < budget) {
@@ -643,6 +672,12 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
                 EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
                 qdx = true;
                 break;
+            }
+            if (!CellIntact(split.Rest, r)) {
+                const bool same = suspectAt == tail && suspect == split.Rest;
+                suspect = same ? std::string() : split.Rest;
+                suspectAt = same ? 0xFFFFFFFF : tail;
+                good = same;
             }
         }
         // Where the logger's pointer stands now.

@@ -74,6 +74,11 @@ private:
 struct TMonitorRig : TRig {
     explicit TMonitorRig(const std::string& scenario = "qlr4")
         : TRig(sim::LoadScenario(scenario)), commands(*bus) {}
+    // The engine stops before the trace it feeds goes.
+    ~TMonitorRig() {
+        thr.Shutdown();
+        bus->SetTrace({});
+    }
     void Run(TThrSettings s, TLoopType kind = ltHumLoop) {
         thr.SetLoopType(kind);
         Start(s);

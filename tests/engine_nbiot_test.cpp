@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace nuvar {
 
@@ -19,6 +21,12 @@ namespace nuvar {
 class TThrTest {
 public:
     static int StartAdapter(Thr& t) { return t.StartAdapter(); }
+    static void ReadMemory97(Thr& t, const std::string& serial, TCapRec& rec) {
+        t.fSet = t.Settings();
+        t.fInfo.serial = serial;
+        t.fInfo.DeviceType = dNuvar4;
+        t.ReadMemory97(0, rec);
+    }
     static bool Set97StartStop(Thr& t, TDateTime stop, TDateTime start) {
         t.fSet = t.Settings();
         return t.Set97StartStop(stop, start);
@@ -273,6 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TBurnRig : TRig {
     explicit TBurnRig(sim::TScenario sc) : TRig(std::move(sc)), trace(*bus) {}
+    // The engine stops before the trace it feeds goes.
+    ~TBurnRig() {
+        thr.Shutdown();
+        bus->SetTrace({});
+    }
     void Run(TThrSettings s) {
         s.proSetTime = false;
         s.DateFrom = static_cast<int32_t>(Day(2026, 1, 10));
@@ -410,6 +423,57 @@ TEST(Nb97Script, ScheduleIsSentAndCheckedAgainstThePage) {
         EXPECT_EQ(okEvent, c.ok);
         EXPECT_EQ(errEvent, !c.ok);
     }
+}
+
+// Cell by cell against a peer whose replies are given: a cell damaged on the wire is read again
+// and taken whole; a cell that reads the same odd way twice is what the memory holds.
+TEST(Nb97Script, ReadLoopReadsADamagedCellAgain) {
+    TScratch scratch("nb97_script");
+    Tdmd dm;
+    dm.SetSaveFolder(scratch.path.string());
+    BoundedQueue<TMereni> bct(2000);
+    BoundedQueue<TBar> bar(2000);
+    Thr thr(dm);
+    TEngineHost host(thr, dm, bct, bar);
+    auto l = std::make_unique<TScriptLink>();
+    TScriptLink* link = l.get();
+    const std::string date = "@E=$000000;D;2026/12/15,00:00:00+04";
+    const std::string odd = "@E=$000010;E;00:30;4D2;158;144;13;0"; // the same both times
+    link->On(LoggerFrameBytes("P"), {Text("@P=$000018")});
+    link->On(LoggerFrameBytes("S=$000000"), {Text("@S=$000000")});
+    link->On(LoggerFrameBytes("S=$000010"), {Text("@S=$000010")});
+    link->On(LoggerFrameBytes("S"),
+             {Text("@S=$000000"), Text("@S=$000008"), Text("@S=$000000"), Text("@S=$000008"),
+              Text("@S=$000010"), Text("@S=$000018"), Text("@S=$000010"), Text("@S=$000018")});
+    link->On(LoggerFrameBytes("E"),
+             {Text("@E=$000000;D;2026/12/15,00:0:00+04"), Text(date),
+              Text("@E=$000008;E;00:15;4D2;158;144;130;0"), Text(odd), Text(odd)});
+    thr.SetLink(std::move(l));
+    thr.SetBctQueue(&bct);
+    thr.SetBarQueue(&bar);
+    TThrSettings s;
+    s.EMode = true;
+    s.CreateBookMark = false;
+    thr.SetSettings(s);
+    ASSERT_EQ(TThrTest::StartAdapter(thr), 1);
+    TCapRec rec;
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        TThrTest::ReadMemory97(thr, "97000501", rec);
+        done = true;
+    });
+    while (!done)
+        host.Wait(10ms);
+    engine.join();
+    host.Poll();
+    EXPECT_TRUE(thr.LastDownloadComplete());
+    EXPECT_EQ(thr.CommittedRecords(), 2);
+    EXPECT_EQ(host.ReadAgainNotices(), 2);
+    EXPECT_EQ(link->SentCount(LoggerFrameBytes("E")), 5u);
+    const auto lines = ReadLines(thr.DataFile());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("0;2026.12.15 00:15;", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("1;2026.12.15 00:30;", 0), 0u) << lines[1];
 }
 
 TEST(Nb97Script, DatesThatAreNoScheduleAreNeverSent) {
