@@ -2,7 +2,9 @@
 // fit their controls, and the catalogues hold no text the sources no longer use.
 #include "app/app_text.h"
 #include "app/bookmark_dialog.h"
+#include "app/log_window.h"
 #include "app_test_util.h"
+#include "viewer/calib.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -79,38 +81,70 @@ TEST_F(AppLanguage, CzechReachesTextsLookedUpIndirectly) {
     EXPECT_EQ(w.labInterval->text(), "Meteo 10 minut");
 }
 
-// Every label, check box and button of every tab is at least as wide as its text needs.
+// Every visible label, check box and button below page is at least as wide as its text needs.
+void ExpectTextsFit(QWidget* page) {
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(page)) continue;
+        auto* label = qobject_cast<QLabel*>(c);
+        auto* button = qobject_cast<QAbstractButton*>(c);
+        if ((label && label->wordWrap()) || (!label && !button)) continue;
+        const QString text = label ? label->text() : button->text();
+        // Push buttons ask for a minimum width of their own; what counts is the text.
+        const bool push = qobject_cast<QPushButton*>(c) || qobject_cast<QToolButton*>(c);
+        const int need =
+            push ? c->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 6
+                 : c->minimumSizeHint().width();
+        EXPECT_GE(c->width(), need) << page->objectName().toStdString() << "/"
+                                    << c->objectName().toStdString() << ": " << text.toStdString();
+    }
+}
+
+// Each visible tab of tabs in turn, with a picture of window when NUVAR_LANGUAGE_SHOTS names a
+// folder (run under xvfb-run with QT_QPA_PLATFORM=xcb for the real fonts).
+void ExpectTabsFit(QWidget* window, QTabWidget* tabs, const QString& name) {
+    const char* shots = std::getenv("NUVAR_LANGUAGE_SHOTS");
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (!tabs->isTabVisible(i)) continue;
+        tabs->setCurrentIndex(i);
+        QWidget* page = tabs->widget(i);
+        WaitFor([] { return false; }, 50);
+        if (shots)
+            window->grab().save(
+                QStringLiteral("%1/%2_%3.png").arg(shots, name, page->objectName()));
+        ExpectTextsFit(page);
+    }
+}
+
 TEST_F(AppLanguage, CzechTextsFitTheirControls) {
     TAppRig rig("");
     TfMain& w = rig.w();
     w.btnCzech->click();
     w.show();
-    const char* shots = std::getenv("NUVAR_LANGUAGE_SHOTS");
-    for (int i = 0; i < w.pageStates->count(); ++i) {
-        if (!w.pageStates->isTabVisible(i)) continue;
-        w.pageStates->setCurrentIndex(i);
-        QWidget* page = w.pageStates->widget(i);
-        WaitFor([] { return false; }, 50);
-        if (shots)
-            w.grab().save(QStringLiteral("%1/main_cs_%2.png").arg(shots).arg(page->objectName()));
-        for (QWidget* c : page->findChildren<QWidget*>()) {
-            if (!c->isVisibleTo(page)) continue;
-            auto* label = qobject_cast<QLabel*>(c);
-            auto* button = qobject_cast<QAbstractButton*>(c);
-            if ((label && label->wordWrap()) || (!label && !button)) continue;
-            const QString text = label ? label->text() : button->text();
-            // Push buttons ask for a minimum width of their own; what counts is the text.
-            const bool push = qobject_cast<QPushButton*>(c) || qobject_cast<QToolButton*>(c);
-            const int need =
-                push
-                    ? c->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 6
-                    : c->minimumSizeHint().width();
-            EXPECT_GE(c->width(), need)
-                << page->objectName().toStdString() << "/" << c->objectName().toStdString() << ": "
-                << text.toStdString();
-        }
-    }
+    ExpectTabsFit(&w, w.pageStates, QStringLiteral("main_cs"));
     w.hide();
+}
+
+// The viewer follows the main window's language and its Czech texts fit too.
+TEST_F(AppLanguage, ViewerFollowsTheMainWindow) {
+    TAppRig rig("");
+    TCalib calib;
+    TfLog viewer(rig.dm, calib);
+    TfMain& w = rig.w();
+    w.SetViewer(&viewer);
+    const int graph = viewer.pcMain->indexOf(viewer.tabGraph);
+    const int calibration = viewer.pcMain->indexOf(viewer.tabCalib);
+    w.btnCzech->click();
+    EXPECT_EQ(viewer.pcMain->tabText(graph), "Graf");
+    EXPECT_EQ(viewer.pcMain->tabText(calibration), "Kalibrace");
+    EXPECT_EQ(viewer.windowTitle(), "Prohlížení dat");
+    viewer.resize(1200, 800);
+    viewer.show();
+    ExpectTabsFit(&viewer, viewer.pcMain, QStringLiteral("viewer_cs"));
+    viewer.hide();
+    w.btnChina->click();
+    EXPECT_EQ(viewer.pcMain->tabText(graph), "图表");
+    w.SetChosenLanguage("en_US");
+    EXPECT_EQ(viewer.pcMain->tabText(graph), "Graph");
 }
 
 // --- Catalogues against the sources ----------------------------------------------------------
