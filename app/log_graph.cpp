@@ -437,7 +437,7 @@ bool TLogPlot::SavePicture(const QString& file, int width, int height, QString& 
 // --- RenderPlot ----------------------------------------------------------------------------
 
 bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
-                const std::string& outFile, int width, int height, std::string& error) {
+                const std::string& outFile, int width, int height, std::string& error, int* drawn) {
     Tdmd dm;
     TCalib calib;
     TLogModel model(dm, calib);
@@ -454,6 +454,7 @@ bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
         error = e.what();
         return false;
     }
+    if (drawn) *drawn = static_cast<int>(model.Rows().size());
     plot.Flush();
     plot.ShowRange(ranged ? from : -1, ranged ? to : -1);
     plot.SetTitle(QFileInfo(Q(dataFile)).fileName());

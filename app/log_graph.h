@@ -103,9 +103,11 @@ private:
 };
 
 // Draws a data file as the viewer would and writes the picture (type by the extension).
-// from/to below 0: the whole file. Needs a QApplication. False with the reason in error.
+// from/to below 0: the whole file. Needs a QApplication. False with the reason in error;
+// drawn (when given) receives the number of records drawn.
 bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
-                const std::string& outFile, int width, int height, std::string& error);
+                const std::string& outFile, int width, int height, std::string& error,
+                int* drawn = nullptr);
 
 // The "Graph" tab: controls of the range and the pictures above the plot.
 class TLogGraph : public QWidget {

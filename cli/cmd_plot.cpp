@@ -62,8 +62,11 @@ int RunPlot(const TPlotOptions& o) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     std::string error;
-    if (!RenderPlot(o.file, from, to, o.out, o.width, o.height, error))
+    int drawn = 0;
+    if (!RenderPlot(o.file, from, to, o.out, o.width, o.height, error, &drawn))
         throw std::runtime_error(error);
+    // The picture is written all the same: an empty period is an answer too.
+    if (drawn == 0) std::cerr << "plot: no records in the period drawn\n";
     std::cout << o.out << "\n";
     return 0;
 }

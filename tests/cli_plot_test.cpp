@@ -58,6 +58,13 @@ TEST_F(CliPlot, WritesEveryPictureType) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_GT(fs::file_size(out), 1000u);
     }
+    // A period without records: an empty graph and a note.
+    const TCliResult empty = RunCli({"plot", file, "--from", "2023-01-01", "--to", "2023-01-31",
+                                     "--out", (dir / "empty.png").string()});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_NE(empty.err.find("no records"), std::string::npos) << empty.err;
+    EXPECT_GT(fs::file_size(dir / "empty.png"), 1000u);
+
     // The header of a bitmap of the asked size.
     std::ifstream bmp(dir / "g.bmp", std::ios::binary);
     char head[26] = {};
