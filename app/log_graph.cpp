@@ -52,6 +52,7 @@ const TSeriesLook kLooks[kSeriesCount] = {
 constexpr double kNoTemperature = -99.5;
 
 constexpr int kDenseSeries = 20000;
+constexpr int kCoarseBucket = 32;
 
 double DayOf(const QDate& d) {
     return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
@@ -93,7 +94,10 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
     yAxis->grid()->setPen(QPen(QColor(215, 215, 215), 0, Qt::DotLine));
     xAxis->grid()->setPen(QPen(QColor(215, 215, 215), 0, Qt::DotLine));
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            [this](const QCPRange& r) { UpdateTimeFormat(r); });
+            [this](const QCPRange& r) {
+                UpdateTimeFormat(r);
+                ChooseDetail(r);
+            });
 
     for (int i = 0; i < kSeriesCount; ++i) {
         const TSeriesLook& look = kLooks[i];
@@ -134,7 +138,8 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
     connect(this, &QCustomPlot::plottableClick, this,
             [this](QCPAbstractPlottable* p, int index, QMouseEvent*) {
                 for (int i = 0; i < kSeriesCount; ++i)
-                    if (fSeries[static_cast<size_t>(i)] == p) emit pointClicked(i, index);
+                    if (fSeries[static_cast<size_t>(i)] == p)
+                        emit pointClicked(i, FullIndex(i, index));
             });
 
     ActivateSeries(false);
@@ -151,7 +156,9 @@ void TLogPlot::Push(int series, double key, double value) {
 
 void TLogPlot::ClearSeries() {
     for (size_t i = 0; i < fSeries.size(); ++i) {
+        ShowDetail(static_cast<int>(i), false);
         fSeries[i]->data()->clear();
+        fCoarse[i].reset();
         fPending[i] = QVector<QCPGraphData>();
         fPendingSorted[i] = true;
     }
@@ -234,6 +241,84 @@ void TLogPlot::ReservePoints(int n) {
     }
 }
 
+// --- Level of detail ------------------------------------------------------------------------
+// The adaptive sampling draws one bar from the smallest to the largest value per pixel, but it
+// walks every point in view to find them. A dense line series also gets a coarse copy with the
+// smallest and largest value of each kCoarseBucket points (and a gap where the bucket has one);
+// while a pixel covers more than a bucket, the copy draws the very same bars from far fewer
+// points.
+
+QSharedPointer<QCPGraphDataContainer> TLogPlot::Full(int i) const {
+    const auto& full = fFull[static_cast<size_t>(i)];
+    return full ? full : fSeries[static_cast<size_t>(i)]->data();
+}
+
+void TLogPlot::ShowDetail(int i, bool coarse) {
+    auto* g = fSeries[static_cast<size_t>(i)];
+    auto& full = fFull[static_cast<size_t>(i)];
+    const auto& copy = fCoarse[static_cast<size_t>(i)];
+    if (!full) full = g->data();
+    const auto want = coarse && copy ? copy : full;
+    if (g->data() != want) g->setData(want);
+}
+
+void TLogPlot::BuildCoarse(int i) {
+    if (i == siErrFlag || i == siShake) return;
+    auto& copy = fCoarse[static_cast<size_t>(i)];
+    copy.reset();
+    const auto full = Full(i);
+    if (full->size() <= kDenseSeries) return;
+    QVector<QCPGraphData> out;
+    out.reserve(full->size() / kCoarseBucket * 2 + 4);
+    for (auto b = full->constBegin(); b != full->constEnd();) {
+        const auto e = full->constEnd() - b > kCoarseBucket ? b + kCoarseBucket : full->constEnd();
+        auto lo = e, hi = e;
+        bool gap = false;
+        for (auto it = b; it != e; ++it) {
+            if (std::isnan(it->value)) {
+                gap = true;
+                continue;
+            }
+            if (lo == e || it->value < lo->value) lo = it;
+            if (hi == e || it->value > hi->value) hi = it;
+        }
+        if (lo != e && hi != e) {
+            if (lo->key <= hi->key) {
+                out.append(*lo);
+                if (hi != lo) out.append(*hi);
+            } else {
+                out.append(*hi);
+                out.append(*lo);
+            }
+        }
+        if (gap)
+            out.append(QCPGraphData(out.isEmpty() ? b->key : out.constLast().key,
+                                    std::numeric_limits<double>::quiet_NaN()));
+        b = e;
+    }
+    copy = QSharedPointer<QCPGraphDataContainer>::create();
+    copy->set(out, true);
+}
+
+void TLogPlot::ChooseDetail(const QCPRange& range) {
+    const int pixels = std::max(axisRect()->width(), width() / 2);
+    for (int i = 0; i < kSeriesCount; ++i) {
+        if (!fCoarse[static_cast<size_t>(i)]) continue;
+        const auto full = Full(i);
+        const auto from = full->findBegin(range.lower);
+        const auto to = full->findEnd(range.upper);
+        ShowDetail(i, (to - from) > static_cast<qsizetype>(pixels) * kCoarseBucket);
+    }
+}
+
+int TLogPlot::FullIndex(int i, int index) const {
+    const auto shown = fSeries[static_cast<size_t>(i)]->data();
+    const auto full = Full(i);
+    if (shown == full || index < 0 || index >= shown->size()) return index;
+    const double key = shown->at(index)->key;
+    return static_cast<int>(full->findBegin(key, false) - full->constBegin());
+}
+
 void TLogPlot::AddSuspects(const std::vector<TMereni>& list) {
     for (const auto& m : list)
         Push(siErrFlag, PlotKey(m.dateTime), 2.0);
@@ -244,6 +329,7 @@ void TLogPlot::Flush() {
     for (size_t i = 0; i < fSeries.size(); ++i) {
         auto& v = fPending[i];
         if (v.isEmpty()) continue;
+        ShowDetail(static_cast<int>(i), false);
         // Handing the vector over shares its buffer: no copy of a large load.
         if (fSeries[i]->data()->isEmpty())
             fSeries[i]->data()->set(v, fPendingSorted[i]);
@@ -251,15 +337,17 @@ void TLogPlot::Flush() {
             fSeries[i]->data()->add(v, fPendingSorted[i]);
         v = QVector<QCPGraphData>();
         fPendingSorted[i] = true;
+        BuildCoarse(static_cast<int>(i));
     }
     fPendingCount = 0;
     // Dense series are drawn as per-pixel bars by the adaptive sampling: smoothing their edges
     // shows nothing and costs most of a frame.
     int most = 0;
-    for (auto* g : fSeries)
-        most = std::max(most, g->data()->size());
+    for (int i = 0; i < kSeriesCount; ++i)
+        most = std::max(most, Full(i)->size());
     setNotAntialiasedElements(most > kDenseSeries ? QCP::aePlottables : QCP::aeNone);
     FitToData();
+    ChooseDetail(xAxis->range());
 }
 
 bool TLogPlot::SeriesOn(int i) const {
@@ -276,8 +364,7 @@ QString TLogPlot::SeriesTitle(int i) const {
 }
 
 int TLogPlot::PointCount(int i) const {
-    return fSeries[static_cast<size_t>(i)]->data()->size() +
-           static_cast<int>(fPending[static_cast<size_t>(i)].size());
+    return Full(i)->size() + static_cast<int>(fPending[static_cast<size_t>(i)].size());
 }
 
 bool TLogPlot::ShakeInLegend() const {
@@ -353,10 +440,10 @@ void TLogPlot::FitValueAxes() {
 void TLogPlot::FitToData() {
     bool found = false;
     QCPRange keys;
-    for (auto* g : fSeries) {
-        if (g->data()->isEmpty()) continue;
+    for (int i = 0; i < kSeriesCount; ++i) {
+        if (Full(i)->isEmpty()) continue;
         bool ok = false;
-        const QCPRange r = g->getKeyRange(ok);
+        const QCPRange r = Full(i)->keyRange(ok);
         if (!ok) continue;
         if (!found)
             keys = r;

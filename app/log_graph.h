@@ -92,8 +92,16 @@ private:
     void UpdateTimeFormat(const QCPRange& range);
     void FitValueAxes();
     void Push(int series, double key, double value);
+    QSharedPointer<QCPGraphDataContainer> Full(int i) const;
+    void ShowDetail(int i, bool coarse);
+    void BuildCoarse(int i);
+    void ChooseDetail(const QCPRange& range);
+    int FullIndex(int i, int index) const;
 
     std::array<QCPGraph*, kSeriesCount> fSeries{};
+    // Every point of a series, and a coarse copy of a dense one (drawn in its place while a
+    // pixel covers many points).
+    std::array<QSharedPointer<QCPGraphDataContainer>, kSeriesCount> fFull, fCoarse;
     std::array<QVector<QCPGraphData>, kSeriesCount> fPending;
     std::array<bool, kSeriesCount> fPendingSorted{};
     size_t fPendingCount = 0;

@@ -138,6 +138,28 @@ TEST_F(LogWindowTest, ErrorMarksAndSuspectsGoToTheRightAxis) {
     EXPECT_DOUBLE_EQ(marks->data()->at(2)->value, 1.0);
 }
 
+TEST_F(LogWindowTest, ADenseSeriesIsDrawnFromItsExtremesUntilZoomedIn) {
+    const TDateTime start = EncodeDateTime(2020, 1, 1);
+    w->resize(1000, 700);
+    w->LoadDataFile(Write("data_94000101_d.csv", DataLines(60000, start, 202)), -1, -1);
+    QCPGraph* t1 = Plot().Series(siT1);
+    EXPECT_EQ(Plot().PointCount(siT1), 60000);
+    // The whole range: the coarse copy, with the same extremes.
+    EXPECT_LT(t1->data()->size(), 60000 / 8);
+    bool ok = false;
+    const QCPRange coarse = t1->getValueRange(ok);
+    EXPECT_DOUBLE_EQ(coarse.lower, 20.0);
+    EXPECT_DOUBLE_EQ(coarse.upper, 21.75);
+    // Two days in view: every point.
+    Plot().ShowRange(start + 10, start + 11);
+    EXPECT_EQ(t1->data()->size(), 60000);
+    Plot().FitToData();
+    EXPECT_LT(t1->data()->size(), 60000 / 8);
+    // A new load starts from every point again.
+    w->LoadDataFile(Write("data_94000101_s.csv", DataLines(50, start, 202)), -1, -1);
+    EXPECT_EQ(t1->data()->size(), 50);
+}
+
 TEST_F(LogWindowTest, UndecodedTemperaturesAreGapsNotPoints) {
     std::string lines = "0;2024.04.02 10:00;4;21.5;-100;-200;1000;202;0;\r\n"
                         "1;2024.04.02 10:15;4;21.7;22.0;-200;1001;202;0;\r\n";
