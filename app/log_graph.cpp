@@ -679,9 +679,13 @@ void TLogGraph::ConnectCalendar(TCal& cal) {
 }
 
 void TLogGraph::SetPickers(TDateTime from, TDateTime to) {
-    const QSignalBlocker b1(dtFrom), b2(dtTo);
-    dtFrom->setDate(DateOf(from));
-    dtTo->setDate(DateOf(to));
+    const QSignalBlocker b1(dtFrom), b2(dtTo), b3(cbMonth);
+    const QDate a = DateOf(from), b = DateOf(to);
+    dtFrom->setDate(a);
+    dtTo->setDate(b);
+    // A range over several months names none of them.
+    const bool oneMonth = a.year() == b.year() && a.month() == b.month();
+    cbMonth->setCurrentIndex(oneMonth ? a.month() - 1 : -1);
 }
 
 TDateTime TLogGraph::From() const {
