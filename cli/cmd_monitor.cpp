@@ -24,7 +24,8 @@ struct TMonitorArgs {
     int period = 1000;
     bool temperature = false;
     bool json = false;
-    int count = 0; // 0: until Ctrl+C
+    int count = 0;   // 0: until Ctrl+C
+    double wait = 0; // give up after this many seconds without a sample (0: never)
 };
 
 std::string SampleLine(const TMonitorSample& s) {
@@ -81,13 +82,21 @@ int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
     };
     thr.Start();
     int printed = 0;
+    auto lastSample = std::chrono::steady_clock::now();
     while (!gCancel) {
         host.Wait(20ms);
         if (noAdapter) {
             std::cerr << "Adapter not found\n";
             return 1;
         }
-        for (const TMonitorSample& s : thr.TakeSamples()) {
+        const auto samples = thr.TakeSamples();
+        if (!samples.empty()) lastSample = std::chrono::steady_clock::now();
+        if (a.wait > 0 &&
+            std::chrono::steady_clock::now() - lastSample > std::chrono::duration<double>(a.wait)) {
+            std::cerr << "No sample within " << a.wait << " s\n";
+            return 1;
+        }
+        for (const TMonitorSample& s : samples) {
             std::cout << (a.json ? SampleJson(s).dump() : SampleLine(s)) << std::endl;
             if (a.count > 0 && ++printed >= a.count) return 0;
         }
@@ -109,6 +118,8 @@ void AddMonitorCommand(CLI::App& app, TCliContext& ctx) {
     m->add_flag("--temperature", args->temperature,
                 "Read the temperatures again for every sample, not only the moisture/AD word");
     m->add_option("--count", args->count, "Stop after this many samples");
+    m->add_option("--wait", args->wait, "Give up after this many seconds without a sample")
+        ->check(CLI::NonNegativeNumber);
     m->add_flag("--json", args->json, "One JSON object per sample");
     m->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     m->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunMonitor(*args, ctx); }); });
