@@ -5,15 +5,8 @@
 #include "viewer/data_file.h"
 #include "viewer/table.h"
 
-// The table and calibration panels come in their own files; the window is whole without them.
-#if __has_include("app/log_table_panel.h") && __has_include("app/log_table_panel.cpp")
-#include "app/log_table_panel.h"
-#define NUVAR_HAVE_TABLE_PANEL 1
-#endif
-#if __has_include("app/log_calib_panel.h") && __has_include("app/log_calib_panel.cpp")
 #include "app/log_calib_panel.h"
-#define NUVAR_HAVE_CALIB_PANEL 1
-#endif
+#include "app/log_table_panel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -177,7 +170,6 @@ void TfLog::BuildCalibTab() {
     tabCalib->setObjectName(QStringLiteral("tabCalib"));
     auto* box = new QVBoxLayout(tabCalib);
     box->setContentsMargins(2, 2, 2, 2);
-#if defined(NUVAR_HAVE_TABLE_PANEL) && defined(NUVAR_HAVE_CALIB_PANEL)
     auto* split = new QSplitter(Qt::Horizontal, tabCalib);
     tablePanel = new TLogTablePanel(*fModel, split);
     calibPanel = new TLogCalibPanel(*fModel, split);
@@ -202,17 +194,9 @@ void TfLog::BuildCalibTab() {
         if (!fModel->EnableViewer()) return;
         ScanDataFolder(fModel->TreeFolder());
     });
-#else
-    auto* note = new QLabel(QStringLiteral("The measurement table and the calibration are not "
-                                           "built into this program."),
-                            tabCalib);
-    note->setAlignment(Qt::AlignCenter);
-    box->addWidget(note);
-#endif
     pcMain->addTab(tabCalib, QString());
     fTexts.Tab(pcMain, tabCalib, "Calibration");
     connect(pcMain, &QTabWidget::currentChanged, this, [this](int) {
-#ifdef NUVAR_HAVE_CALIB_PANEL
         if (pcMain->currentWidget() == tabCalib && calibPanel) {
             try {
                 calibPanel->TabShown();
@@ -220,7 +204,6 @@ void TfLog::BuildCalibTab() {
                 ReportError(e);
             }
         }
-#endif
     });
 }
 
@@ -320,9 +303,7 @@ void TfLog::WireModel() {
     ev.ActivateSeries = [plot](bool on) { plot->ActivateSeries(on); };
     ev.DeviceTypeChanged = [this, plot](TDeviceType kind) {
         plot->SetDeviceType(kind);
-#ifdef NUVAR_HAVE_CALIB_PANEL
         if (calibPanel) calibPanel->SyncRawCounts();
-#endif
     };
     ev.AddToGraph = [this, plot](const TMereni& m) {
         // Redraws outside a load (statistics view) are handed over once the loop is free.
@@ -447,9 +428,7 @@ void TfLog::SetListSusp(const std::vector<TMereni>& list) {
 
 void TfLog::SetIsAverage(bool on) {
     fModel->SetIsAverage(on);
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) tablePanel->UpdateColumns();
-#endif
 }
 
 void TfLog::SetShowStatistics(bool on) {
@@ -459,30 +438,22 @@ void TfLog::SetShowStatistics(bool on) {
         const QSignalBlocker block(graph->cbStatistics);
         graph->cbStatistics->setChecked(on);
     }
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) tablePanel->SetShowStatistics(on);
-#endif
     setWindowTitle(on ? Q(fModel->Caption()) : Tr("Log view"));
 }
 
 void TfLog::SetShowLocalTime(bool on) {
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) {
         tablePanel->SetShowLocalTime(on);
         return;
     }
-#endif
     fModel->ShowLocalTime = on;
 }
 
 void TfLog::SetCalibPlus(bool on) {
     fModel->SetCalibPlus(on);
-#ifdef NUVAR_HAVE_CALIB_PANEL
     if (calibPanel) calibPanel->SyncCalibPlus();
-#endif
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) tablePanel->UpdateColumns();
-#endif
 }
 
 void TfLog::SetShowCalib(bool on) {
@@ -523,26 +494,20 @@ void TfLog::LoadDataFile(const std::string& file, TDateTime from, TDateTime to) 
 
 void TfLog::RefreshViews() {
     graph->Plot()->Flush();
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) {
         tablePanel->UpdateColumns();
         tablePanel->Reload();
     }
-#endif
-#ifdef NUVAR_HAVE_CALIB_PANEL
     if (calibPanel) calibPanel->SyncRawCounts();
-#endif
     StBar[1]->setText(QStringLiteral("%1 ").arg(fModel->Rows().size()) + Tr("records"));
 }
 
 void TfLog::StatisticsView(bool on) {
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) {
         tablePanel->SetStatisticsView(on);
         graph->Plot()->Flush();
         return;
     }
-#endif
     fModel->SetStatisticsView(on);
     graph->Plot()->Flush();
 }
@@ -559,12 +524,10 @@ void TfLog::StartDownloadList() {
 
 void TfLog::BeginDownload() {
     StartDownloadList();
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel && !fHeld) {
         tablePanel->BeginUpdate();
         fHeld = true;
     }
-#endif
 }
 
 void TfLog::AddMereni(const TMereni& m) {
@@ -574,12 +537,10 @@ void TfLog::AddMereni(const TMereni& m) {
 
 void TfLog::EndDownload() {
     fNextDownload = true;
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel && fHeld) {
         tablePanel->EndUpdate();
         fHeld = false;
     }
-#endif
 }
 
 bool TfLog::Show(const TViewerRequest& r) {
@@ -656,12 +617,8 @@ std::vector<TMereni> TfLog::AllRecords() const {
 void TfLog::SetLanguage(const std::string& code) {
     nuvar::SetLanguage(code);
     fTexts.Retranslate();
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) tablePanel->Retranslate();
-#endif
-#ifdef NUVAR_HAVE_CALIB_PANEL
     if (calibPanel) calibPanel->Retranslate();
-#endif
 }
 
 // --- Lifecycle -----------------------------------------------------------------------------
@@ -673,12 +630,8 @@ void TfLog::Activated() {
         graph->cbStatistics->setChecked(fModel->ShowStatistics());
     }
     fModel->UpdateTableColumns();
-#ifdef NUVAR_HAVE_CALIB_PANEL
     if (calibPanel) calibPanel->Activated();
-#endif
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) tablePanel->UpdateColumns();
-#endif
 }
 
 void TfLog::changeEvent(QEvent* e) {
@@ -692,9 +645,7 @@ void TfLog::closeEvent(QCloseEvent* e) {
     graph->Plot()->ClearSeries();
     fModel->ClearVTTable();
     fFileModel->Reload();
-#ifdef NUVAR_HAVE_TABLE_PANEL
     if (tablePanel) tablePanel->Reload();
-#endif
     QMainWindow::closeEvent(e);
     if (fModalLoop) fModalLoop->quit();
     emit closed();

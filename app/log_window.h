@@ -106,8 +106,8 @@ public:
     QTabWidget* pcMain = nullptr;
     QWidget *tabGraph = nullptr, *tabCalib = nullptr;
     TLogGraph* graph = nullptr;
-    TLogTablePanel* tablePanel = nullptr; // null until the table panel is built in
-    TLogCalibPanel* calibPanel = nullptr; // the same for the calibration panel
+    TLogTablePanel* tablePanel = nullptr; // the measurement table of the "Calibration" tab
+    TLogCalibPanel* calibPanel = nullptr; // and its calibration controls
     QWidget* filePanel = nullptr;
     QSplitter *splitMain = nullptr, *splitFiles = nullptr;
     QTreeView* tvFolders = nullptr;
