@@ -194,6 +194,20 @@ TEST(Nb97MainLoop, StatusPagesAndDownloadOfAnNbIotLogger) {
     EXPECT_TRUE(r.complete);
 }
 
+// A serial that begins "97" on a logger without the NB-IoT part: "@." to the status, no pages,
+// and the download goes on.
+TEST(Nb97MainLoop, LoggerWithoutTheNbIotPartIsStillRead) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Loggers[0].Serial = "97123456";
+    TRig rig(sc);
+    const auto truth = rig.bus->GroundTruth(0, false);
+    rig.Start(DefaultSettings());
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    EXPECT_EQ(rig.Count(t97StatusOK) + rig.Count(t97StatusERROR), 0);
+    EXPECT_EQ(rig.Count(tReadEepromFull), 0);
+    EXPECT_EQ(ReadLines(rig.host.Downloads()[0].DataFile), Expected(truth));
+}
+
 // The NB-IoT read loop with faults on the wire: whatever is read again, the data file holds
 // every record once; a pointer check that always fails ends the download instead of reading on.
 struct TFaultCase {
