@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ bool IsDir(const std::string& path) {
 void RequireExists(const std::string& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw EUserError("No such file or folder: " + path);
+}
+
+// Commands that read one file: a folder or an unreadable file would otherwise be read as if empty
+// or fail deep inside the reader.
+void RequireFile(const std::string& path) {
+    RequireExists(path);
+    if (IsDir(path)) throw EUserError("A folder, not a file: " + path);
+    if (!std::ifstream(path, std::ios::binary)) throw EUserError("Cannot read the file: " + path);
 }
 
 // Settings give the date-time pattern and decimal separator of everything written.
@@ -178,7 +187,7 @@ struct TExportArgs {
 };
 
 void RunExport(const TCliContext& ctx, const TExportArgs& a) {
-    RequireExists(a.file);
+    RequireFile(a.file);
     TSession s(ctx);
     TDateTime dFrom = -1, dTo = -1;
     if (!a.from.empty() || !a.to.empty()) {
@@ -211,7 +220,7 @@ struct TAverageArgs {
 };
 
 void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
-    RequireExists(a.file);
+    RequireFile(a.file);
     TSession s(ctx);
     // What the averaging reads of each record; a whole record per line would cost 2 KB.
     struct TValues {
@@ -297,7 +306,7 @@ TJson SuspectJson(const TMereni& m) {
 }
 
 void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
-    RequireExists(a.file);
+    RequireFile(a.file);
     TSession s(ctx);
     std::optional<TDateTime> now;
     if (!a.now.empty()) {
@@ -396,7 +405,7 @@ struct TImportArgs {
 };
 
 void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
-    RequireExists(a.file);
+    RequireFile(a.file);
     TSession s(ctx);
     const std::string path = Absolute(a.file);
     s.dmd.SetFileMask(s.ini.FileMask);

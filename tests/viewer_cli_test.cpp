@@ -63,6 +63,11 @@ TEST_F(ViewerCli, UsageAndInputErrors) {
         {{"export", file, "--soil", "Clay"}, 1, "Unknown soil: Clay"},
         {{"validate", file}, 1, "data count <2"},
         {{"validate", file, "--now", "now"}, 1, "--now"},
+        // A folder where one file is wanted is named, not read as a file.
+        {{"export", dir.Path()}, 1, "A folder, not a file"},
+        {{"average", dir.Path(), "--windows", "4"}, 1, "A folder, not a file"},
+        {{"validate", dir.Path()}, 1, "A folder, not a file"},
+        {{"import-log", dir.Path()}, 1, "A folder, not a file"},
     };
     for (const auto& c : cases) {
         const auto r = RunCli(c.args);
