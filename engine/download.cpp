@@ -740,12 +740,4 @@ bool Thr::SetClockToPc() {
     return SetClock(c) && c.Result;
 }
 
-// --- NB-IoT read loop -----------------------------------------------------------------------
-
-void Thr::Read97(uint32_t startAddr, TCapRec& rec) {
-    // The same blocks, checks and markers as the ordinary read loop; the NB-IoT logger is
-    // read from the address its status step found.
-    ReadMemory(false, startAddr, rec, true);
-}
-
 } // namespace nuvar

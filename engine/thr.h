@@ -345,7 +345,6 @@ private:
     // `resumable`: a download of its own (not the memory scan or a block read again), which
     // may go on from where a broken-off download of the same logger stopped.
     void ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable = false);
-    void Read97(uint32_t startAddr, TCapRec& rec);
     bool ReadLoopGoesOn(const TReadState& s) const;
     bool RestartBlock(TReadState& s);
     void CommitBlock(TReadState& s);
