@@ -68,8 +68,31 @@ struct TSession {
     BoundedQueue<TBar> bar{2000};
     Thr thr{dm};
     TEngineHost host{thr, dm, bct, bar};
+    std::string lastError;
     ~TSession() { thr.Shutdown(); }
 };
+
+// An exception that ends the engine thread reaches the event queue as tError just before the
+// thread finishes; its message says what the user can do (a port that cannot be opened).
+void WatchErrors(TSession& s) {
+    auto inner = s.host.OnEvent;
+    s.host.OnEvent = [&s, inner](const TBar& b) {
+        if (b.typ == tLog && b.devState == tError) s.lastError = b.msg;
+        if (inner) inner(b);
+    };
+}
+
+int EngineStopped(TSession& s) {
+    s.host.Poll();
+    const std::string marker = "message: \"";
+    std::string why = s.lastError;
+    if (const auto p = why.find(marker); p != std::string::npos) {
+        why = why.substr(p + marker.size());
+        if (!why.empty() && why.back() == '"') why.pop_back();
+    }
+    std::cerr << "The engine stopped" << (why.empty() ? "" : ": " + why) << "\n";
+    return 1;
+}
 
 void SetUpDataModule(Tdmd& dm, const TIniLoad& ini, const std::string& saveFolder) {
     std::string folder = saveFolder.empty() ? ini.SaveFolder : saveFolder;
@@ -122,6 +145,7 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
             b.devState == tFlashZeroError)
             done = true;
     };
+    WatchErrors(s);
     s.thr.Start();
     const auto start = TClock::now();
     while (!done) {
@@ -131,10 +155,7 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
             std::cerr << "No logger was identified within " << a.wait << " s\n";
             return 1;
         }
-        if (s.thr.Finished()) {
-            std::cerr << "The engine stopped\n";
-            return 1;
-        }
+        if (s.thr.Finished()) return EngineStopped(s);
     }
     const TMereni info = s.thr.Info();
     const TJson j = InfoJson(info);
@@ -289,6 +310,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
                       << r.DataFile << std::endl;
         }
     };
+    WatchErrors(s);
     s.thr.Start();
     const auto start = TClock::now();
     bool escSent = false;
@@ -307,10 +329,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
             std::cerr << "No logger was downloaded within " << a.wait << " s\n";
             return 1;
         }
-        if (s.thr.Finished()) {
-            std::cerr << "The engine stopped\n";
-            return 1;
-        }
+        if (s.thr.Finished()) return EngineStopped(s);
     }
     if (results == 0) return 1;
     return failed ? 1 : 0;
@@ -379,6 +398,7 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
             std::cerr << "Logger did not take a setting (" << EnumName(b.devState) << ")"
                       << std::endl;
     };
+    WatchErrors(s);
     s.thr.Start();
     const auto start = TClock::now();
     while (!allSet) {
@@ -390,10 +410,7 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
             std::cerr << "No logger was set within " << a.wait << " s\n";
             return 1;
         }
-        if (s.thr.Finished()) {
-            std::cerr << "The engine stopped\n";
-            return 1;
-        }
+        if (s.thr.Finished()) return EngineStopped(s);
     }
     std::vector<std::string> texts;
     for (size_t pos = 0; pos < list.size();) {
@@ -420,7 +437,7 @@ void AddInfoCommand(CLI::App& app, TCliContext& ctx) {
         "info", "Wait for a logger, identify it and print what it reports; nothing is changed");
     i->add_flag("--json", info->json, "Machine-readable output");
     i->add_option("--wait", info->wait, "Give up after this many seconds without a logger")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds());
     i->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     i->callback([info, &ctx] { ctx.exitCode = Guarded([&] { return RunInfo(*info, ctx); }); });
 }
@@ -445,7 +462,7 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
     d->add_option("--save-folder", dl->saveFolder, "Folder of the data files");
     d->add_flag("--once", dl->once, "Stop after the first logger");
     d->add_option("--wait", dl->wait, "Give up after this many seconds without a logger")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds());
     d->add_flag("--json", dl->json, "Machine-readable output, one object per logger");
     d->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     d->callback([dl, &ctx] { ctx.exitCode = Guarded([&] { return RunDownload(*dl, ctx); }); });
@@ -467,7 +484,7 @@ void AddSetCommand(CLI::App& app, TCliContext& ctx) {
                 "Put the bookmark at the end of the memory: the next download starts there");
     c->add_flag("--json", args->json, "The texts of what was set as a JSON list");
     c->add_option("--wait", args->wait, "Give up after this many seconds without a logger")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds());
     c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     c->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunSet(*args, ctx); }); });
 }

@@ -276,7 +276,7 @@ void AddFlashLoggerCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("FILE", args->file, "The logger firmware file (QLR.txt ...)")->required();
     sub->add_flag("--force", args->force, "Flash a logger of another hardware than the file's");
     sub->add_option("--wait", args->wait, "Seconds to wait for a logger (default 10)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds());
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
     sub->callback(

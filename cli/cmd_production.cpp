@@ -267,7 +267,7 @@ void AddProductionCommand(CLI::App& app, TCliContext& ctx) {
     c->add_option("--ad-255", a->ad255, "AD count that ends the walk")->check(CLI::Range(0, 65535));
     c->add_flag("--json", a->json, "The steps and the result as a JSON list");
     c->add_option("--wait", a->wait, "Give up after this many seconds without a finished pass")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds());
     c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     c->callback([a, &ctx] { ctx.exitCode = Guarded([&] { return RunProduction(*a, ctx); }); });
 }

@@ -35,6 +35,20 @@ int Guarded(const std::function<int()>& body);
 // choices throw EUsageError.
 std::unique_ptr<TVirt> OpenAdapter(const std::string& choice, const TIniLoad& ini);
 
+// A number of seconds, 0 or more. CLI::NonNegativeNumber would name its upper bound in the
+// error, a number of 300 digits.
+inline const CLI::Validator& Seconds() {
+    static const CLI::Validator v(
+        [](std::string& text) {
+            double d = 0;
+            if (!CLI::detail::lexical_cast(text, d) || !(d >= 0))
+                return "needs a number of seconds, 0 or more, not \"" + text + "\"";
+            return std::string();
+        },
+        "NONNEGATIVE");
+    return v;
+}
+
 // Set by Ctrl+C; long commands check it before every exchange.
 extern std::atomic<bool> gCancel;
 

@@ -1,0 +1,51 @@
+// nuvar-cli as a user meets it with wrong input: one line that names the problem, status 1 or 2.
+#include "cli_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class CliUsage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::temp_directory_path() /
+               ("nuvar_cli_usage_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        ::setenv("NUVAR_HOME", home.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+    std::filesystem::path home;
+};
+
+TEST_F(CliUsage, OneLineThatNamesTheProblem) {
+    struct TCase {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const TCase cases[] = {
+        // The seconds of waiting are named, not the 300-digit bound of a double.
+        {{"--adapter", "sim:qlr4", "info", "--wait", "-1"}, 2, "not \"-1\""},
+        {{"--adapter", "sim:qlr4", "download", "--wait", "abc"}, 2, "not \"abc\""},
+        {{"--adapter", "sim:qlr4", "set", "--wait", "nan"}, 2, "not \"nan\""},
+        {{"production", "--wait", "-2"}, 2, "not \"-2\""},
+        {{"flash-logger", "QLR.txt", "--wait", "x"}, 2, "not \"x\""},
+        // A port that cannot be opened ends the engine; the reason is shown with it.
+        {{"--adapter", "com:99", "info", "--wait", "5"}, 1, "The engine stopped: "},
+        {{"--adapter", "com:99", "download", "--once", "--wait", "5"}, 1, "The engine stopped: "},
+        {{"--adapter", "com:99", "set", "--led", "on", "--wait", "5"}, 1, "The engine stopped: "},
+    };
+    for (const auto& c : cases) {
+        const auto r = RunCli(c.args);
+        const std::string what = c.args[2] + " " + c.args.back();
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find("179769"), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find("class \""), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+} // namespace
