@@ -385,7 +385,7 @@ void Thr::OptionsSetTime() {
                 AddWhatSet(tSetTime, "Time set: " + now);
             }
         } else {
-            fDevState = tAllSet;
+            // The state stays until the bookmark below is set: its messages carry the state.
             AddWhatSet(tSetTime, "Time is ok: " + LocalDateTimeText());
         }
     }

@@ -48,4 +48,28 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
     }
 }
 
+// What was set is listed whole; the clock found right does not cut the list down to the
+// bookmark's own message.
+TEST_F(CliUsage, SetListsEverythingSet) {
+    struct TCase {
+        std::vector<std::string> args;
+        std::vector<std::string> texts;
+    };
+    const TCase cases[] = {
+        {{"--mode", "meteo", "--led", "off", "--set-time", "--working-zero"},
+         {"Mode set to: Meteo", "Led is OFF", "Time is ok", "Bookmark set to: $"}},
+        {{"--set-time", "--working-zero"}, {"Time is ok", "Bookmark set to: $"}},
+        {{"--mode", "meteo", "--working-zero"}, {"Mode set to: Meteo", "Bookmark set to: $"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--adapter", "sim:qlr4", "set", "--wait", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& t : c.texts)
+            EXPECT_NE(r.out.find(t), std::string::npos) << t << " in:\n" << r.out;
+        EXPECT_EQ(r.out.find("Set bookmark to :"), std::string::npos) << r.out;
+    }
+}
+
 } // namespace
