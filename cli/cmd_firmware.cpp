@@ -38,6 +38,11 @@ struct TFirmwareArgs {
 };
 
 int RunFirmwareInfo(const TFirmwareArgs& a, const TCliContext& ctx) {
+    // A wrong file name is the likelier mistake than a missing pass phrase: it is named first.
+    if (std::error_code ec; !std::filesystem::exists(a.file, ec)) {
+        std::cerr << "Adapter firmware file " << a.file << " does not exist\n";
+        return 1;
+    }
     std::string phrase;
     if (const char* env = std::getenv("NUVAR_TAU_PASSPHRASE"); env && *env) {
         phrase = env;

@@ -33,6 +33,8 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
         {{"--adapter", "sim:qlr4", "set", "--wait", "nan"}, 2, "not \"nan\""},
         {{"production", "--wait", "-2"}, 2, "not \"-2\""},
         {{"flash-logger", "QLR.txt", "--wait", "x"}, 2, "not \"x\""},
+        // The missing file is named before the missing pass phrase.
+        {{"firmware-info", "/nonexistent/nuvar.tau"}, 1, "/nonexistent/nuvar.tau does not exist"},
         // A port that cannot be opened ends the engine; the reason is shown with it.
         {{"--adapter", "com:99", "info", "--wait", "5"}, 1, "The engine stopped: "},
         {{"--adapter", "com:99", "download", "--once", "--wait", "5"}, 1, "The engine stopped: "},
@@ -40,7 +42,9 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
     };
     for (const auto& c : cases) {
         const auto r = RunCli(c.args);
-        const std::string what = c.args[2] + " " + c.args.back();
+        std::string what;
+        for (const auto& arg : c.args)
+            what += arg + " ";
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
         EXPECT_EQ(r.err.find("179769"), std::string::npos) << what << ": " << r.err;
