@@ -51,6 +51,9 @@ uint8_t Thr::BatteryEstimate(const TCapRec& rec) const {
     const auto m16 = static_cast<uint16_t>(static_cast<int64_t>(months) + 1);
     const double used =
         std::nearbyint(m16 / 2.0 + static_cast<double>(rec.LastAddress >> 3) / 10000.0);
+    // An old logger with a full memory has used more than it had: nothing is left, not the
+    // wrapped-around byte (206 % for a memory full since 2011).
+    if (used >= 100) return 0;
     return static_cast<uint8_t>(static_cast<int64_t>(100 - used));
 }
 
@@ -69,9 +72,8 @@ void Thr::MLoop() {
         {
             std::unique_lock lock(fWakeLock);
             // A host that stops the loop and then picks another one must not leave it blocked.
-            fWake.wait(lock, [&] {
-                return !fStopSet || fTerminate.load() || fLoopType.load() != ltLoop;
-            });
+            fWake.wait(
+                lock, [&] { return !fStopSet || fTerminate.load() || fLoopType.load() != ltLoop; });
         }
         const uint64_t t0 = Tick();
         if (fLoopType.load() != ltLoop) return;
@@ -373,8 +375,7 @@ void Thr::StepInfo() {
         std::string r1, r2, last;
         bool agreed = false;
         for (int n = 0; n < 3 && !agreed; ++n) {
-            if (!SendCommand("S=$3FFFF8", r1) || r1 != "@S=$3FFFF8" || !SendCommand("E", r2))
-                break;
+            if (!SendCommand("S=$3FFFF8", r1) || r1 != "@S=$3FFFF8" || !SendCommand("E", r2)) break;
             agreed = n > 0 && r2 == last;
             last = r2;
         }

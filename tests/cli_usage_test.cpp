@@ -2,6 +2,7 @@
 #include "cli_run.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +74,23 @@ TEST_F(CliUsage, SetListsEverythingSet) {
         for (const auto& t : c.texts)
             EXPECT_NE(r.out.find(t), std::string::npos) << t << " in:\n" << r.out;
         EXPECT_EQ(r.out.find("Set bookmark to :"), std::string::npos) << r.out;
+    }
+}
+
+// The battery estimate is a percentage: a logger whose memory is full since years has none left.
+TEST_F(CliUsage, BatteryEstimateIsAPercentage) {
+    struct TCase {
+        const char* scenario;
+        int low, high;
+    };
+    const TCase cases[] = {{"qlr4", 90, 100}, {"full", 0, 0}, {"seekfull", 0, 0}};
+    for (const auto& c : cases) {
+        const auto r = RunCli(
+            {"--adapter", std::string("sim:") + c.scenario, "info", "--json", "--wait", "20"});
+        ASSERT_EQ(r.status, 0) << c.scenario << ": " << r.err;
+        const int battery = nlohmann::json::parse(r.out).at("Battery").get<int>();
+        EXPECT_GE(battery, c.low) << c.scenario;
+        EXPECT_LE(battery, c.high) << c.scenario;
     }
 }
 
