@@ -12,6 +12,7 @@
 #include "viewer/calib.h"
 #include "viewer/log_model.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,7 @@ struct TSession {
 TDateTime DateOption(const std::string& text, const char* what) {
     TDateTime d = 0;
     if (!TryParseDateTime(text, "yyyy-mm-dd", d))
-        throw EUserError(std::string("Not a date (YYYY-MM-DD) for ") + what + ": " + text);
+        throw EUsageError(std::string("Not a date (YYYY-MM-DD) for ") + what + ": " + text);
     return d;
 }
 
@@ -106,6 +107,9 @@ int Guard(const std::function<void()>& body) {
     try {
         body();
         return 0;
+    } catch (const EUsageError& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -193,6 +197,7 @@ void RunExport(const TCliContext& ctx, const TExportArgs& a) {
     if (!a.from.empty() || !a.to.empty()) {
         dFrom = a.from.empty() ? 0 : DateOption(a.from, "--from");
         dTo = a.to.empty() ? 2958465 : DateOption(a.to, "--to");
+        if (dFrom > dTo) throw EUsageError("--from " + a.from + " is after --to " + a.to);
     }
     if (!a.soil.empty()) s.UseSoil(a.soil, a.air);
     s.model.LoadDataFile(Absolute(a.file), false, dFrom, dTo);
@@ -312,7 +317,7 @@ void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
     if (!a.now.empty()) {
         TDateTime t = 0;
         if (!TryParseDateTime(a.now, "yyyy-mm-dd'T'hh:nn:ss", t))
-            throw EUserError("Not a date-time (YYYY-MM-DDTHH:MM:SS) for --now: " + a.now);
+            throw EUsageError("Not a date-time (YYYY-MM-DDTHH:MM:SS) for --now: " + a.now);
         now = t;
     }
     std::vector<TMereni> list;
@@ -387,7 +392,16 @@ struct TFixTimeArgs {
 void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
     RequireExists(a.path);
     TSession s(ctx);
-    if (!a.format.empty()) s.dmd.SetDateTimeFormat(a.format);
+    if (!a.format.empty()) {
+        // The copies replace the time stamps: a pattern that loses them would lose the data.
+        const TDateTime sample = EncodeDateTime(2024, 3, 5, 13, 47, 0, 0);
+        TDateTime back = 0;
+        if (!TryParseDateTime(FormatDateTime(a.format, sample), a.format, back) ||
+            std::abs(back - sample) > 0.5 / 1440)
+            throw EUsageError("--format \"" + a.format +
+                              "\" does not keep the date and time (e.g. \"yyyy.mm.dd hh:nn\")");
+        s.dmd.SetDateTimeFormat(a.format);
+    }
     const std::string path = Absolute(a.path);
     if (IsDir(path))
         s.model.ScanDataFolder(path, nullptr, true);

@@ -59,10 +59,14 @@ TEST_F(ViewerCli, UsageAndInputErrors) {
     const TCase cases[] = {
         {{"average", file}, 2, "--windows"},
         {{"summary", dir.File("nothing")}, 1, "No such file or folder"},
-        {{"export", file, "--from", "02.04.2024"}, 1, "YYYY-MM-DD"},
+        {{"export", file, "--from", "02.04.2024"}, 2, "YYYY-MM-DD"},
+        {{"export", file, "--from", "2024-04-03", "--to", "2024-04-02"}, 2, "is after --to"},
         {{"export", file, "--soil", "Clay"}, 1, "Unknown soil: Clay"},
         {{"validate", file}, 1, "data count <2"},
-        {{"validate", file, "--now", "now"}, 1, "--now"},
+        {{"validate", file, "--now", "now"}, 2, "--now"},
+        // A pattern that would write the copies without their time stamps.
+        {{"fix-time", file, "--format", "qqq"}, 2, "does not keep the date and time"},
+        {{"fix-time", file, "--format", "hh:nn"}, 2, "does not keep the date and time"},
         // A folder where one file is wanted is named, not read as a file.
         {{"export", dir.Path()}, 1, "A folder, not a file"},
         {{"average", dir.Path(), "--windows", "4"}, 1, "A folder, not a file"},
