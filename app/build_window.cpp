@@ -163,11 +163,22 @@ void TfBuild::Retranslate() {
 void TfBuild::Prepare(TDeviceType kind, const std::vector<TMereni>& records,
                       const TMereni& lastLine, const std::string& folder,
                       const std::string& fileName) {
+    fModel.SetDataList(records);
+    Inputs(kind, lastLine, folder, fileName);
+}
+
+void TfBuild::Prepare(TDeviceType kind, TCheckList records, const TMereni& lastLine,
+                      const std::string& folder, const std::string& fileName) {
+    fModel.SetDataList(std::move(records));
+    Inputs(kind, lastLine, folder, fileName);
+}
+
+void TfBuild::Inputs(TDeviceType kind, const TMereni& lastLine, const std::string& folder,
+                     const std::string& fileName) {
     fModel.DeviceType = kind;
     fModel.LastFileEvent = lastLine;
     fModel.DataFolder = folder;
     fModel.DataFile = fileName;
-    fModel.SetDataList(records);
     // The language may have changed since the last download.
     fTexts.Retranslate();
     setWindowTitle(QString::fromStdString(fModel.Caption()));
@@ -184,6 +195,14 @@ std::vector<TMereni> TfBuild::Validate(TDeviceType kind, const std::vector<TMere
                                        const TMereni& lastLine, const std::string& folder,
                                        const std::string& fileName) {
     Prepare(kind, records, lastLine, folder, fileName);
+    exec();
+    return fModel.SuspList();
+}
+
+std::vector<TMereni> TfBuild::Validate(TDeviceType kind, TCheckList records,
+                                       const TMereni& lastLine, const std::string& folder,
+                                       const std::string& fileName) {
+    Prepare(kind, std::move(records), lastLine, folder, fileName);
     exec();
     return fModel.SuspList();
 }

@@ -29,12 +29,16 @@ public:
     explicit TfBuild(Tdmd& dmd, QWidget* parent = nullptr);
 
     // TValidationLink: shown modally; returns the suspect records.
+    std::vector<TMereni> Validate(TDeviceType kind, TCheckList records, const TMereni& lastLine,
+                                  const std::string& folder, const std::string& fileName) override;
     std::vector<TMereni> Validate(TDeviceType kind, const std::vector<TMereni>& records,
                                   const TMereni& lastLine, const std::string& folder,
-                                  const std::string& fileName) override;
+                                  const std::string& fileName);
     void Broken() override { fModel.WasBreak = true; }
 
     // Sets the inputs without showing the window (Validate does this first).
+    void Prepare(TDeviceType kind, TCheckList records, const TMereni& lastLine,
+                 const std::string& folder, const std::string& fileName);
     void Prepare(TDeviceType kind, const std::vector<TMereni>& records, const TMereni& lastLine,
                  const std::string& folder, const std::string& fileName);
     // Runs the checks and fills the list; done by the timer once the window is painted.
@@ -67,6 +71,9 @@ public slots:
 
 private:
     void ShowResults();
+    // Everything but the records.
+    void Inputs(TDeviceType kind, const TMereni& lastLine, const std::string& folder,
+                const std::string& fileName);
 
     TBuildModel fModel;
     TTextRegistry fTexts;

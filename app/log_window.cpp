@@ -519,7 +519,21 @@ void TfLog::StatisticsView(bool on) {
 void TfLog::StartDownloadList() {
     if (!fNextDownload) return;
     fNextDownload = false;
+    fAveraged = false;
     fModel->InitAVG();
+}
+
+void TfLog::ShowAverages(int windows, bool save) {
+    // Fed once per download: a second showing must not count the records twice.
+    if (!fAveraged) {
+        fAveraged = true;
+        const size_t total = fModel->ListAllCount();
+        for (size_t i = 0; i < total; ++i)
+            fModel->AddMereniToAvg(fModel->ListAllRecord(i), windows);
+        fModel->FinishAvgAndSave(windows);
+    }
+    StatisticsView(true);
+    if (save && !fModel->ListAvg().empty()) fModel->SaveAvgMeasure();
 }
 
 void TfLog::BeginDownload() {
@@ -547,6 +561,7 @@ bool TfLog::Show(const TViewerRequest& r) {
     if (!r.DateTimeFormat.empty()) fModel->DateTimeFormat = r.DateTimeFormat;
     fModel->SetFloatSeparator(r.DecimalSeparator);
     SetCalibPlus(r.CalibPlus);
+    SetShowCalib(r.ShowCalib);
     SetSch(r.Parser);
     try {
         if (r.FileViewer) {
@@ -558,10 +573,6 @@ bool TfLog::Show(const TViewerRequest& r) {
             SetEnableViewer(true);
         } else {
             // After a download: its records, its kind and its file.
-            if (r.DownloadSeconds >= 0)
-                setWindowTitle(
-                    Tr("Downloaded in %d s)")
-                        .replace(QStringLiteral("%d"), QString::number(r.DownloadSeconds)));
             SetEnableViewer(false);
             // A folder or file that cannot be read is reported; the records are drawn anyway.
             try {
@@ -574,7 +585,21 @@ bool TfLog::Show(const TViewerRequest& r) {
             graph->Plot()->ClearSeries();
             SetShowLocalTime(false);
             SetDeviceType(r.DeviceType);
-            fModel->AllToGraph();
+            // Without statistics during the download the table got no plain rows.
+            const bool wasStatistics = fModel->ShowStatistics();
+            SetIsAverage(r.IsAverage);
+            SetShowStatistics(r.ShowStatistics);
+            if (r.ShowStatistics)
+                ShowAverages(r.AvgWindow, r.SaveAverages);
+            else if (wasStatistics)
+                StatisticsView(false);
+            else
+                fModel->AllToGraph();
+            // The statistics caption says the values are averages; otherwise the time taken.
+            if (r.DownloadSeconds >= 0 && !r.ShowStatistics)
+                setWindowTitle(
+                    Tr("Downloaded in %d s)")
+                        .replace(QStringLiteral("%d"), QString::number(r.DownloadSeconds)));
             graph->Plot()->AddSuspects(r.Suspect);
             const std::string& f = r.DataFile;
             graph->Plot()->SetTitle(

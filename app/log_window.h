@@ -63,6 +63,7 @@ public:
     void Close() override;
     bool IsActiveWindow() const override;
     std::vector<TMereni> AllRecords() const override;
+    TCheckList CheckList() const override { return fModel->CheckList(); }
     void SetLanguage(const std::string& code) override;
 
     TLogModel& Model() { return *fModel; }
@@ -134,6 +135,9 @@ private:
     void ReportError(const std::exception& e);
     void StatisticsView(bool on);
     void StartDownloadList();
+    // The averaged preview of the download: averages of `windows` windows a day in graph and
+    // table, written as the "avg" row file with save.
+    void ShowAverages(int windows, bool save);
 
     std::unique_ptr<TLogModel> fModel;
     TTextRegistry fTexts;
@@ -145,6 +149,7 @@ private:
     QEventLoop* fModalLoop = nullptr;
     bool fNextDownload = true; // the next record starts a new download's list
     bool fHeld = false;        // the table is held for a download
+    bool fAveraged = false;    // the download's records went into the averages
 };
 
 } // namespace nuvar

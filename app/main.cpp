@@ -6,7 +6,6 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "store/data_module.h"
-#include "viewer/calib.h"
 
 #include <QApplication>
 
@@ -26,15 +25,18 @@ int main(int argc, char** argv) {
     nuvar::Tdmd dm;
     // The validation window outlives the main window, which keeps a pointer to it.
     nuvar::TfBuild validation(dm);
-    // The viewer outlives the main window, which keeps a pointer to it.
-    nuvar::TCalib calib;
-    nuvar::TfLog viewer(dm, calib);
     nuvar::TfMain window(dm);
+    // The viewer converts with the main window's calibration, so that a soil chosen in one is
+    // the one used in the other; it goes first, the main window forgets it then.
+    nuvar::TfLog viewer(dm, window.Calib());
     window.SetValidation(&validation);
     window.SetViewer(&viewer);
     server.OnMessage = [&window](const nuvar::TInstanceMessage& m) {
         window.HandleInstanceMessage(m);
     };
     window.show();
-    return app.exec();
+    const int rc = app.exec();
+    server.OnMessage = nullptr;
+    window.SetViewer(nullptr);
+    return rc;
 }

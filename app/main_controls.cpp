@@ -306,6 +306,7 @@ void TfMain::ShowData() {
         req.DateTimeFormat = edDateTimeFormat->text().toStdString();
         req.CalibPlus = fIni->CalibPlus;
         req.FileViewer = true;
+        req.ShowCalib = fIni->BetaFeatures;
         req.SaveFolder = folder;
         req.Modal = true;
         req.Parser = fSh.get();

@@ -337,7 +337,7 @@ void TfMain::FinalState(const std::string& msg) {
     if (cbValidate->isChecked() && fValidation && fViewer) {
         const fs::path p(file);
         suspect =
-            fValidation->Validate(info.DeviceType, fViewer->AllRecords(), fDm.loadLastLine(file),
+            fValidation->Validate(info.DeviceType, fViewer->CheckList(), fDm.loadLastLine(file),
                                   p.parent_path().string(), p.filename().string());
     }
     if (cbShowGraph->isChecked() && fViewer) {
@@ -350,6 +350,12 @@ void TfMain::FinalState(const std::string& msg) {
         req.DecimalSeparator = fDm.FloatSeparator();
         req.AutoSaveGraph = fIni->AutoSaveGraph;
         req.DownloadSeconds = static_cast<int>(fDownloadTime / 1000);
+        req.ShowCalib = fIni->BetaFeatures;
+        const bool averaged = cbAvgGraph->isChecked();
+        req.IsAverage = averaged;
+        req.ShowStatistics = averaged;
+        req.SaveAverages = averaged && cbSaveAverages->isChecked();
+        req.AvgWindow = fIni->AvgWindow;
         req.Modal = fIni->GraphStopsComm;
         req.Suspect = suspect;
         req.Parser = fSh.get();

@@ -96,6 +96,8 @@ public:
 
     // --- What tests and the program entry reach.
     TIniLoad& Ini() { return *fIni; }
+    // The one calibration of the process: the viewer converts with it too.
+    TCalib& Calib() { return fCal; }
     Thr* Engine() { return fTh.get(); }
     TEngineHost* Host() { return fHost.get(); }
     Tdmd& DataModule() { return fDm; }
@@ -368,7 +370,7 @@ private:
     bool fSettingUp = true; // control handlers do not act while the settings are copied in
     double fArtTime = 0;
     int fUtilInterval = 1;
-    TCalib fCal; // the calibration of the Utility graph
+    TCalib fCal; // the calibration of the Utility graph, shared with the viewer
     std::string fCaption;
     // Flashing from the Flash firmware tab: the file's title and its progress so far.
     bool fTabFlashing = false;

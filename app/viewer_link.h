@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "viewer/build.h"
 
 #include <string>
 #include <vector>
@@ -23,10 +24,17 @@ struct TViewerRequest {
     std::string Serial;
     std::string DecimalSeparator = ".";
     bool AutoSaveGraph = false;
-    bool FileViewer = false;      // "Show data": browse the save folder
-    bool CalibPlus = false;       // the zero-shift state, handed over and taken back
-    bool Modal = false;           // communication waits while it is open
-    int DownloadSeconds = -1;     // "Downloaded in %d s)" when 0 or more
+    bool FileViewer = false;  // "Show data": browse the save folder
+    bool CalibPlus = false;   // the zero-shift state, handed over and taken back
+    bool Modal = false;       // communication waits while it is open
+    int DownloadSeconds = -1; // "Downloaded in %d s)" when 0 or more
+    bool ShowCalib = false;   // the "Calibration" tab
+    // The averaged preview: the download is shown as averages of AvgWindow windows a day,
+    // and with SaveAverages they are written as the "avg" row file.
+    bool IsAverage = false;
+    bool ShowStatistics = false;
+    bool SaveAverages = false;
+    int AvgWindow = 1;
     std::vector<TMereni> Suspect; // suspect records found by the validation
     TSchrott* Parser = nullptr;
 };
@@ -44,6 +52,15 @@ public:
     virtual void Close() = 0;
     virtual bool IsActiveWindow() const = 0;
     virtual std::vector<TMereni> AllRecords() const = 0;
+    // What the validation reads of the download's records.
+    virtual TCheckList CheckList() const {
+        TCheckList list;
+        const std::vector<TMereni> all = AllRecords();
+        if (!all.empty()) list.Serial = all.front().serial;
+        for (const TMereni& m : all)
+            list.Records.push_back(CheckRecordOf(m));
+        return list;
+    }
     virtual void SetLanguage(const std::string& code) = 0;
 };
 
@@ -51,7 +68,7 @@ class TValidationLink {
 public:
     virtual ~TValidationLink() = default;
     // Shown modally; returns the suspect records it found.
-    virtual std::vector<TMereni> Validate(TDeviceType kind, const std::vector<TMereni>& records,
+    virtual std::vector<TMereni> Validate(TDeviceType kind, TCheckList records,
                                           const TMereni& lastLine, const std::string& folder,
                                           const std::string& fileName) = 0;
     // Esc broke the run off.

@@ -1,7 +1,10 @@
 // The viewer window with one full logger memory (524288 records): the time from a click on the
 // file list until graph and table are drawn, the time of each frame while the graph is panned
 // and zoomed, and the process's peak memory. Offscreen; the file is written by the data module.
-// Reading the file's bytes alone is the baseline the load is compared with.
+// Reading the file's bytes alone is the baseline the load is compared with. With --download the
+// records come as a download hands them over, are validated as "Validate data after read"
+// does, and the viewer is shown at its end; --average adds the averaged preview.
+#include "app/build_window.h"
 #include "app/log_graph.h"
 #include "app/log_window.h"
 #include "core/datetime.h"
@@ -107,7 +110,11 @@ int main(int argc, char** argv) {
     // Click on the list until graph and table are drawn; with --download, the records come as
     // a download hands them over and the viewer is shown at its end.
     const bool download = argc > 1 && std::string(argv[1]) == "--download";
+    const bool average = download && argc > 2 && std::string(argv[2]) == "--average";
     double feedMs = 0;
+    double validateMs = 0;
+    long validatePeakKb = 0;
+    std::vector<TMereni> suspects;
     if (download) {
         t.restart();
         w.BeginDownload();
@@ -125,6 +132,19 @@ int main(int argc, char** argv) {
         }
         w.EndDownload();
         feedMs = Ms(t);
+
+        // The validation window's checks, without showing it.
+        TfBuild validation(dm);
+        validation.ShowError = [](const QString& e) {
+            std::fprintf(stderr, "validation: %s\n", qPrintable(e));
+        };
+        t.restart();
+        validation.Prepare(dNuvar4, w.CheckList(), dm.loadLastLine(file), dir,
+                           fs::path(file).filename().string());
+        validation.DoAnalysis();
+        validateMs = Ms(t);
+        validatePeakKb = PeakRssKb();
+        suspects = validation.Model().SuspList();
     }
     t.restart();
     if (download) {
@@ -134,6 +154,8 @@ int main(int argc, char** argv) {
         r.DeviceType = dNuvar4;
         r.Serial = "92170001";
         r.DownloadSeconds = 1;
+        r.Suspect = suspects;
+        r.IsAverage = r.ShowStatistics = average;
         w.Show(r);
     } else {
         w.OpenListedFile(0);
@@ -179,6 +201,10 @@ int main(int argc, char** argv) {
     std::printf("read file bytes (baseline): %8.1f ms\n", readMs);
     if (download)
         std::printf("download records handed over: %6.1f ms (file parsed here too)\n", feedMs);
+    if (download)
+        std::printf("validation: %8.1f ms, %zu suspect records; peak memory then %.1f MB "
+                    "(target < 300 MB)\n",
+                    validateMs, suspects.size(), static_cast<double>(validatePeakKb) / 1024.0);
     std::printf("%s %8.1f ms  (%.1fx the baseline; target < 1000 ms)\n",
                 download ? "shown after the download:   " : "open from the list to drawn:", loadMs,
                 loadMs / std::max(readMs, 0.001));

@@ -56,14 +56,54 @@ bool IntervalMatchesMode(int i, int mode) {
     }
 }
 
+TCheckRecord CheckRecordOf(const TMereni& m) {
+    TCheckRecord r;
+    r.dateTime = m.dateTime;
+    r.t1 = m.t1;
+    r.t2 = m.t2;
+    r.t3 = m.t3;
+    r.idx = m.idx;
+    r.hum = m.hum;
+    r.gtm = m.gtm;
+    r.mvs = m.mvs;
+    r.fMode = m.fMode;
+    r.ErFlag = m.ErFlag;
+    return r;
+}
+
 TBuildModel::TBuildModel(Tdmd& dmd) : fDmd(dmd) {}
 
-void TBuildModel::SetDataList(std::vector<TMereni> list) {
-    fDataList = std::move(list);
+void TBuildModel::SetDataList(const std::vector<TMereni>& list) {
+    std::vector<TCheckRecord> records;
+    records.reserve(list.size());
+    for (const TMereni& m : list)
+        records.push_back(CheckRecordOf(m));
+    SetDataList({list.empty() ? std::string() : list.front().serial, std::move(records)});
+}
+
+void TBuildModel::SetDataList(TCheckList list) {
+    fDataList = std::move(list.Records);
+    fSerial = std::move(list.Serial);
     fHaveDataList = true;
-    fCaption = Printf("Serial: %s / Total events: %d",
-                      fDataList.empty() ? "" : fDataList.front().serial.c_str(),
+    fCaption = Printf("Serial: %s / Total events: %d", fDataList.empty() ? "" : fSerial.c_str(),
                       static_cast<int>(fDataList.size()));
+}
+
+TMereni TBuildModel::Suspect(const TCheckRecord& r) const {
+    TMereni m;
+    m.serial = fSerial;
+    m.DeviceType = DeviceType;
+    m.dateTime = r.dateTime;
+    m.t1 = r.t1;
+    m.t2 = r.t2;
+    m.t3 = r.t3;
+    m.idx = r.idx;
+    m.hum = r.hum;
+    m.gtm = r.gtm;
+    m.mvs = r.mvs;
+    m.fMode = r.fMode;
+    m.ErFlag = r.ErFlag;
+    return m;
 }
 
 void TBuildModel::Add(bool passed, std::string subject, std::string detail) {
@@ -87,8 +127,8 @@ const std::vector<TEvent>& TBuildModel::DoAnalysis() {
     if (!fHaveDataList) throw EBuildError("TfBuild.DataList not set");
     if (fDataList.size() < 3) throw EBuildError("TfBuild.DoAnalysis data count <2");
     const auto now = [&] { return Now ? Now() : NowUtc(); };
-    const TMereni& last = fDataList.back();
-    const TMereni& beforeLast = fDataList[fDataList.size() - 2];
+    const TCheckRecord& last = fDataList.back();
+    const TCheckRecord& beforeLast = fDataList[fDataList.size() - 2];
 
     if (!WasBreak) {
         int m = WholeMinutesBetween(last.dateTime, now());
@@ -129,14 +169,29 @@ int TBuildModel::FindHoles() {
     table.DeleteIndex(TMereniTable::kPkeyIdx);
     table.DeleteIndex(TMereniTable::kHumIdx);
     const int total = static_cast<int>(fDataList.size());
-    TMereni prev;
-    CopyTimeAndValues(fDataList.front(), prev);
-    fDmd.AppendToMereni(oAppend, fDataList.front(), table);
+    // One whole record carries each light one into the table.
+    TMereni row;
+    row.serial = fSerial;
+    const auto append = [&](const TCheckRecord& r) {
+        row.idx = r.idx;
+        row.dateTime = r.dateTime;
+        row.gtm = r.gtm;
+        row.t1 = r.t1;
+        row.t2 = r.t2;
+        row.t3 = r.t3;
+        row.hum = r.hum;
+        row.mvs = r.mvs;
+        row.fMode = r.fMode;
+        row.ErFlag = r.ErFlag;
+        fDmd.AppendToMereni(oAppend, row, table);
+    };
+    TCheckRecord prev = fDataList.front();
+    append(prev);
     const bool threeTemps = DeviceType == dNuvar3 || DeviceType == dNuvar4;
     int holes = 0;
     for (int k = 1; k < total; ++k) {
-        const TMereni& m = fDataList[static_cast<size_t>(k)];
-        fDmd.AppendToMereni(oAppend, m, table);
+        const TCheckRecord& m = fDataList[static_cast<size_t>(k)];
+        append(m);
         if (MsBetween(prev.dateTime, m.dateTime) / 60'000 > 17) {
             fLog.push_back("m1:" + Stamp(prev.dateTime) + "  m2:" + Stamp(m.dateTime));
             ++holes;
@@ -146,8 +201,8 @@ int TBuildModel::FindHoles() {
             suspect =
                 suspect || m.t2 - prev.t2 > 80 || m.t2 < -80 || m.t3 - prev.t3 > 80 || m.t3 < -80;
         if (DeviceType != dTermoChron) suspect = suspect || m.hum < 10;
-        if (suspect) fSuspList.push_back(m);
-        CopyTimeAndValues(m, prev);
+        if (suspect) fSuspList.push_back(Suspect(m));
+        prev = m;
         if (Progress && !Progress(k, total - 1)) break;
     }
     fRows = table.Rows();

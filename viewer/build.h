@@ -33,6 +33,26 @@ struct TEvent {
 // Whether i minutes between measurements fit the logger's measuring mode code.
 bool IntervalMatchesMode(int i, int mode);
 
+// What the validation reads of a record. A full memory of whole records would take a
+// gigabyte; these take some 60 bytes each.
+struct TCheckRecord {
+    TDateTime dateTime = 0;
+    double t1 = -100.0, t2 = -100.0, t3 = -100.0;
+    int32_t idx = 0, hum = 0, gtm = 0, mvs = 0;
+    uint8_t fMode = 0;
+    uint8_t ErFlag = 0;
+
+    bool operator==(const TCheckRecord&) const = default;
+};
+
+TCheckRecord CheckRecordOf(const TMereni& m);
+
+// The records of one download, all of one logger.
+struct TCheckList {
+    std::string Serial;
+    std::vector<TCheckRecord> Records;
+};
+
 class TBuildModel {
 public:
     explicit TBuildModel(Tdmd& dmd);
@@ -49,8 +69,9 @@ public:
     std::function<void(const std::string&)> Trace;
 
     // Also sets the caption "Serial: %s / Total events: %d".
-    void SetDataList(std::vector<TMereni> list);
-    const std::vector<TMereni>& DataList() const { return fDataList; }
+    void SetDataList(const std::vector<TMereni>& list);
+    void SetDataList(TCheckList list);
+    const std::vector<TCheckRecord>& DataList() const { return fDataList; }
     const std::string& Caption() const { return fCaption; }
 
     // Runs every check and returns the result lines. Throws EBuildError without a data list
@@ -78,7 +99,10 @@ private:
 
     Tdmd& fDmd;
     bool fHaveDataList = false;
-    std::vector<TMereni> fDataList;
+    std::vector<TCheckRecord> fDataList;
+    std::string fSerial; // of every record in the list
+    // A suspect record as the viewer draws it.
+    TMereni Suspect(const TCheckRecord& r) const;
     std::string fCaption;
     std::vector<TEvent> fResults;
     std::vector<TMereni> fSuspList;

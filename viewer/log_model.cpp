@@ -435,6 +435,7 @@ void TLogModel::AddToListAll(const TMereni& m) {
     r.mm = m.mm;
     r.ss = m.ss;
     r.ErFlag = m.ErFlag;
+    r.fMode = m.fMode;
     r.DeviceType = m.DeviceType;
     fListAll.push_back(r);
 }
@@ -464,7 +465,29 @@ void TLogModel::FillFromList(size_t i, TMereni& m) const {
     m.mm = r.mm;
     m.ss = r.ss;
     m.ErFlag = r.ErFlag;
+    m.fMode = r.fMode;
     m.DeviceType = r.DeviceType;
+}
+
+TCheckList TLogModel::CheckList() const {
+    TCheckList list;
+    list.Serial = fListSerial;
+    list.Records.reserve(fListAll.size());
+    for (const TListRecord& r : fListAll) {
+        TCheckRecord c;
+        c.dateTime = r.dateTime;
+        c.t1 = r.t1;
+        c.t2 = r.t2;
+        c.t3 = r.t3;
+        c.idx = r.idx;
+        c.hum = r.hum;
+        c.gtm = r.gtm;
+        c.mvs = r.mvs;
+        c.fMode = r.fMode;
+        c.ErFlag = r.ErFlag;
+        list.Records.push_back(c);
+    }
+    return list;
 }
 
 std::vector<TMereni> TLogModel::ListAll() const {

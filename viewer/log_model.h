@@ -5,6 +5,7 @@
 
 #include "core/types.h"
 #include "viewer/averaging.h"
+#include "viewer/build.h"
 #include "viewer/cal.h"
 #include "viewer/calib.h"
 #include "viewer/data_file.h"
@@ -58,6 +59,7 @@ struct TListRecord {
     uint16_t year = 0;
     uint8_t month = 0, day = 0, hh = 0, mm = 0, ss = 0;
     uint8_t ErFlag = 0;
+    uint8_t fMode = 0;
     TDeviceType DeviceType = dUnknown;
 };
 
@@ -136,6 +138,8 @@ public:
     size_t ListAllCount() const { return fListAll.size(); }
     TMereni ListAllRecord(size_t i) const;
     std::vector<TMereni> ListAll() const;
+    // ListAll as the validation reads it, without whole records.
+    TCheckList CheckList() const;
     void ClearVTTable();
 
     void SetShowStatistics(bool on);

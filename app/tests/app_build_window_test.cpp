@@ -2,9 +2,11 @@
 // with its pass or fail icon, holes and duplicates go to the log box, and Esc, Enter or Space
 // close the window.
 #include "app/build_window.h"
+#include "app/log_window.h"
 #include "app/viewer_link.h"
 #include "core/datetime.h"
 #include "store/data_module.h"
+#include "viewer/calib.h"
 
 #include "app_test_util.h"
 
@@ -13,6 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <fstream>
+#include <iterator>
 
 namespace nuvar {
 namespace {
@@ -216,6 +221,69 @@ TEST(AppBuildWindow, ValidateIsModalAndReturnsTheSuspects) {
     ASSERT_EQ(suspects.size(), 1u);
     EXPECT_EQ(suspects[0].hum, 3);
     EXPECT_FALSE(rig.w->isVisible());
+}
+
+// The validation reads the viewer's compact list of a download as it reads the whole records:
+// the same lines, log, suspects and duplicate-free file.
+TEST(AppBuildWindow, TheViewersCompactListValidatesLikeTheWholeRecords) {
+    auto list = QuarterHours(12);
+    list[3].hum = 3;                         // suspect
+    list[6].dateTime = list[5].dateTime;     // duplicate
+    list[8].t1 = -90;                        // suspect
+    list[10].fMode = 2;                      // the interval does not fit the mode
+    for (size_t i = 9; i < list.size(); ++i) // a hole before the ninth
+        list[i].dateTime += 30 * kMinute;
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].idx = static_cast<int32_t>(i);
+        list[i].gtm = 4;
+        list[i].mvs = 202;
+        list[i].ErFlag = static_cast<uint8_t>(i == 2 ? 34 : 0);
+    }
+    Tdmd viewerDm;
+    TCalib calib;
+    TfLog viewer(viewerDm, calib);
+    viewer.BeginDownload();
+    for (const TMereni& m : list)
+        viewer.AddMereni(m);
+    viewer.EndDownload();
+
+    struct TRun {
+        QStringList lines;
+        QString log;
+        std::vector<TMereni> suspects;
+        std::string dupFree;
+    };
+    const auto run = [&](bool compact) {
+        TBuildRig rig;
+        const std::string name = "data_92170011_2024_04_02_0.csv";
+        if (compact)
+            rig.w->Prepare(dNuvar3, viewer.CheckList(), list.back(), rig.home.string(), name);
+        else
+            rig.w->Prepare(dNuvar3, list, list.back(), rig.home.string(), name);
+        rig.w->show();
+        EXPECT_TRUE(WaitFor([&] { return rig.w->AnalysisDone(); }, 10000));
+        EXPECT_TRUE(rig.errors.isEmpty());
+        TRun r{rig.Lines(), rig.w->memLog->toPlainText(), rig.w->Model().SuspList(), {}};
+        std::ifstream in(rig.home / ("_" + name), std::ios::binary);
+        r.dupFree.assign(std::istreambuf_iterator<char>(in), {});
+        return r;
+    };
+    const TRun whole = run(false);
+    const TRun compact = run(true);
+    EXPECT_EQ(compact.lines, whole.lines);
+    EXPECT_TRUE(whole.lines.contains("-Between measures: 15 min"));
+    EXPECT_TRUE(whole.lines.contains("-Missing data: 2 holes in data"));
+    EXPECT_EQ(compact.log, whole.log);
+    EXPECT_FALSE(whole.dupFree.empty());
+    EXPECT_EQ(compact.dupFree, whole.dupFree);
+    ASSERT_EQ(whole.suspects.size(), 3u); // the jump back from -90 too
+    ASSERT_EQ(compact.suspects.size(), whole.suspects.size());
+    for (size_t i = 0; i < whole.suspects.size(); ++i) {
+        EXPECT_EQ(compact.suspects[i].serial, "92170011");
+        EXPECT_DOUBLE_EQ(compact.suspects[i].dateTime, whole.suspects[i].dateTime);
+        EXPECT_EQ(compact.suspects[i].hum, whole.suspects[i].hum);
+        EXPECT_DOUBLE_EQ(compact.suspects[i].t1, whole.suspects[i].t1);
+    }
 }
 
 // Stands in for the viewer: it collects the records of the one download and what it is shown.

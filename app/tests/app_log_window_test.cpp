@@ -464,6 +464,94 @@ TEST_F(LogWindowTest, ADownloadKeepsEveryRecordAndItsValues) {
     w->close();
 }
 
+// What the main window asks for takes effect, also when a download follows one shown otherwise:
+// the "Calibration" tab, and the averaged preview with its statistics view and "avg" file.
+TEST_F(LogWindowTest, TheRequestDecidesTabsAndAverages) {
+    struct TCase {
+        const char* name;
+        bool showCalib, averaged, save;
+    };
+    const std::vector<TCase> cases = {
+        {"plain", false, false, false},
+        {"averaged", true, true, false},
+        {"plain after averaged", true, false, false},
+        {"averaged and saved", false, true, true},
+    };
+    dm.SetSaveFolder(folder.string());
+    constexpr int kRecords = 3 * 96; // three days
+    TMereni m;
+    m.serial = "94000101";
+    m.DeviceType = dNuvar4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        w->BeginDownload();
+        for (int i = 0; i < kRecords; ++i) {
+            m.idx = i;
+            m.dateTime = EncodeDateTime(2024, 4, 2) + i * kQuarter;
+            m.t1 = 10 + i % 96 * 0.1;
+            m.hum = 1000 + i;
+            w->AddMereni(m);
+        }
+        w->EndDownload();
+        TViewerRequest r;
+        r.DeviceType = dNuvar4;
+        r.Serial = "94000101";
+        r.DownloadSeconds = 3;
+        r.ShowCalib = c.showCalib;
+        r.IsAverage = r.ShowStatistics = c.averaged;
+        r.SaveAverages = c.save;
+        w->Show(r);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(' ').toStdString();
+        EXPECT_EQ(w->pcMain->isTabVisible(w->pcMain->indexOf(w->tabCalib)), c.showCalib);
+        EXPECT_EQ(w->graph->cbStatistics->isHidden(), !c.averaged);
+        EXPECT_EQ(w->graph->cbStatistics->isChecked(), c.averaged);
+        EXPECT_EQ(w->Model().IsAverage(), c.averaged);
+        // The averages of the three days, or every record.
+        const size_t averages = w->Model().ListAvg().size();
+        const size_t shown = c.averaged ? averages : static_cast<size_t>(kRecords);
+        if (c.averaged) {
+            EXPECT_GE(averages, 3u);
+            EXPECT_LE(averages, 4u);
+            EXPECT_EQ(w->windowTitle().toStdString(), "Values are averages !");
+        } else {
+            EXPECT_EQ(w->windowTitle().toStdString(), "Downloaded in 3 s)");
+        }
+        EXPECT_EQ(Plot().PointCount(siT1), static_cast<int>(shown));
+        EXPECT_EQ(w->Model().Rows().size(), shown);
+        // Shown again: the averages are not counted twice.
+        w->Show(r);
+        EXPECT_EQ(w->Model().ListAvg().size(), averages);
+        EXPECT_EQ(Plot().PointCount(siT1), static_cast<int>(shown));
+        size_t avgFiles = 0;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            avgFiles += e.path().filename().string().find("avg") != std::string::npos;
+        EXPECT_EQ(avgFiles > 0, c.save);
+        for (const auto& e : fs::directory_iterator(folder))
+            fs::remove_all(e.path());
+    }
+    w->close();
+}
+
+// The viewer built on the main window's calibration: a soil chosen in the viewer is the one the
+// main window converts with.
+TEST(LogWindowShell, TheCalibrationIsSharedWithTheMainWindow) {
+    TAppRig rig("");
+    TfMain& w = rig.w();
+    TfLog viewer(rig.dm, w.Calib());
+    viewer.ShowError = [](const QString& t) { ADD_FAILURE() << t.toStdString(); };
+    TLogModel& model = viewer.Model();
+    model.LoadSoilTable();
+    ASSERT_GE(model.Soils().size(), 2u);
+    const TSoil& soil = model.Soils()[1];
+    model.SelectedSoil = soil.id;
+    model.EnterMinRaw("120");
+    model.ApplySoil(atSelector);
+    EXPECT_EQ(w.Calib().PName, soil.name);
+    EXPECT_DOUBLE_EQ(w.Calib().A, soil.par_a);
+    EXPECT_EQ(w.Calib().AIR_CNT, 120);
+}
+
 TEST(LogWindowShell, ShowDataOpensTheRealViewerOnTheSaveFolder) {
     TAppRig rig("", "[CALIBRATION]\r\nCALIBPLUS=1\r\n");
     fs::create_directories(rig.home / "data");

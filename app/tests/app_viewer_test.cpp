@@ -3,6 +3,7 @@
 #include "app/viewer_link.h"
 #include "app_test_util.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +64,39 @@ TEST(AppViewer, DownloadFeedsTheViewerAndShowsItOnce) {
     EXPECT_FALSE(q.FileViewer);
     // Communication goes on once the viewer is back.
     EXPECT_FALSE(w.Engine()->Stop());
+}
+
+// The beta features show the viewer's calibration; the averaged preview box (off at every start,
+// ticked here) asks for averages and statistics, and "Save Averages" for the file.
+TEST(AppViewer, TheViewerIsAskedForCalibrationAndAverages) {
+    struct TCase {
+        const char* name;
+        bool beta, averaged, save;
+    };
+    const std::vector<TCase> cases = {
+        {"beta, every record", true, false, false},
+        {"averaged and saved", false, true, true},
+        {"averaged only", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAppRig rig(kLogger, c.beta ? "" : "BetaFeatures=0\r\n");
+        TFakeViewer viewer;
+        TfMain& w = rig.w();
+        w.SetViewer(&viewer);
+        EXPECT_FALSE(w.cbAvgGraph->isChecked());
+        w.cbAvgGraph->setChecked(c.averaged);
+        w.cbSaveAverages->setChecked(c.save);
+        w.StartNow();
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        ASSERT_TRUE(WaitFor([&] { return !viewer.shown.empty(); }));
+        const TViewerRequest& q = viewer.shown[0];
+        EXPECT_EQ(q.ShowCalib, c.beta);
+        EXPECT_EQ(q.IsAverage, c.averaged);
+        EXPECT_EQ(q.ShowStatistics, c.averaged);
+        EXPECT_EQ(q.SaveAverages, c.save);
+        EXPECT_EQ(q.AvgWindow, 1);
+    }
 }
 
 TEST(AppViewer, OneRecordOpensNoViewer) {
