@@ -269,6 +269,13 @@ void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
     std::cout << s.model.SaveAvgMeasure() << "\n";
 }
 
+// A run that wrote nothing says so: an empty folder or file is not a success to a user.
+void RequireConverted(const TSession& s, const std::string& path) {
+    if (!s.model.ConvertedFiles().empty()) return;
+    throw EUserError(IsDir(path) ? "No data files (data_*.csv) in the folder: " + path
+                                 : "No records to convert in: " + path);
+}
+
 // --- calibrate -----------------------------------------------------------------------------
 
 struct TCalibrateArgs {
@@ -287,6 +294,7 @@ void RunCalibrate(const TCliContext& ctx, const TCalibrateArgs& a) {
     else
         s.model.CalibrateFile(path);
     s.Warnings();
+    RequireConverted(s, path);
     for (const auto& f : s.model.ConvertedFiles())
         std::cout << f << "\n";
 }
@@ -408,6 +416,7 @@ void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
     else
         s.model.LoadDataFile(path, true, -1, -1);
     s.Warnings();
+    RequireConverted(s, path);
     for (const auto& f : s.model.ConvertedFiles())
         std::cout << f << "\n";
 }
@@ -436,6 +445,8 @@ void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
     sch.SetMicroInter(s.ini.MicroInter);
     s.model.SetSch(&sch);
     s.model.ImportCommandLog(path);
+    if (s.model.ImportedFiles().empty())
+        throw EUserError("No downloaded records in the command log: " + path);
     for (const auto& f : s.model.ImportedFiles())
         std::cout << f << "\n";
 }

@@ -51,6 +51,7 @@ TEST_F(ViewerCli, EveryCommandHasHelp) {
 
 TEST_F(ViewerCli, UsageAndInputErrors) {
     const auto file = HourFile("data_92170001.csv", {2000, 2000});
+    const auto empty = dir.WriteLines("data_92170002.csv", {});
     struct TCase {
         std::vector<std::string> args;
         int status;
@@ -72,6 +73,11 @@ TEST_F(ViewerCli, UsageAndInputErrors) {
         {{"average", dir.Path(), "--windows", "4"}, 1, "A folder, not a file"},
         {{"validate", dir.Path()}, 1, "A folder, not a file"},
         {{"import-log", dir.Path()}, 1, "A folder, not a file"},
+        // Nothing to convert or import is said, not passed over as a success.
+        {{"calibrate", home.Path(), "--soil", "Sand"}, 1, "No data files (data_*.csv)"},
+        {{"fix-time", home.Path()}, 1, "No data files (data_*.csv)"},
+        {{"calibrate", empty, "--soil", "Sand"}, 1, "No records to convert"},
+        {{"import-log", file}, 1, "No downloaded records in the command log"},
     };
     for (const auto& c : cases) {
         const auto r = RunCli(c.args);
