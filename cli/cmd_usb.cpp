@@ -71,6 +71,15 @@ std::string RepairFailure(const TProcessResult& r, const std::string& elevator) 
 }
 
 int RunUsbCheck(const TUsbArgs& a) {
+    // A mistyped root would read as "no adapter", sending the user to unplug a working one.
+    for (const auto& [option, root] :
+         {std::pair{"--sysfs-root", a.sysRoot}, {"--dev-root", a.devRoot}}) {
+        std::error_code ec;
+        if (!root.empty() && !fs::is_directory(root, ec)) {
+            std::cerr << option << ": no such folder: " << root << "\n";
+            return 2;
+        }
+    }
     TDrive drive(TUsbProbeRoots{a.sysRoot, a.devRoot, {}});
     drive.Elevator = a.elevator;
     TJson j;

@@ -86,6 +86,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // A mistyped command is left over as an extra word: name it rather than asking for one.
+        if (dynamic_cast<const CLI::RequiredError*>(&e) && app.get_subcommands().empty() &&
+            !app.remaining().empty()) {
+            std::cerr << "Unknown command: " << app.remaining().front()
+                      << " (see --help for the commands)\n";
+            return 2;
+        }
         app.exit(e);
         return 2;
     } catch (const std::exception& e) {

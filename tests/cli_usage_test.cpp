@@ -34,6 +34,11 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
         {{"--adapter", "sim:qlr4", "set", "--wait", "nan"}, 2, "not \"nan\""},
         {{"production", "--wait", "-2"}, 2, "not \"-2\""},
         {{"flash-logger", "QLR.txt", "--wait", "x"}, 2, "not \"x\""},
+        // A mistyped command is named, not taken for a missing one.
+        {{"downlod", "--once"}, 2, "Unknown command: downlod"},
+        // A root that is not there is not reported as an adapter that is not there.
+        {{"usb-check", "--sysfs-root", "/nonexistent/sys"}, 2, "no such folder: /nonexistent/sys"},
+        {{"usb-check", "--dev-root", "/nonexistent/dev"}, 2, "no such folder: /nonexistent/dev"},
         // The missing file is named before the missing pass phrase.
         {{"firmware-info", "/nonexistent/nuvar.tau"}, 1, "/nonexistent/nuvar.tau does not exist"},
         // A port that cannot be opened ends the engine; the reason is shown with it.
