@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     double feedMs = 0;
     double validateMs = 0;
     long validatePeakKb = 0;
+    long downloadPeakKb = 0;
     std::vector<TMereni> suspects;
     if (download) {
         t.restart();
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
         w.EndDownload();
         feedMs = Ms(t);
 
+        downloadPeakKb = PeakRssKb();
         // The validation window's checks, without showing it.
         TfBuild validation(dm);
         validation.ShowError = [](const QString& e) {
@@ -202,9 +204,10 @@ int main(int argc, char** argv) {
     if (download)
         std::printf("download records handed over: %6.1f ms (file parsed here too)\n", feedMs);
     if (download)
-        std::printf("validation: %8.1f ms, %zu suspect records; peak memory then %.1f MB "
-                    "(target < 300 MB)\n",
-                    validateMs, suspects.size(), static_cast<double>(validatePeakKb) / 1024.0);
+        std::printf("validation:                  %8.1f ms, %zu suspect records; peak memory "
+                    "%.1f MB after the download, %.1f MB after the validation (target < 300 MB)\n",
+                    validateMs, suspects.size(), static_cast<double>(downloadPeakKb) / 1024.0,
+                    static_cast<double>(validatePeakKb) / 1024.0);
     std::printf("%s %8.1f ms  (%.1fx the baseline; target < 1000 ms)\n",
                 download ? "shown after the download:   " : "open from the list to drawn:", loadMs,
                 loadMs / std::max(readMs, 0.001));

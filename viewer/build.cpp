@@ -12,7 +12,7 @@
 namespace nuvar {
 
 namespace {
-constexpr int kDuplicateFlag = 200;
+constexpr uint8_t kDuplicateFlag = 200;
 
 // Whole milliseconds between two date-times, so that whole seconds and minutes compare exactly.
 int64_t MsBetween(TDateTime from, TDateTime to) {
@@ -160,38 +160,21 @@ const std::vector<TEvent>& TBuildModel::DoAnalysis() {
 }
 
 int TBuildModel::FindHoles() {
-    fRows.clear();
     fLog.clear();
     fSuspList.clear();
+    fErrFlag.clear();
+    fDuplicatesRemoved = false;
     if (fDataList.empty()) return 0;
 
-    TMereniTable table;
-    table.DeleteIndex(TMereniTable::kPkeyIdx);
-    table.DeleteIndex(TMereniTable::kHumIdx);
     const int total = static_cast<int>(fDataList.size());
-    // One whole record carries each light one into the table.
-    TMereni row;
-    row.serial = fSerial;
-    const auto append = [&](const TCheckRecord& r) {
-        row.idx = r.idx;
-        row.dateTime = r.dateTime;
-        row.gtm = r.gtm;
-        row.t1 = r.t1;
-        row.t2 = r.t2;
-        row.t3 = r.t3;
-        row.hum = r.hum;
-        row.mvs = r.mvs;
-        row.fMode = r.fMode;
-        row.ErFlag = r.ErFlag;
-        fDmd.AppendToMereni(oAppend, row, table);
-    };
-    TCheckRecord prev = fDataList.front();
-    append(prev);
+    fErrFlag.reserve(fDataList.size());
+    fErrFlag.push_back(fDataList.front().ErFlag);
     const bool threeTemps = DeviceType == dNuvar3 || DeviceType == dNuvar4;
     int holes = 0;
     for (int k = 1; k < total; ++k) {
+        const TCheckRecord& prev = fDataList[static_cast<size_t>(k - 1)];
         const TCheckRecord& m = fDataList[static_cast<size_t>(k)];
-        append(m);
+        fErrFlag.push_back(m.ErFlag);
         if (MsBetween(prev.dateTime, m.dateTime) / 60'000 > 17) {
             fLog.push_back("m1:" + Stamp(prev.dateTime) + "  m2:" + Stamp(m.dateTime));
             ++holes;
@@ -202,35 +185,32 @@ int TBuildModel::FindHoles() {
                 suspect || m.t2 - prev.t2 > 80 || m.t2 < -80 || m.t3 - prev.t3 > 80 || m.t3 < -80;
         if (DeviceType != dTermoChron) suspect = suspect || m.hum < 10;
         if (suspect) fSuspList.push_back(Suspect(m));
-        prev = m;
         if (Progress && !Progress(k, total - 1)) break;
     }
-    fRows = table.Rows();
     return holes;
 }
 
-std::vector<size_t> TBuildModel::DateOrder() const {
-    std::vector<size_t> order(fRows.size());
+std::vector<uint32_t> TBuildModel::DateOrder() const {
+    std::vector<uint32_t> order(fErrFlag.size());
     for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (fRows[a].datetime != fRows[b].datetime) return fRows[a].datetime < fRows[b].datetime;
-        return fRows[a].pkey < fRows[b].pkey;
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return fDataList[a].dateTime < fDataList[b].dateTime;
     });
     return order;
 }
 
 int TBuildModel::FindDuplicates() {
-    TraceMsg("build.kmMereni: " + std::to_string(fRows.size()) + " rows");
+    TraceMsg("build.kmMereni: " + std::to_string(RowCount()) + " rows");
     const auto order = DateOrder();
     int count = 0;
     for (size_t k = 1; k < order.size(); ++k) {
-        TMereniRow& row = fRows[order[k]];
-        const TMereniRow& before = fRows[order[k - 1]];
-        if (MsBetween(before.datetime, row.datetime) < 1000) {
-            row.ErrFlag = kDuplicateFlag;
-            fLog.push_back("duplicita :" + Stamp(row.datetime));
-            fLog.push_back(Stamp(before.datetime));
+        const TDateTime t = fDataList[order[k]].dateTime;
+        const TDateTime before = fDataList[order[k - 1]].dateTime;
+        if (MsBetween(before, t) < 1000) {
+            fErrFlag[order[k]] = kDuplicateFlag;
+            fLog.push_back("duplicita :" + Stamp(t));
+            fLog.push_back(Stamp(before));
             fLog.emplace_back();
             ++count;
         }
@@ -239,23 +219,70 @@ int TBuildModel::FindDuplicates() {
 }
 
 void TBuildModel::RemoveDuplicates() {
-    const auto flagged = [](const TMereniRow& r) { return r.ErrFlag == kDuplicateFlag; };
-    if (std::none_of(fRows.begin(), fRows.end(), flagged)) return;
+    if (std::find(fErrFlag.begin(), fErrFlag.end(), kDuplicateFlag) == fErrFlag.end()) return;
     TraceMsg("TfBuild.Removeduplicity");
-    std::erase_if(fRows, flagged);
+    fDuplicatesRemoved = true;
+}
+
+size_t TBuildModel::RowCount() const {
+    if (!fDuplicatesRemoved) return fErrFlag.size();
+    return fErrFlag.size() -
+           static_cast<size_t>(std::count(fErrFlag.begin(), fErrFlag.end(), kDuplicateFlag));
+}
+
+bool TBuildModel::InTable(size_t i) const {
+    return !fDuplicatesRemoved || fErrFlag[i] != kDuplicateFlag;
+}
+
+TMereniRow TBuildModel::LineRow(size_t i) const {
+    const TCheckRecord& r = fDataList[i];
+    TMereniRow row;
+    row.pkey = static_cast<int32_t>(i + 1);
+    row.idx = r.idx;
+    row.datetime = r.dateTime;
+    row.gtm = static_cast<int16_t>(r.gtm);
+    row.t1 = r.t1;
+    row.t2 = r.t2;
+    row.t3 = r.t3;
+    row.hum = r.hum;
+    row.mvs = static_cast<int16_t>(r.mvs);
+    row.Mode = r.fMode;
+    row.ErrFlag = fErrFlag[i];
+    return row;
+}
+
+std::vector<TMereniRow> TBuildModel::Table() const {
+    TMereniTable table;
+    table.DeleteIndex(TMereniTable::kPkeyIdx);
+    table.DeleteIndex(TMereniTable::kHumIdx);
+    TMereni m;
+    m.serial = fSerial;
+    for (size_t i = 0; i < fErrFlag.size(); ++i) {
+        const TCheckRecord& r = fDataList[i];
+        m.idx = r.idx;
+        m.dateTime = r.dateTime;
+        m.gtm = r.gtm;
+        m.t1 = r.t1;
+        m.t2 = r.t2;
+        m.t3 = r.t3;
+        m.hum = r.hum;
+        m.mvs = r.mvs;
+        m.fMode = r.fMode;
+        m.ErFlag = static_cast<uint8_t>(fErrFlag[i]);
+        fDmd.AppendToMereni(oAppend, m, table);
+    }
+    std::vector<TMereniRow> rows;
+    rows.reserve(RowCount());
+    for (size_t i = 0; i < table.RecordCount(); ++i)
+        if (InTable(i)) rows.push_back(table.Row(i));
+    return rows;
 }
 
 void TBuildModel::SaveTable(const std::string& target) {
-    std::vector<const TMereniRow*> byKey;
-    byKey.reserve(fRows.size());
-    for (const auto& r : fRows)
-        byKey.push_back(&r);
-    std::stable_sort(byKey.begin(), byKey.end(),
-                     [](const TMereniRow* a, const TMereniRow* b) { return a->pkey < b->pkey; });
     std::vector<std::string> lines;
-    lines.reserve(byKey.size());
-    for (const auto* r : byKey)
-        lines.push_back(fDmd.FormatLineSimple(*r, false));
+    lines.reserve(RowCount());
+    for (size_t i = 0; i < fErrFlag.size(); ++i)
+        if (InTable(i)) lines.push_back(fDmd.FormatLineSimple(LineRow(i), false));
     ReplaceTextFile(target, JoinLinesCrLf(lines));
 }
 

@@ -89,13 +89,18 @@ public:
     const std::vector<TMereni>& SuspList() const { return fSuspList; }
     const std::vector<std::string>& LogLines() const { return fLog; }
     // The validation table: one row per measurement, duplicates flagged 200 until removed.
-    const std::vector<TMereniRow>& Table() const { return fRows; }
+    // Made on demand: a full memory of rows would double what the validation holds.
+    std::vector<TMereniRow> Table() const;
 
 private:
     void Add(bool passed, std::string subject, std::string detail);
     void TraceMsg(const std::string& s) const;
     // Row positions ordered by datetime, then key ("date_idx").
-    std::vector<size_t> DateOrder() const;
+    std::vector<uint32_t> DateOrder() const;
+    size_t RowCount() const;
+    bool InTable(size_t i) const;
+    // What a line of the duplicate-free file reads of record i.
+    TMereniRow LineRow(size_t i) const;
 
     Tdmd& fDmd;
     bool fHaveDataList = false;
@@ -107,7 +112,9 @@ private:
     std::vector<TEvent> fResults;
     std::vector<TMereni> fSuspList;
     std::vector<std::string> fLog;
-    std::vector<TMereniRow> fRows;
+    // Per record of the table (those FindHoles went through): ErFlag, or 200 for a duplicate.
+    std::vector<uint8_t> fErrFlag;
+    bool fDuplicatesRemoved = false;
 };
 
 } // namespace nuvar
