@@ -357,7 +357,7 @@ void TfMain::FinalState(const std::string& msg) {
         req.SaveAverages = averaged && cbSaveAverages->isChecked();
         req.AvgWindow = fIni->AvgWindow;
         req.Modal = fIni->GraphStopsComm;
-        req.Suspect = suspect;
+        req.Suspect = std::move(suspect);
         req.Parser = fSh.get();
         fTh->SetDevState(tWaitForChangeSerial);
         fViewer->Show(req);

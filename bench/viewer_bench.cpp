@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
         r.DownloadSeconds = 1;
         r.Suspect = suspects;
         r.IsAverage = r.ShowStatistics = average;
+        r.ShowCalib = true;
         w.Show(r);
     } else {
         w.OpenListedFile(0);
@@ -218,6 +219,18 @@ int main(int argc, char** argv) {
     std::printf("peak memory (VmHWM):         %8.1f MB  (before the window %.1f MB; target < "
                 "300 MB)\n",
                 static_cast<double>(PeakRssKb()) / 1024.0, static_cast<double>(rssBefore) / 1024.0);
+    // NUVAR_BENCH_PICTURES=DIR: both tabs as shown, for a look at them.
+    if (const char* pictures = std::getenv("NUVAR_BENCH_PICTURES")) {
+        plot->xAxis->setRange(full);
+        for (QWidget* tab : {w.tabGraph, w.tabCalib}) {
+            w.pcMain->setCurrentWidget(tab);
+            QApplication::processEvents();
+            const QString name = QStringLiteral("%1/viewer_%2%3.png")
+                                     .arg(QString::fromLocal8Bit(pictures), tab->objectName(),
+                                          average ? QStringLiteral("_average") : QString());
+            w.grab().save(name);
+        }
+    }
     w.close();
     fs::remove_all(dir);
     return 0;
