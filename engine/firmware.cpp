@@ -567,9 +567,10 @@ bool Thr::DownloadQlr97Firmware(const std::string& name) {
     if (!check.ok) {
         std::error_code ec;
         fs::remove(tmp, ec);
-        SetFirmwareError(url + ": " + check.error);
-        Trace("DownloadQlr97Firmware: " + url + ": " + check.error);
-        EmitState(tCheckQLRWebNF, Fmt("%s is not a logger firmware file", url.c_str()));
+        const std::string shown = UrlForDisplay(url);
+        SetFirmwareError(shown + ": " + check.error);
+        Trace("DownloadQlr97Firmware: " + shown + ": " + check.error);
+        EmitState(tCheckQLRWebNF, Fmt("%s is not a logger firmware file", shown.c_str()));
         return false;
     }
     const RFirmware web = check.version;

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
+#include "link/http.h"
 #include "link/tau_firmware.h"
 #include "store/settings.h"
 
@@ -285,7 +286,7 @@ bool TUpdateCheck::FetchQlr(const std::string& setting) {
     Say(uvUpdateMsg, downloading);
     Say(uvMemo, downloading);
     const std::string url = FileUrl(res.name);
-    Say(uvMemo, "Download " + url);
+    Say(uvMemo, "Download " + UrlForDisplay(url));
 
     std::string why;
     bool ok = Fetch(url, why);
@@ -295,7 +296,7 @@ bool TUpdateCheck::FetchQlr(const std::string& setting) {
         // An error page or a damaged file has no version line: it must not become firmware.
         if (!res.web.Result) {
             ok = false;
-            fLastError = url + ": no logger firmware file";
+            fLastError = UrlForDisplay(url) + ": no logger firmware file";
             Say(uvLog, fLastError);
         }
     }

@@ -67,6 +67,18 @@ std::string UrlScheme(std::string_view url) {
     return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 
+std::string UrlForDisplay(std::string_view url) {
+    const size_t start = url.find("://");
+    if (start == std::string_view::npos) return std::string(url);
+    const size_t hostStart = start + 3;
+    const size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const size_t at = url.rfind('@', hostEnd - 1);
+    if (at == std::string_view::npos || at < hostStart) return std::string(url);
+    const size_t colon = url.find(':', hostStart);
+    if (colon == std::string_view::npos || colon > at) return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 std::string UrlEscapePath(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -92,7 +104,7 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& fi
     THttpResult r;
     auto fail = [&](const std::string& why) {
         r.ok = false;
-        r.error = url + ": " + why;
+        r.error = UrlForDisplay(url) + ": " + why;
         std::error_code ec;
         std::filesystem::remove(fileName, ec);
         return r;

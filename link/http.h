@@ -55,5 +55,7 @@ std::string UrlScheme(std::string_view url);
 // A relative path for use in an address: every byte outside the unreserved set and "/" is
 // percent-encoded.
 std::string UrlEscapePath(std::string_view path);
+// The address as it may be shown or logged: a password in it ("user:secret@host") becomes "***".
+std::string UrlForDisplay(std::string_view url);
 
 } // namespace nuvar

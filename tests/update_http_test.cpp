@@ -138,6 +138,25 @@ TEST_F(Http, FailuresLeaveNoFileAndSayWhy) {
         EXPECT_EQ(r.error.rfind(c.url, 0), 0u) << c.what << ": " << r.error;
         EXPECT_FALSE(fs::exists(out)) << c.what;
     }
+    // A password in the address is not repeated in the error.
+    const auto secret = THttpClient(Trusting())
+                            .GetToFile("https://bob:hunter2@127.0.0.1:" + closedPort + "/x",
+                                       (dir / "failed.bin").string());
+    EXPECT_FALSE(secret.ok);
+    EXPECT_EQ(secret.error.find("hunter2"), std::string::npos) << secret.error;
+    EXPECT_NE(secret.error.find("bob:***@127.0.0.1"), std::string::npos) << secret.error;
+    struct TShown {
+        const char* url;
+        const char* shown;
+    };
+    for (const TShown& c : std::initializer_list<TShown>{
+             {"http://u:p@h/a", "http://u:***@h/a"},
+             {"https://h/a@b:c", "https://h/a@b:c"},
+             {"https://user@h:8080/x", "https://user@h:8080/x"},
+             {"http://u:p:q@h:1?x=@", "http://u:***@h:1?x=@"},
+             {"no address", "no address"},
+         })
+        EXPECT_EQ(UrlForDisplay(c.url), c.shown) << c.url;
     // A file that cannot be written.
     const auto r = THttpClient(Trusting()).GetToFile(Https("big.bin"), "/nonexistent/dir/x");
     EXPECT_FALSE(r.ok);
