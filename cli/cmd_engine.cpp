@@ -301,6 +301,12 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         ++results;
         if (!r.complete) failed = true;
         if (tty) std::fprintf(stderr, "\r%60s\r", "");
+        if (r.DataFile.empty()) {
+            // The records are only in the command log now: that is no success.
+            failed = true;
+            std::cerr << "Logger " << r.serial << ": the data file could not be written in "
+                      << s.dm.SaveFolder() << " (check the folder and FILEMASK)" << std::endl;
+        }
         if (a.json) {
             std::cout << ResultJson(r).dump() << std::endl;
         } else {

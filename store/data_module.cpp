@@ -4,6 +4,7 @@
 #include "core/decode.h"
 #include "core/paths.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -312,6 +313,10 @@ std::string Tdmd::Candidate(const TNameParts& parts, int n, const std::string& d
         // Without %ID% every candidate would be the same name: the counter goes at the end.
         name += "_" + counter;
     }
+    // The mask names a file in the save folder: a "/" in it (or in a serial) would point into a
+    // folder that is not there, and the download would not be written.
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\\', '_');
     return JoinPath(parts.folder, name + ".csv");
 }
 

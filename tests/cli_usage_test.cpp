@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -96,6 +97,36 @@ TEST_F(CliUsage, BatteryEstimateIsAPercentage) {
         const int battery = nlohmann::json::parse(r.out).at("Battery").get<int>();
         EXPECT_GE(battery, c.low) << c.scenario;
         EXPECT_LE(battery, c.high) << c.scenario;
+    }
+}
+
+// A download is written where the user looks for it, or the run fails; never a success with
+// the records left only in the command log.
+TEST_F(CliUsage, DownloadIsWrittenOrFails) {
+    struct TCase {
+        std::string mask;
+        int status;
+        const char* file; // expected in the save folder, or the message
+    };
+    const TCase cases[] = {
+        {"a/b/%SERIAL%", 0, "a_b_94000101.csv"},
+        {std::string(300, 'x') + "%SERIAL%", 1, "the data file could not be written"},
+    };
+    for (const auto& c : cases) {
+        const auto save = home / "save";
+        std::filesystem::remove_all(save);
+        const auto ini = home / "mask.ini";
+        {
+            std::ofstream out(ini);
+            out << "[OPTIONS]\nFILEMASK=" << c.mask << "\n";
+        }
+        const auto r = RunCli({"--ini", ini.string(), "--adapter", "sim:qlr4", "download", "--once",
+                               "--wait", "10", "--save-folder", save.string()});
+        EXPECT_EQ(r.status, c.status) << c.mask << ": " << r.err;
+        if (c.status == 0)
+            EXPECT_TRUE(std::filesystem::exists(save / c.file)) << r.out;
+        else
+            EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
     }
 }
 

@@ -202,6 +202,8 @@ TEST_F(DataModuleTest, FileNamesFromTheMask) {
         {"too short a name", "%SERIAL%", 0, "avg", "avg_0_0.csv", "avg_0_1.csv"},
         {"only the first %SERIAL% and %ID%", "%SERIAL%%SERIAL%_%ID%%ID%", 5, "x",
          "5%SERIAL%_0%ID%.csv", "5%SERIAL%_1%ID%.csv"},
+        {"a folder in the mask stays in the save folder", "../x/%TYP%\\%SERIAL%_%ID%", 7, "data",
+         ".._x_data_7_0.csv", ".._x_data_7_1.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
