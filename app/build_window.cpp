@@ -191,20 +191,20 @@ void TfBuild::Inputs(TDeviceType kind, const TMereni& lastLine, const std::strin
     fClosed = false;
 }
 
-std::vector<TMereni> TfBuild::Validate(TDeviceType kind, const std::vector<TMereni>& records,
-                                       const TMereni& lastLine, const std::string& folder,
-                                       const std::string& fileName) {
+std::vector<TCheckRecord> TfBuild::Validate(TDeviceType kind, const std::vector<TMereni>& records,
+                                            const TMereni& lastLine, const std::string& folder,
+                                            const std::string& fileName) {
     Prepare(kind, records, lastLine, folder, fileName);
     exec();
-    return fModel.SuspList();
+    return fModel.SuspRecords();
 }
 
-std::vector<TMereni> TfBuild::Validate(TDeviceType kind, TCheckList records,
-                                       const TMereni& lastLine, const std::string& folder,
-                                       const std::string& fileName) {
+std::vector<TCheckRecord> TfBuild::Validate(TDeviceType kind, TCheckList records,
+                                            const TMereni& lastLine, const std::string& folder,
+                                            const std::string& fileName) {
     Prepare(kind, std::move(records), lastLine, folder, fileName);
     exec();
-    return fModel.SuspList();
+    return fModel.SuspRecords();
 }
 
 void TfBuild::showEvent(QShowEvent* e) {

@@ -29,11 +29,12 @@ public:
     explicit TfBuild(Tdmd& dmd, QWidget* parent = nullptr);
 
     // TValidationLink: shown modally; returns the suspect records.
-    std::vector<TMereni> Validate(TDeviceType kind, TCheckList records, const TMereni& lastLine,
-                                  const std::string& folder, const std::string& fileName) override;
-    std::vector<TMereni> Validate(TDeviceType kind, const std::vector<TMereni>& records,
-                                  const TMereni& lastLine, const std::string& folder,
-                                  const std::string& fileName);
+    std::vector<TCheckRecord> Validate(TDeviceType kind, TCheckList records,
+                                       const TMereni& lastLine, const std::string& folder,
+                                       const std::string& fileName) override;
+    std::vector<TCheckRecord> Validate(TDeviceType kind, const std::vector<TMereni>& records,
+                                       const TMereni& lastLine, const std::string& folder,
+                                       const std::string& fileName);
     void Broken() override { fModel.WasBreak = true; }
 
     // Sets the inputs without showing the window (Validate does this first).

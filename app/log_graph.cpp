@@ -324,6 +324,11 @@ void TLogPlot::AddSuspects(const std::vector<TMereni>& list) {
         Push(siErrFlag, PlotKey(m.dateTime), 2.0);
 }
 
+void TLogPlot::AddSuspects(const std::vector<TCheckRecord>& list) {
+    for (const auto& r : list)
+        Push(siErrFlag, PlotKey(r.dateTime), 2.0);
+}
+
 void TLogPlot::Flush() {
     if (fPendingCount == 0) return;
     for (size_t i = 0; i < fSeries.size(); ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "viewer/build.h"
 
 #include <QWidget>
 #include <qcustomplot.h>
@@ -52,6 +53,7 @@ public:
     void ReservePoints(int n);
     // The validation's suspects: the mark 2.0 at each one's time.
     void AddSuspects(const std::vector<TMereni>& list);
+    void AddSuspects(const std::vector<TCheckRecord>& list);
     // Pending points into the series, axes fitted to the data, one replot; nothing when none
     // are pending.
     void Flush();

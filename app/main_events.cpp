@@ -333,7 +333,7 @@ void TfMain::FinalState(const std::string& msg) {
                       file.c_str())));
     }
     if (fIni->GraphStopsComm) fTh->SetStop(true);
-    std::vector<TMereni> suspect;
+    std::vector<TCheckRecord> suspect;
     if (cbValidate->isChecked() && fValidation && fViewer) {
         const fs::path p(file);
         suspect =

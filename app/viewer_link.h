@@ -35,7 +35,7 @@ struct TViewerRequest {
     bool ShowStatistics = false;
     bool SaveAverages = false;
     int AvgWindow = 1;
-    std::vector<TMereni> Suspect; // suspect records found by the validation
+    std::vector<TCheckRecord> Suspect; // suspect records found by the validation
     TSchrott* Parser = nullptr;
 };
 
@@ -68,9 +68,9 @@ class TValidationLink {
 public:
     virtual ~TValidationLink() = default;
     // Shown modally; returns the suspect records it found.
-    virtual std::vector<TMereni> Validate(TDeviceType kind, TCheckList records,
-                                          const TMereni& lastLine, const std::string& folder,
-                                          const std::string& fileName) = 0;
+    virtual std::vector<TCheckRecord> Validate(TDeviceType kind, TCheckList records,
+                                               const TMereni& lastLine, const std::string& folder,
+                                               const std::string& fileName) = 0;
     // Esc broke the run off.
     virtual void Broken() = 0;
 };

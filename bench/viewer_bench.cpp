@@ -3,7 +3,8 @@
 // and zoomed, and the process's peak memory. Offscreen; the file is written by the data module.
 // Reading the file's bytes alone is the baseline the load is compared with. With --download the
 // records come as a download hands them over, are validated as "Validate data after read"
-// does, and the viewer is shown at its end; --average adds the averaged preview.
+// does, and the viewer is shown at its end; --average adds the averaged preview, --dry makes
+// every record suspect.
 #include "app/build_window.h"
 #include "app/log_graph.h"
 #include "app/log_window.h"
@@ -110,12 +111,17 @@ int main(int argc, char** argv) {
     // Click on the list until graph and table are drawn; with --download, the records come as
     // a download hands them over and the viewer is shown at its end.
     const bool download = argc > 1 && std::string(argv[1]) == "--download";
-    const bool average = download && argc > 2 && std::string(argv[2]) == "--average";
+    bool average = false, dry = false;
+    for (int i = 2; download && i < argc; ++i) {
+        average = average || std::string(argv[i]) == "--average";
+        dry = dry || std::string(argv[i]) == "--dry";
+    }
     double feedMs = 0;
     double validateMs = 0;
     long validatePeakKb = 0;
     long downloadPeakKb = 0;
-    std::vector<TMereni> suspects;
+    std::vector<TCheckRecord> suspects;
+    size_t suspectCount = 0;
     if (download) {
         t.restart();
         w.BeginDownload();
@@ -128,6 +134,8 @@ int main(int argc, char** argv) {
         TTickRange ticks;
         for (size_t i = 0; i < text.lines.size(); ++i) {
             ParseDataLine(text.lines[i], fmt, m, ticks);
+            // --dry: a sensor reading nothing makes every record a suspect one.
+            if (dry) m.hum = 0;
             m.idx = static_cast<int32_t>(i);
             w.AddMereni(m);
         }
@@ -146,7 +154,8 @@ int main(int argc, char** argv) {
         validation.DoAnalysis();
         validateMs = Ms(t);
         validatePeakKb = PeakRssKb();
-        suspects = validation.Model().SuspList();
+        suspects = validation.Model().SuspRecords();
+        suspectCount = suspects.size();
     }
     t.restart();
     if (download) {
@@ -156,7 +165,7 @@ int main(int argc, char** argv) {
         r.DeviceType = dNuvar4;
         r.Serial = "92170001";
         r.DownloadSeconds = 1;
-        r.Suspect = suspects;
+        r.Suspect = std::move(suspects);
         r.IsAverage = r.ShowStatistics = average;
         r.ShowCalib = true;
         w.Show(r);
@@ -207,7 +216,7 @@ int main(int argc, char** argv) {
     if (download)
         std::printf("validation:                  %8.1f ms, %zu suspect records; peak memory "
                     "%.1f MB after the download, %.1f MB after the validation (target < 300 MB)\n",
-                    validateMs, suspects.size(), static_cast<double>(downloadPeakKb) / 1024.0,
+                    validateMs, suspectCount, static_cast<double>(downloadPeakKb) / 1024.0,
                     static_cast<double>(validatePeakKb) / 1024.0);
     std::printf("%s %8.1f ms  (%.1fx the baseline; target < 1000 ms)\n",
                 download ? "shown after the download:   " : "open from the list to drawn:", loadMs,

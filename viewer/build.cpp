@@ -106,6 +106,14 @@ TMereni TBuildModel::Suspect(const TCheckRecord& r) const {
     return m;
 }
 
+std::vector<TMereni> TBuildModel::SuspList() const {
+    std::vector<TMereni> list;
+    list.reserve(fSuspList.size());
+    for (const TCheckRecord& r : fSuspList)
+        list.push_back(Suspect(r));
+    return list;
+}
+
 void TBuildModel::Add(bool passed, std::string subject, std::string detail) {
     fResults.push_back(
         {0, static_cast<uint8_t>(passed ? 1 : 0), std::move(subject), std::move(detail)});
@@ -184,7 +192,7 @@ int TBuildModel::FindHoles() {
             suspect =
                 suspect || m.t2 - prev.t2 > 80 || m.t2 < -80 || m.t3 - prev.t3 > 80 || m.t3 < -80;
         if (DeviceType != dTermoChron) suspect = suspect || m.hum < 10;
-        if (suspect) fSuspList.push_back(Suspect(m));
+        if (suspect) fSuspList.push_back(m);
         if (Progress && !Progress(k, total - 1)) break;
     }
     return holes;

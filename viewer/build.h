@@ -86,7 +86,9 @@ public:
     std::string DupFreeFile() const;
 
     const std::vector<TEvent>& Results() const { return fResults; }
-    const std::vector<TMereni>& SuspList() const { return fSuspList; }
+    // The suspect records; whole ones are made on demand, as all of a full memory can be suspect.
+    const std::vector<TCheckRecord>& SuspRecords() const { return fSuspList; }
+    std::vector<TMereni> SuspList() const;
     const std::vector<std::string>& LogLines() const { return fLog; }
     // The validation table: one row per measurement, duplicates flagged 200 until removed.
     // Made on demand: a full memory of rows would double what the validation holds.
@@ -110,7 +112,7 @@ private:
     TMereni Suspect(const TCheckRecord& r) const;
     std::string fCaption;
     std::vector<TEvent> fResults;
-    std::vector<TMereni> fSuspList;
+    std::vector<TCheckRecord> fSuspList;
     std::vector<std::string> fLog;
     // Per record of the table (those FindHoles went through): ErFlag, or 200 for a duplicate.
     std::vector<uint8_t> fErrFlag;

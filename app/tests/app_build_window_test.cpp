@@ -212,7 +212,7 @@ TEST(AppBuildWindow, ValidateIsModalAndReturnsTheSuspects) {
     TBuildRig rig;
     auto list = QuarterHours(8);
     list[4].hum = 3; // too dry to be a reading
-    std::vector<TMereni> suspects;
+    std::vector<TCheckRecord> suspects;
     QTimer::singleShot(0, [&] {
         WaitFor([&] { return rig.w->AnalysisDone(); }, 10000);
         QTest::keyClick(rig.w.get(), Qt::Key_Escape);
