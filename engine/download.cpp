@@ -119,6 +119,8 @@ struct Thr::TReadState {
     uint32_t resumeAt = 0; // a resumed download delivers the records from here on
     // A reply that looked damaged: when the same comes again, the logger's memory holds it so.
     std::string suspect;
+    // The next read is "D" whatever the mode: an experiment cell's seconds are only in that form.
+    bool blockRead = false;
 };
 
 // --- Navigation -----------------------------------------------------------------------------
@@ -512,7 +514,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
 
     do {
         const uint64_t t0 = Tick();
-        const rTux code = SendCommandCode(fCmdRead, reply);
+        const bool blockRead = s.blockRead;
+        s.blockRead = false;
+        const rTux code = SendCommandCode(blockRead ? std::string("D") : fCmdRead, reply);
         EmitBeat();
         s.lastCode = code;
 
@@ -622,10 +626,20 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             EmitStatus(1, Fmt("Addr: %s;$%s/$%s", Hex6(s.o).c_str(), Hex6(s.q).c_str(),
                               Hex6(s.last).c_str()));
         }
-        s.o += 8;
-        int32_t count = 0;
-        const int r = fDecoder.DecodeE(split.Rest, count);
-        if (r != kENothing && fDecoder.Current().ErFlag == 0) FFCount = 0;
+        if (IsExperimentCell(split.Rest) && !(blockRead && split.Records == 0)) {
+            // Read the cell again in block form, for its seconds; it begins the next reply.
+            if (!GotoAddress(s.o)) {
+                s.broken = true;
+                break;
+            }
+            s.blockRead = true;
+        } else {
+            s.o += 8;
+            int32_t count = 0;
+            const int r = fDecoder.DecodeE(split.Rest, count);
+            if (r != kENothing && fDecoder.Current().ErFlag == 0 && !fDecoder.ZeroCell())
+                FFCount = 0;
+        }
         if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(kECellsPerBlock) || s.q >= s.last) {
             s.lastGoodP = s.p;
             CommitBlock(s);

@@ -380,8 +380,16 @@ void TRecordDecoder::EmitEndOfData() {
 
 // --- E cells ----------------------------------------------------------------------------------
 
+bool IsExperimentCell(std::string_view cell) {
+    std::vector<std::string> f;
+    SplitText(cell, ';', f, true);
+    // The "E" form of an experiment cell: no temperatures (-100 degrees), no seconds.
+    return f.size() >= 7 && f[1] == "E" && f[4] == "9C0" && f[5] == "9C0" && f[6] == "9C0";
+}
+
 int TRecordDecoder::DecodeE(std::string_view reply, int32_t& recordCount) {
     TMereni& m = fCtx.fMereni;
+    fZeroCell = false;
     std::vector<std::string> f;
     SplitText(reply, ';', f, true);
     if (f.size() < 2) {
@@ -524,7 +532,9 @@ int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::st
         if (i > 3) values += ';';
         values += f[i];
     }
-    if (values.find("000;000;000;000") != npos) r.ErFlag = 1;
+    // A zero-written cell is a record of 00:00 like its block form; its mark comes from the
+    // time check, or it would depend on how the memory was read.
+    const bool zero = values.find("000;000;000;000") != npos;
 
     const TDeviceType kind = s.DeviceType;
     r.DeviceType = kind;
@@ -571,19 +581,16 @@ int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::st
         fCtx.fRollover = true;
     }
 
-    // Cells read one by one ("@E" replies) are told apart within a minute by their seconds. The
-    // closing cell of a block is a record of that block: whole minutes, as the block path gives
-    // them, or its time and repeated-time flag would depend on where the reply was cut.
-    const TMereni& prev = fCtx.fStareMereni;
-    const bool sameMinute = prev.year == r.year && prev.month == r.month && prev.day == r.day &&
-                            prev.hh == r.hh && prev.mm == r.mm;
-    const bool alone = reply.starts_with('@');
-    r.ss = alone && sameMinute ? static_cast<uint8_t>(fCtx.fMereni.ss + 1) : uint8_t{0};
+    // Whole minutes, as the block form gives the same cell, read alone or closing a block: a
+    // record's time and repeated-time flag must not depend on how the memory was read. (The
+    // seconds of an experiment cell are only in its block form: IsExperimentCell.)
+    r.ss = 0;
 
     int32_t addr = 0;
     if (CellAddress(f[0], addr)) r.Address = addr;
     r.BlockOper = 0;
     fCtx.fMereni = std::move(r);
+    fZeroCell = zero;
     if (FinishRecord(reply, false)) ++recordCount;
     ++fCtx.Counters.Measure;
     return kERecord;

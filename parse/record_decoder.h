@@ -89,6 +89,10 @@ struct TBlockSplit {
     std::string Rest; // what follows the records: the closing cell
 };
 
+// An "E" cell (a whole "E" reply or the closing cell of a block) of an experiment record. Its
+// seconds are only in the block form: the engine reads such a cell again with "D".
+bool IsExperimentCell(std::string_view cell);
+
 // Micrometres of a dendrometer AD count (kept as is when ShowMicro is off).
 int32_t MicroConvert(int32_t count, double slope, double inter);
 // The logger kind a serial number implies: "91" thermometer, "92" dendrometer.
@@ -160,6 +164,8 @@ public:
     int32_t EventsCount() const { return fCtx.fEventsCount; }
     const TECounters& Counters() const { return fCtx.Counters; }
     bool Kelmor() const { return fCtx.fKelmor; }
+    // The last E cell was zero-written (a record of 00:00 with zero values).
+    bool ZeroCell() const { return fZeroCell; }
     bool Rollover() const { return fCtx.fRollover; }
 
 private:
@@ -184,6 +190,7 @@ private:
     TDecoderMode fMode;
     TDecoderContext fCtx;
     bool fExperimentSeen = false;
+    bool fZeroCell = false;
 };
 
 } // namespace nuvar

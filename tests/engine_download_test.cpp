@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace nuvar {
 namespace {
 
@@ -41,28 +43,114 @@ TEST_P(EngineDownload, DataFileEqualsGroundTruthAndBookmarkIsSet) {
     EXPECT_EQ(rig.thr.LastBlockId(), r.blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EngineDownload,
-                         ::testing::Values(TKindCase{"qlr4", false}, TKindCase{"qlr3", false},
-                                           TKindCase{"thermo", false}, TKindCase{"dendro", false},
-                                           TKindCase{"modechange", false},
-                                           TKindCase{"kelmor", false}, TKindCase{"empty", false},
-                                           TKindCase{"qlr97", false}, TKindCase{"qlr4", true},
-                                           TKindCase{"dendro", true}, TKindCase{"thermo", true}),
-                         [](const auto& p) {
-                             return std::string(p.param.scenario) + (p.param.eMode ? "_EMode" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EngineDownload,
+    ::testing::Values(TKindCase{"qlr4", false}, TKindCase{"qlr3", false},
+                      TKindCase{"thermo", false}, TKindCase{"dendro", false},
+                      TKindCase{"modechange", false}, TKindCase{"kelmor", false},
+                      TKindCase{"empty", false}, TKindCase{"qlr97", false}, TKindCase{"qlr4", true},
+                      TKindCase{"dendro", true}, TKindCase{"thermo", true},
+                      TKindCase{"kelmor", true}, TKindCase{"zero", false}, TKindCase{"zero", true}),
+    [](const auto& p) { return std::string(p.param.scenario) + (p.param.eMode ? "_EMode" : ""); });
 
 // Records closer than a minute (a mode of 10 s): a record gets the same time and repeated-time
-// flag whether it ends a reply or not.
+// flag whether it ends a reply, lies inside one or is read alone.
 TEST(EngineDownloadMinutes, RecordsWithinOneMinuteEqualTheGroundTruth) {
-    sim::TScenario sc = Builtin("qlr4");
-    sc.Loggers[0].Days = 2;
-    sc.Loggers[0].Changes.push_back({1.5, 0x08, 10});
+    for (const bool eMode : {false, true}) {
+        SCOPED_TRACE(eMode ? "E mode" : "blocks");
+        sim::TScenario sc = Builtin("qlr4");
+        sc.Loggers[0].Days = 2;
+        sc.Loggers[0].Changes.push_back({1.5, 0x08, 10});
+        TRig rig(sc);
+        const auto truth = rig.bus->GroundTruth(0, false);
+        TThrSettings s = DefaultSettings();
+        s.EMode = eMode;
+        rig.Start(s);
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        EXPECT_EQ(ReadLines(rig.host.Downloads()[0].DataFile), Expected(truth));
+    }
+}
+
+// Experiment records in blocks cut anywhere (a block of one record ends on an experiment cell)
+// and read cell by cell keep their seconds.
+TEST(EngineDownloadMinutes, ExperimentRecordsKeepTheirSecondsWhereverABlockEnds) {
+    for (const int cells : {1, 3, 7}) {
+        for (const bool eMode : {false, true}) {
+            SCOPED_TRACE(std::to_string(cells) + (eMode ? " cells, E mode" : " cells"));
+            sim::TScenario sc = Builtin("kelmor");
+            sc.Loggers[0].BlockCells = cells;
+            TRig rig(sc);
+            const auto truth = rig.bus->GroundTruth(0, false);
+            TThrSettings s = DefaultSettings();
+            s.EMode = eMode;
+            rig.Start(s);
+            ASSERT_TRUE(rig.WaitDownloads(1));
+            EXPECT_EQ(ReadLines(rig.host.Downloads()[0].DataFile), Expected(truth));
+        }
+    }
+}
+
+// --- Zero-written cells -----------------------------------------------------------------------
+
+// Indexes of the zero-written cells of the first logger.
+std::vector<uint32_t> ZeroCells(TRig& rig) {
+    std::vector<uint32_t> out;
+    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) {
+        for (uint32_t i = 0; i < l.EndPointer() / 8; ++i)
+            if (l.Cell(i) == sim::TCell{}) out.push_back(i);
+    });
+    return out;
+}
+
+// A zero-written cell is marked the same inside a block and as the cell that closes one, so a
+// download and a resumed download (whose blocks end elsewhere) give the same lines.
+TEST(EngineDownloadZero, MarkDoesNotDependOnWhereABlockEnds) {
+    sim::TScenario sc = Builtin("zero");
+    std::vector<uint32_t> zero;
+    {
+        TRig probe(sc);
+        zero = ZeroCells(probe);
+    }
+    ASSERT_FALSE(zero.empty());
+    // Replies from address 0 hold `cells` records and a closing cell: the first block size
+    // whose replies end on a zero-written cell, and one whose replies do not.
+    int closing = 0, inside = 0;
+    for (int n = 2; n < 64 && (closing == 0 || inside == 0); ++n) {
+        const auto ends = [&](uint32_t c) { return (c + 1) % static_cast<uint32_t>(n + 1) == 0; };
+        const bool any = std::any_of(zero.begin(), zero.end(), ends);
+        if (any && closing == 0) closing = n;
+        if (!any && inside == 0) inside = n;
+    }
+    ASSERT_GT(closing, 0);
+    ASSERT_GT(inside, 0);
+    for (const int cells : {closing, inside}) {
+        SCOPED_TRACE(std::to_string(cells) + " cells");
+        sc.Loggers[0].BlockCells = cells;
+        TRig rig(sc);
+        const auto truth = rig.bus->GroundTruth(0, false);
+        rig.Start(DefaultSettings());
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        EXPECT_EQ(ReadLines(rig.host.Downloads()[0].DataFile), Expected(truth));
+    }
+
+    // Broken off just after the zero-written cells and resumed: the two files hold the memory.
+    sc.Loggers[0].BlockCells = inside;
     TRig rig(sc);
     const auto truth = rig.bus->GroundTruth(0, false);
+    sim::TSimFaults f;
+    f.RemoveLoggerAfter = 20 + static_cast<int>(zero.back()) / (inside + 1);
+    rig.bus->SetFaults(f);
     rig.Start(DefaultSettings());
     ASSERT_TRUE(rig.WaitDownloads(1));
-    EXPECT_EQ(ReadLines(rig.host.Downloads()[0].DataFile), Expected(truth));
+    rig.bus->SetFaults(sim::TSimFaults{});
+    rig.bus->PutLogger(0);
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    std::vector<std::string> joined;
+    for (const auto& d : rig.host.Downloads())
+        for (auto& l : ReadLines(d.DataFile))
+            if (l != "File is empty") joined.push_back(std::move(l));
+    EXPECT_TRUE(rig.host.Downloads()[1].resumed);
+    EXPECT_EQ(joined, Expected(truth));
 }
 
 // --- Seeded faults: nothing lost, nothing written twice ---------------------------------------

@@ -340,7 +340,7 @@ TEST(DecoderECells, EveryKindLetter) {
          0, nullptr},
         {"measurement", "@E=$000040;" + Measure(10, 0, 1, 0x190, 8, 0xFF8), kERecord,
          &TECounters::Measure, -1, 1, nullptr},
-        {"zero cell", "@E=$000000;E;00:00;000;000;000;000;0", kERecord, &TECounters::Measure, 1, 1,
+        {"zero cell", "@E=$000000;E;00:00;000;000;000;000;0", kERecord, &TECounters::Measure, -1, 1,
          nullptr},
         {"measurement not hexadecimal", "@E=$000040;E;10:00;zz;190;008;FF8;0", kENothing, nullptr,
          0, 0, "Cannot convert zz to hum"},
@@ -445,32 +445,57 @@ TEST(DecoderClosingCell, MatchesTheRecordsOfItsBlock) {
     }
 }
 
-// A record of the same minute as the one before it: as a block record or as the block's closing
-// cell it is the same record (whole minutes, flagged as a repeated time); only a cell read alone
-// is told apart by its seconds.
-TEST(DecoderClosingCell, RepeatedMinuteWhereverTheReplyWasCut) {
+// A cell gives the same record whether it is a block record, the closing cell of a block or a
+// cell read alone: a record of the same minute as the one before (whole minutes, flagged as a
+// repeated time) and a zero-written cell (00:00 after the day's records: flagged as well).
+TEST(DecoderClosingCell, SameRecordHoweverTheCellWasRead) {
+    struct Case {
+        const char* name;
+        std::string record; // the "@D" form
+        std::string cell;   // the "E" form
+        bool zero;
+    };
+    const Case cases[] = {
+        {"repeated minute", DataRec(10, 2, 4, 2, 3, 4), Measure(10, 2, 4, 2, 3, 4), false},
+        {"zero-written", "@D0000000000000000", "E;00:00;000;000;000;000;0", true},
+    };
     const std::string head = DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 0, 1, 2, 3, 4) +
                              DataRec(10, 1, 2, 2, 3, 4) + DataRec(10, 2, 3, 2, 3, 4);
-    Harness inBlock(dmEngine), closing(dmEngine), alone(dmEngine);
-    int32_t n = 0;
-    for (Harness* h : {&inBlock, &closing, &alone})
-        h->d.ResetForDownload();
-    inBlock.d.DecodeBlock(head + DataRec(10, 2, 4, 2, 3, 4) + Cell("", 0x128, "X;"), 0x100);
-    const TBlockSplit s =
-        closing.d.DecodeBlock(head + Cell("", 0x120, Measure(10, 2, 4, 2, 3, 4)), 0x100);
-    closing.d.DecodeE(s.Rest, n);
-    alone.d.DecodeBlock(head + Cell("", 0x120, "X;"), 0x100);
-    alone.d.DecodeE("@E=$000120;" + Measure(10, 2, 4, 2, 3, 4), n);
-    for (Harness* h : {&inBlock, &closing, &alone})
-        ASSERT_EQ(h->records.size(), 4u);
-    const TMereni& a = inBlock.records[3];
-    const TMereni& b = closing.records[3];
-    EXPECT_EQ(a.ErFlag, 151);
-    EXPECT_EQ(b.ErFlag, a.ErFlag);
-    EXPECT_EQ(b.ss, 0);
-    EXPECT_DOUBLE_EQ(b.dateTime, a.dateTime);
-    EXPECT_EQ(alone.records[3].ss, 1);
-    EXPECT_EQ(alone.records[3].ErFlag, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness inBlock(dmEngine), closing(dmEngine), alone(dmEngine);
+        int32_t n = 0;
+        for (Harness* h : {&inBlock, &closing, &alone})
+            h->d.ResetForDownload();
+        inBlock.d.DecodeBlock(head + c.record + Cell("", 0x128, "X;"), 0x100);
+        const TBlockSplit s = closing.d.DecodeBlock(head + Cell("", 0x120, c.cell), 0x100);
+        closing.d.DecodeE(s.Rest, n);
+        EXPECT_EQ(closing.d.ZeroCell(), c.zero);
+        alone.d.DecodeBlock(head + Cell("", 0x120, "X;"), 0x100);
+        alone.d.DecodeE("@E=$000120;" + c.cell, n);
+        EXPECT_EQ(alone.d.ZeroCell(), c.zero);
+        for (Harness* h : {&inBlock, &closing, &alone})
+            ASSERT_EQ(h->records.size(), 4u);
+        const TMereni& a = inBlock.records[3];
+        EXPECT_EQ(a.ErFlag, 151);
+        for (const TMereni* b : {&closing.records[3], &alone.records[3]}) {
+            EXPECT_EQ(b->ErFlag, a.ErFlag);
+            EXPECT_EQ(b->ss, 0);
+            EXPECT_DOUBLE_EQ(b->dateTime, a.dateTime);
+            EXPECT_EQ(b->hum, a.hum);
+            EXPECT_DOUBLE_EQ(b->t1, a.t1);
+            EXPECT_EQ(b->mvs, a.mvs);
+        }
+    }
+}
+
+// Only the block form of an experiment record holds its seconds: its "E" form is told apart.
+TEST(DecoderClosingCell, ExperimentCellIsToldApart) {
+    EXPECT_TRUE(IsExperimentCell("@E=$000120;E;10:02;055;9C0;9C0;9C0;0"));
+    EXPECT_TRUE(IsExperimentCell("=$000120;E;10:02;055;9C0;9C0;9C0;0"));
+    EXPECT_FALSE(IsExperimentCell("@E=$000120;" + Measure(10, 2, 0x55, 0x9C0, 2, 3)));
+    EXPECT_FALSE(IsExperimentCell("@E=$000120;D;" + Clock(2024, 3, 5, 10, 2, 0)));
+    EXPECT_FALSE(IsExperimentCell("@E=$000120;E;10:02;055;9C0"));
 }
 
 TEST_F(EngineDecoder, ThermometerCellHasOnlyOneTemperature) {
@@ -503,16 +528,6 @@ TEST_F(EngineDecoder, CellsWithoutDateStartOnAFixedDayAndRollOver) {
     ASSERT_EQ(h.records.size(), 4u);
     EXPECT_DOUBLE_EQ(h.records[3].dateTime, EncodeDateTime(2024, 3, 5, 0, 5));
     EXPECT_EQ(count, 4);
-}
-
-TEST_F(EngineDecoder, SecondsCountOnlyWithinOneMinute) {
-    E("@E=$000000;D;" + Clock(2024, 3, 5, 0, 0, 0));
-    for (const auto& [hh, mm] : {std::pair{10, 0}, {10, 0}, {11, 0}, {12, 0}, {12, 0}})
-        E("@E=$000008;" + Measure(hh, mm, 1, 2, 3, 4));
-    ASSERT_EQ(h.records.size(), 5u);
-    const int expected[] = {0, 1, 0, 0, 1};
-    for (size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(h.records[i].ss, expected[i]) << i;
 }
 
 TEST_F(EngineDecoder, RepairModeReportsDaysOfDateCells) {

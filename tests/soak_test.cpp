@@ -22,7 +22,6 @@ namespace nuvar {
 namespace {
 
 using namespace enginetest;
-constexpr auto npos = std::string::npos;
 
 int EnvInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -92,15 +91,6 @@ std::string IndexOf(const std::string& line) {
     return line.substr(0, line.find(';'));
 }
 
-// A zero-written cell is marked 151 (no time step) as a block record but 1 as the cell that
-// closes a block, so its mark depends on where a block ends; a resumed download ends its
-// blocks elsewhere. Both marks are taken as the same.
-std::string ZeroMarkAlike(std::string line) {
-    if (line.size() > 5 && line.ends_with(";202;151;") && line.find(";0;0;0;0;202;") != npos)
-        line.replace(line.size() - 4, 3, "1");
-    return line;
-}
-
 // got against truth: records lost and duplicated (by their index column) and records whose
 // line differs, and the first difference.
 struct TDiff {
@@ -109,10 +99,6 @@ struct TDiff {
     std::string first;
 };
 TDiff Compare(std::vector<std::string> got, std::vector<std::string> truth) {
-    for (auto& l : got)
-        l = ZeroMarkAlike(std::move(l));
-    for (auto& l : truth)
-        l = ZeroMarkAlike(std::move(l));
     TDiff d;
     std::map<std::string, const std::string*> want;
     for (const auto& l : truth)
@@ -182,9 +168,7 @@ void RunSession(int seed, TTally& t) {
     sc.Loggers[0].BlockCells = kBlockCells[rng() % std::size(kBlockCells)];
     TThrSettings s = DefaultSettings();
     s.ReadFromBookMark = rng() % 2 == 0;
-    // Cell by cell the experiment and zero-written cells decode apart from blocks (no seconds,
-    // no repeated-time flag): those loggers are read in blocks only.
-    s.EMode = rng() % 6 == 0 && name != "kelmor" && name != "zero";
+    s.EMode = rng() % 6 == 0;
     int attempt = 0;
     sc.Faults = RandomFaults(rng, attempt, kLastAttempt);
     const std::string tag = "seed " + std::to_string(seed) + " (" + name + ", " +
