@@ -12,7 +12,6 @@
 #include "viewer/calib.h"
 #include "viewer/log_model.h"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -402,10 +401,7 @@ void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
     TSession s(ctx);
     if (!a.format.empty()) {
         // The copies replace the time stamps: a pattern that loses them would lose the data.
-        const TDateTime sample = EncodeDateTime(2024, 3, 5, 13, 47, 0, 0);
-        TDateTime back = 0;
-        if (!TryParseDateTime(FormatDateTime(a.format, sample), a.format, back) ||
-            std::abs(back - sample) > 0.5 / 1440)
+        if (!PatternKeepsDateTime(a.format))
             throw EUsageError("--format \"" + a.format +
                               "\" does not keep the date and time (e.g. \"yyyy.mm.dd hh:nn\")");
         s.dmd.SetDateTimeFormat(a.format);

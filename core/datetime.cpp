@@ -396,4 +396,11 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
     return TryEncodeDateTime(p, out);
 }
 
+bool PatternKeepsDateTime(std::string_view pattern) {
+    const TDateTime sample = EncodeDateTime(2024, 3, 5, 13, 47);
+    TDateTime back = 0;
+    return TryParseDateTime(FormatDateTime(pattern, sample), pattern, back) &&
+           std::abs(back - sample) < 0.5 / 1440;
+}
+
 } // namespace nuvar

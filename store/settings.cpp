@@ -128,6 +128,9 @@ void TIniLoad::ReadAllKeys() {
     FileMask = ReadText(kOptions, "FileMask", "%TYP%_%SERIAL%_%DATE%_%ID%");
     DateTimeFormat = ReadText(kOptions, "DATETIMEFORMAT", "yyyy.mm.dd hh:nn");
     DateTimeFormatKelmor = ReadText(kOptions, "DateTimeExperiment", "dd.mm.yyyy hh:nn:ss");
+    // Data files are written with these: a pattern without the date or time would lose them.
+    if (!PatternKeepsDateTime(DateTimeFormat)) DateTimeFormat = "yyyy.mm.dd hh:nn";
+    if (!PatternKeepsDateTime(DateTimeFormatKelmor)) DateTimeFormatKelmor = "dd.mm.yyyy hh:nn:ss";
     FloatSeparator = ReadText(kOptions, "FLOATSEPARATOR", ".");
     Mode = ReadInt(kOptions, "MODE", 1);
     ChangeMode = ReadBool(kOptions, "SETMETEO", true);

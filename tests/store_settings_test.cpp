@@ -276,6 +276,28 @@ TEST_F(StoreSettingsTest, OddValuesReadAsDocumented) {
     EXPECT_EQ(s.ButtonName[4], "4");
 }
 
+// Data files are written with these patterns: one that loses the date or time is not taken.
+TEST_F(StoreSettingsTest, DateTimePatternsThatLoseTheTimeGiveTheDefaults) {
+    struct TCase {
+        const char* format;
+        const char* kelmor;
+        const char* wantFormat;
+        const char* wantKelmor;
+    };
+    const TCase cases[] = {
+        {"dd.mm.yyyy hh:nn", "yyyy-mm-dd hh:nn:ss", "dd.mm.yyyy hh:nn", "yyyy-mm-dd hh:nn:ss"},
+        {"qqq", "hh:nn:ss", "yyyy.mm.dd hh:nn", "dd.mm.yyyy hh:nn:ss"},
+        {"yyyy.mm.dd", "", "yyyy.mm.dd hh:nn", "dd.mm.yyyy hh:nn:ss"},
+    };
+    for (const auto& c : cases) {
+        WriteWhole(ini, std::string("[OPTIONS]\r\nDATETIMEFORMAT=") + c.format +
+                            "\r\nDateTimeExperiment=" + c.kelmor + "\r\n");
+        TIniLoad s = Load('.');
+        EXPECT_EQ(s.DateTimeFormat, c.wantFormat) << c.format;
+        EXPECT_EQ(s.DateTimeFormatKelmor, c.wantKelmor) << c.kelmor;
+    }
+}
+
 TEST_F(StoreSettingsTest, OddValuesWriteBackAndUnknownKeysSurvive) {
     WriteWhole(ini, kOddFile);
     TIniLoad s = Load(',');
