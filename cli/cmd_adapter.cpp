@@ -94,7 +94,8 @@ void AddAdapterCommand(CLI::App& app, TCliContext& ctx) {
         "adapter", "List the D2XX devices and show the adapter's number and version");
     // Also here, so that they may follow the command name.
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
-    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+        ->check(CLI::ExistingFile);
     sub->add_flag("--json", args->json, "Machine-readable output");
     sub->callback([args, &ctx] { ctx.exitCode = RunAdapter(*args, ctx); });
 }

@@ -283,7 +283,8 @@ void AddFlashLoggerCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("--wait", args->wait, "Seconds to wait for a logger (default 10)")
         ->check(Seconds());
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
-    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+        ->check(CLI::ExistingFile);
     sub->callback(
         [args, &ctx] { ctx.exitCode = Guarded([&] { return RunFlashLogger(*args, ctx); }); });
 }
@@ -295,7 +296,8 @@ void AddFlashAdapterCommand(CLI::App& app, TCliContext& ctx) {
         "Check the adapter firmware against fw/nuvar.tau and flash it when the file is newer");
     sub->add_flag("--force", args->force, "Flash the newest image even when the adapter has it");
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
-    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+        ->check(CLI::ExistingFile);
     sub->callback(
         [args, &ctx] { ctx.exitCode = Guarded([&] { return RunFlashAdapter(*args, ctx); }); });
 }
@@ -304,7 +306,8 @@ void AddFirmwareCommand(CLI::App& app, TCliContext& ctx) {
     auto args = std::make_shared<TFirmwareArgs>();
     auto* sub = app.add_subcommand("firmware-info", "Show the images of an adapter firmware file");
     sub->add_option("FILE", args->file, "The adapter firmware file (nuvar.tau)")->required();
-    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+        ->check(CLI::ExistingFile);
     sub->add_flag("--json", args->json, "Machine-readable output");
     sub->callback([args, &ctx] { ctx.exitCode = RunFirmwareInfo(*args, ctx); });
 }

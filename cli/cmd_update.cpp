@@ -166,7 +166,8 @@ void AddUpdateCheckCommand(CLI::App& app, TCliContext& ctx) {
     auto* sub = app.add_subcommand(
         "update-check", "Fetch newer firmware files from the update server and look for a newer "
                         "nuvar (server: UPDATEPATH in the settings)");
-    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+        ->check(CLI::ExistingFile);
     sub->add_option("--app-version", args->appVersion,
                     "Check as this version of nuvar (default: the version built)");
     sub->add_flag("--json", args->json, "Machine-readable output");

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     TCliContext ctx;
     app.add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
-    app.add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one");
+    app.add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+        ->check(CLI::ExistingFile);
     for (const auto& row : kCommands)
         row.add(app, ctx);
 

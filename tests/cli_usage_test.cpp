@@ -35,6 +35,9 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
         {{"--adapter", "sim:qlr4", "set", "--wait", "nan"}, 2, "not \"nan\""},
         {{"production", "--wait", "-2"}, 2, "not \"-2\""},
         {{"flash-logger", "QLR.txt", "--wait", "x"}, 2, "not \"x\""},
+        // A settings file that is not there is not read as defaults.
+        {{"--ini", "/nonexistent/nuvar.ini", "summary", "."}, 2, "/nonexistent/nuvar.ini"},
+        {{"update-check", "--ini", "/nonexistent/nuvar.ini"}, 2, "/nonexistent/nuvar.ini"},
         // A mistyped command is named, not taken for a missing one.
         {{"downlod", "--once"}, 2, "Unknown command: downlod"},
         // A root that is not there is not reported as an adapter that is not there.
