@@ -242,6 +242,8 @@ void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
     s.model.LoadDataFile(path, false, -1, -1);
     s.model.Events.AddToGraph = nullptr;
     s.Warnings();
+    // An average row file of nothing would only look like a result.
+    if (values.empty()) throw EUserError("No records to average in: " + path);
 
     s.model.SetShowStatistics(true);
     s.model.SetIsAverage(true);

@@ -77,6 +77,7 @@ TEST_F(ViewerCli, UsageAndInputErrors) {
         {{"calibrate", home.Path(), "--soil", "Sand"}, 1, "No data files (data_*.csv)"},
         {{"fix-time", home.Path()}, 1, "No data files (data_*.csv)"},
         {{"calibrate", empty, "--soil", "Sand"}, 1, "No records to convert"},
+        {{"average", empty, "--windows", "4"}, 1, "No records to average"},
         {{"import-log", file}, 1, "No downloaded records in the command log"},
     };
     for (const auto& c : cases) {
