@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace nuvar;
@@ -127,8 +128,12 @@ TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     sc.Timing.LatencyMs = 1500;
     TSimBus bus(sc);
     const uint8_t touch[] = {1, 0xC0};
+    auto start = std::chrono::steady_clock::now();
     bus.Write(touch, 2);
-    EXPECT_EQ(bus.Available(), 0u); // the logger's latency has not passed yet
+    const size_t early = bus.Available();
+    // The logger's latency has not passed yet, unless the machine stalled this thread for it.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+        EXPECT_EQ(early, 0u);
     EXPECT_TRUE(bus.WaitReadable(5000));
     uint8_t b = 0;
     EXPECT_EQ(bus.Read(&b, 1), 1u);
@@ -139,9 +144,13 @@ TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     sc.Timing.LatencyMs = 0;
     bus.SetTiming(sc.Timing);
     const std::string frame = "\x04\x55\x40#\x0D";
+    start = std::chrono::steady_clock::now();
     bus.Write(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
     EXPECT_TRUE(bus.WaitReadable(5000));
-    EXPECT_LT(bus.Available(), 13u);
+    const size_t first = bus.Available();
+    // The 13 bytes of the reply take 1.3 s on this wire.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300))
+        EXPECT_LT(first, 13u);
     std::string got;
     while (got.size() < 13 && bus.WaitReadable(1000)) {
         uint8_t buf[32];
