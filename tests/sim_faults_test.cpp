@@ -132,8 +132,9 @@ TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     bus.Write(touch, 2);
     const size_t early = bus.Available();
     // The logger's latency has not passed yet, unless the machine stalled this thread for it.
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
         EXPECT_EQ(early, 0u);
+    }
     EXPECT_TRUE(bus.WaitReadable(5000));
     uint8_t b = 0;
     EXPECT_EQ(bus.Read(&b, 1), 1u);
@@ -149,8 +150,9 @@ TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     EXPECT_TRUE(bus.WaitReadable(5000));
     const size_t first = bus.Available();
     // The 13 bytes of the reply take 1.3 s on this wire.
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300))
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300)) {
         EXPECT_LT(first, 13u);
+    }
     std::string got;
     while (got.size() < 13 && bus.WaitReadable(1000)) {
         uint8_t buf[32];
