@@ -119,7 +119,7 @@ void AddMonitorCommand(CLI::App& app, TCliContext& ctx) {
                 "Read the temperatures again for every sample, not only the moisture/AD word");
     m->add_option("--count", args->count, "Stop after this many samples");
     m->add_option("--wait", args->wait, "Give up after this many seconds without a sample")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds());
     m->add_flag("--json", args->json, "One JSON object per sample");
     m->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     m->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunMonitor(*args, ctx); }); });

@@ -248,7 +248,7 @@ void AddNbiotCommand(CLI::App& app, TCliContext& ctx) {
     auto common = [&](CLI::App* c) {
         c->add_flag("--json", args->json, "Machine-readable output");
         c->add_option("--wait", args->wait, "Give up after this many seconds without a logger")
-            ->check(CLI::NonNegativeNumber);
+            ->check(Seconds());
         c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     };
     auto* st = n->add_subcommand("status", "Transmission status, schedule and EEPROM items");

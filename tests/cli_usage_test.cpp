@@ -35,6 +35,8 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
         {{"--adapter", "sim:qlr4", "set", "--wait", "nan"}, 2, "not \"nan\""},
         {{"production", "--wait", "-2"}, 2, "not \"-2\""},
         {{"flash-logger", "QLR.txt", "--wait", "x"}, 2, "not \"x\""},
+        {{"monitor", "--wait", "-1"}, 2, "not \"-1\""},
+        {{"nbiot", "status", "--wait", "-1"}, 2, "not \"-1\""},
         // A settings file that is not there is not read as defaults.
         {{"--ini", "/nonexistent/nuvar.ini", "summary", "."}, 2, "/nonexistent/nuvar.ini"},
         {{"update-check", "--ini", "/nonexistent/nuvar.ini"}, 2, "/nonexistent/nuvar.ini"},
