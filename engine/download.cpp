@@ -25,12 +25,6 @@ namespace nuvar {
 
 namespace {
 
-uint64_t Tick() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // The address after "=" of a "P", "S" or "B" reply ("$" + six hexadecimal digits, or the
 // digits alone). False when the reply holds none.
 bool ParseAddress(const std::string& reply, uint32_t& out) {

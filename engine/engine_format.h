@@ -1,7 +1,9 @@
-// printf-style formatting of the engine's fixed texts.
+// Small helpers the engine's files share: printf-style fixed texts and the millisecond tick.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,13 @@ namespace nuvar {
 
 inline std::string Hex6(uint32_t v) {
     return Fmt("%06X", v);
+}
+
+// Milliseconds of a steady clock, for pacing and time-outs.
+inline uint64_t Tick() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 } // namespace nuvar

@@ -13,12 +13,6 @@ namespace nuvar {
 
 namespace {
 
-uint64_t Tick() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 std::string ModeName(uint8_t mode) {
     static const char* names[] = {"Hourly", "Basic", "Meteo", "Smart", "Intensive"};
     if (mode >= 128) {
@@ -93,16 +87,10 @@ void Thr::MLoop() {
             break;
         case tStart: {
             const int r = StartAdapter();
-            if (r < 1) {
-                EmitState(tAdapterError);
+            if (!ReportAdapterStart(r)) {
                 ++fAdapterStarts;
-                std::string msg = "Adapter not found";
-                if (OnError) OnError(*this, msg);
                 fDevState = tWaitforAdapter;
             } else {
-                EmitMessage(
-                    Fmt("Adapter number: %s, %s", fCisloAdapteru.c_str(), fAdapterVersion.c_str()));
-                EmitState(tAdapterOK);
                 fAdapterStarts = 0;
                 fDevState = tCheckQdxFirmware;
             }

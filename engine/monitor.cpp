@@ -17,12 +17,6 @@ namespace nuvar {
 
 namespace {
 
-uint64_t Tick() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // Tries of one command in one turn: the loop looks at the host between them.
 constexpr int kTurnTries = 5;
 // Milliseconds between the readings of the slow part when the loop stays in it.
@@ -138,17 +132,10 @@ void Thr::MHumLoop() {
             fDevState = tStart;
             break;
         case tStart:
-            if (StartAdapter() < 1) {
-                EmitState(tAdapterError);
-                std::string msg = "Adapter not found";
-                if (OnError) OnError(*this, msg);
-                SleepMs(2000);
-            } else {
-                EmitMessage(
-                    Fmt("Adapter number: %s, %s", fCisloAdapteru.c_str(), fAdapterVersion.c_str()));
-                EmitState(tAdapterOK);
+            if (ReportAdapterStart(StartAdapter()))
                 fDevState = tHead;
-            }
+            else
+                SleepMs(2000);
             fRestartLoop = false;
             break;
         case tHead:
@@ -301,17 +288,10 @@ void Thr::mQe() {
             break;
         }
         case tStart:
-            if (StartAdapter() < 1) {
-                EmitState(tAdapterError);
-                std::string msg = "Adapter not found";
-                if (OnError) OnError(*this, msg);
-                SleepMs(1000);
-            } else {
-                EmitMessage(
-                    Fmt("Adapter number: %s, %s", fCisloAdapteru.c_str(), fAdapterVersion.c_str()));
-                EmitState(tAdapterOK);
+            if (ReportAdapterStart(StartAdapter()))
                 fDevState = tHead;
-            }
+            else
+                SleepMs(1000);
             fRestartLoop = false;
             break;
         case tHead:

@@ -18,12 +18,6 @@ namespace nuvar {
 
 namespace {
 
-uint64_t Tick() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // How long the clock runs between its set and the read that checks it.
 constexpr uint64_t kClockRunMs = 1100;
 
@@ -317,17 +311,12 @@ bool TProduction::StepWaitForChangeSerial() {
 }
 
 bool TProduction::StepStart() {
-    if (t.StartAdapter() < 1) {
-        t.EmitState(tAdapterError);
+    if (!t.ReportAdapterStart(t.StartAdapter())) {
         t.fRestartLoop = false;
         t.SleepMs(2000);
-        std::string msg = "Adapter not found";
-        if (t.OnError) t.OnError(t, msg);
         return true;
     }
-    t.EmitMessage(
-        Fmt("Adapter number: %s, %s", t.fCisloAdapteru.c_str(), t.fAdapterVersion.c_str()));
-    t.EmitState(tAdapterOK);
+    // The production loop announces the adapter twice.
     t.EmitState(tAdapterOK);
     t.fDevState = tCheckQdxFirmware;
     return false;

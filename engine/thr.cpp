@@ -23,12 +23,6 @@ std::string_view EnumName(TLoopType v) {
 
 namespace {
 
-uint64_t Tick() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 std::string ClassName(const std::exception& e) {
     int status = 0;
     const char* mangled = typeid(e).name();
@@ -510,6 +504,18 @@ void Thr::Trace(const std::string& text) const {
 }
 
 // --- Adapter --------------------------------------------------------------------------------
+
+bool Thr::ReportAdapterStart(int result) {
+    if (result < 1) {
+        EmitState(tAdapterError);
+        std::string msg = "Adapter not found";
+        if (OnError) OnError(*this, msg);
+        return false;
+    }
+    EmitMessage(Fmt("Adapter number: %s, %s", fCisloAdapteru.c_str(), fAdapterVersion.c_str()));
+    EmitState(tAdapterOK);
+    return true;
+}
 
 int Thr::StartAdapter() {
     fCisloAdapteru.clear();

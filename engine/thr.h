@@ -17,8 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -262,6 +262,8 @@ private:
 
     // Adapter.
     int StartAdapter();
+    // Reports StartAdapter's result (below 1: "Adapter not found"); true when it started.
+    bool ReportAdapterStart(int result);
     int StopAdapter();
 
     // Production loop (engine/production.cpp).
