@@ -126,16 +126,7 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
     s.thr.SetBctQueue(&s.bct);
     s.thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
-    // Identify only: nothing is written to the logger and nothing is downloaded.
-    set.NoLoggerWrites = true;
-    set.ReadDevice = false;
-    set.proSetTime = false;
-    set.ChangeMode = false;
-    set.SetKelmorMode = false;
-    set.CreateBookMark = false;
-    set.WorkingZero = false;
-    set.RepairMode = false;
-    set.DeadDevMode = false;
+    IdentifyOnly(set);
     s.thr.SetSettings(set);
     bool done = false;
     std::string adapterError;

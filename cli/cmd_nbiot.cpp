@@ -115,16 +115,7 @@ int Identify(TNbSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
     TThrSettings set;
     Prepare(s, ctx, ini, set);
-    set.NoLoggerWrites = true;
-    set.ReadDevice = false;
-    set.proSetTime = false;
-    set.ChangeMode = false;
-    set.SetKelmorMode = false;
-    set.CreateBookMark = false;
-    set.WorkingZero = false;
-    set.RepairMode = false;
-    set.DeadDevMode = false;
-    set.FlashFirmware = false;
+    IdentifyOnly(set);
     s.thr.SetSettings(set);
     bool identified = false;
     s.host.OnEvent = [&](const TBar& b) {

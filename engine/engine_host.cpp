@@ -54,6 +54,19 @@ TThrSettings EngineSettingsFromIni(const TIniLoad& ini) {
     return s;
 }
 
+void IdentifyOnly(TThrSettings& s) {
+    s.NoLoggerWrites = true;
+    s.ReadDevice = false;
+    s.proSetTime = false;
+    s.ChangeMode = false;
+    s.SetKelmorMode = false;
+    s.CreateBookMark = false;
+    s.WorkingZero = false;
+    s.RepairMode = false;
+    s.DeadDevMode = false;
+    s.FlashFirmware = false;
+}
+
 TEngineHost::TEngineHost(Thr& thr, Tdmd& dm, BoundedQueue<TMereni>& bct, BoundedQueue<TBar>& bar)
     : fThr(thr), fDm(dm), fBct(bct), fBar(bar) {}
 

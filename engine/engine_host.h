@@ -22,6 +22,9 @@ class TIniLoad;
 
 // The settings file's values as the engine takes them.
 TThrSettings EngineSettingsFromIni(const TIniLoad& ini);
+// Identify only: nothing is written to the logger (clock, mode, bookmark, firmware) and nothing
+// is downloaded.
+void IdentifyOnly(TThrSettings& s);
 
 struct TDownloadResult {
     std::string serial;
