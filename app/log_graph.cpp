@@ -185,13 +185,13 @@ void TLogPlot::SetDeviceType(TDeviceType kind) {
     switch (kind) {
     case dNuvar3:
         on({siT1, siT2, siT3, siShake, siErrFlag, siHum});
-        humTitle = QStringLiteral("Humidity");
+        humTitle = Tr("Humidity");
         fSeries[siShake]->addToLegend();
         break;
     case dNuvar4:
     case d97:
         on({siT1, siT2, siT3, siErrFlag, siHum});
-        humTitle = QStringLiteral("Humidity");
+        humTitle = Tr("Humidity");
         break;
     case dTermoChron:
         on({siT1});
@@ -661,11 +661,18 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
 }
 
 void TLogGraph::FillMonthBox() {
-    const QLocale locale = QLocale::system();
+    // Month names in the language of the texts; the month shown stays when the language changes.
+    const std::string language = Language();
+    const QLocale locale = language == "cs"   ? QLocale(QLocale::Czech)
+                           : language == "zh" ? QLocale(QLocale::Chinese)
+                                              : QLocale::system();
+    const bool filled = cbMonth->count() > 0;
+    const int shown = cbMonth->currentIndex(); // -1: a range over several months
+    const QSignalBlocker block(cbMonth);
     cbMonth->clear();
     for (int m = 1; m <= 12; ++m)
         cbMonth->addItem(locale.standaloneMonthName(m, QLocale::LongFormat), m);
-    cbMonth->setCurrentIndex(QDate::currentDate().month() - 1);
+    cbMonth->setCurrentIndex(filled ? shown : QDate::currentDate().month() - 1);
 }
 
 void TLogGraph::ConnectCalendar(TCal& cal) {
@@ -733,6 +740,7 @@ void TLogGraph::Retranslate(TTextRegistry& texts) {
     texts.Text(labTo, "To");
     texts.Text(btnShow, "Show");
     texts.Text(btnSavePicture, "Save picture");
+    texts.Add([this] { FillMonthBox(); });
 }
 
 } // namespace nuvar

@@ -2,6 +2,7 @@
 // fit their controls, and the catalogues hold no text the sources no longer use.
 #include "app/app_text.h"
 #include "app/bookmark_dialog.h"
+#include "app/log_graph.h"
 #include "app/log_window.h"
 #include "app_test_util.h"
 #include "viewer/calib.h"
@@ -133,8 +134,12 @@ TEST_F(AppLanguage, ViewerFollowsTheMainWindow) {
     w.SetViewer(&viewer);
     const int graph = viewer.pcMain->indexOf(viewer.tabGraph);
     const int calibration = viewer.pcMain->indexOf(viewer.tabCalib);
+    viewer.graph->cbMonth->setCurrentIndex(2);
     w.btnCzech->click();
     EXPECT_EQ(viewer.pcMain->tabText(graph), "Graf");
+    // The month box names the months in the language and keeps the month shown.
+    EXPECT_EQ(viewer.graph->cbMonth->itemText(0), QString::fromUtf8("leden"));
+    EXPECT_EQ(viewer.graph->cbMonth->currentIndex(), 2);
     EXPECT_EQ(viewer.pcMain->tabText(calibration), "Kalibrace");
     EXPECT_EQ(viewer.windowTitle(), "Prohlížení dat");
     viewer.resize(1200, 800);
