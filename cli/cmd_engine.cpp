@@ -3,6 +3,7 @@
 // download saves its memory into a data file, logger after logger as the main window does, until
 // Ctrl+C (the Esc of the window); set runs one pass of the settings loop and prints what it set.
 #include "cli/commands.h"
+#include "cli/engine_session.h"
 #include "cli/record_out.h"
 
 #include "core/datetime.h"
@@ -61,39 +62,6 @@ TJson InfoJson(const TMereni& m) {
     return j;
 }
 
-// The engine with its host, its data module and its queues.
-struct TSession {
-    Tdmd dm;
-    BoundedQueue<TMereni> bct{2000};
-    BoundedQueue<TBar> bar{2000};
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
-    std::string lastError;
-    ~TSession() { thr.Shutdown(); }
-};
-
-// An exception that ends the engine thread reaches the event queue as tError just before the
-// thread finishes; its message says what the user can do (a port that cannot be opened).
-void WatchErrors(TSession& s) {
-    auto inner = s.host.OnEvent;
-    s.host.OnEvent = [&s, inner](const TBar& b) {
-        if (b.typ == tLog && b.devState == tError) s.lastError = b.msg;
-        if (inner) inner(b);
-    };
-}
-
-int EngineStopped(TSession& s) {
-    s.host.Poll();
-    const std::string marker = "message: \"";
-    std::string why = s.lastError;
-    if (const auto p = why.find(marker); p != std::string::npos) {
-        why = why.substr(p + marker.size());
-        if (!why.empty() && why.back() == '"') why.pop_back();
-    }
-    std::cerr << "The engine stopped" << (why.empty() ? "" : ": " + why) << "\n";
-    return 1;
-}
-
 void SetUpDataModule(Tdmd& dm, const TIniLoad& ini, const std::string& saveFolder) {
     std::string folder = saveFolder.empty() ? ini.SaveFolder : saveFolder;
     if (!folder.empty() && folder.front() != '/') {
@@ -121,7 +89,7 @@ struct TInfoArgs {
 
 int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TSession s;
+    TEngineSession s;
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
     s.thr.SetBctQueue(&s.bct);
     s.thr.SetBarQueue(&s.bar);
@@ -230,7 +198,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     const uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
     const bool ledOn = a.led.empty() || LedOption(a.led);
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TSession s;
+    TEngineSession s;
     SetUpDataModule(s.dm, ini, a.saveFolder);
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
     s.thr.SetBctQueue(&s.bct);
@@ -360,7 +328,7 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
             "Nothing to set: give --mode, --led, --set-time, --time-zone or --working-zero");
 
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TSession s;
+    TEngineSession s;
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
     s.thr.SetBctQueue(&s.bct);
     s.thr.SetBarQueue(&s.bar);

@@ -2,6 +2,7 @@
 // --count samples). The engine's monitoring loop takes the samples; --temperature makes it read
 // the temperatures again before every sample, otherwise only the moisture or AD word is new.
 #include "cli/commands.h"
+#include "cli/engine_session.h"
 #include "cli/record_out.h"
 
 #include "core/datetime.h"
@@ -56,18 +57,12 @@ int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
         throw EUsageError("--period must be 1 to 3600000 milliseconds");
     if (a.count < 0) throw EUsageError("--count must not be negative");
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    Tdmd dm;
-    BoundedQueue<TMereni> bct{2000};
-    BoundedQueue<TBar> bar{2000};
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
-    struct TStop {
-        Thr& t;
-        ~TStop() { t.Shutdown(); }
-    } stop{thr};
+    TEngineSession s;
+    Thr& thr = s.thr;
+    TEngineHost& host = s.host;
     thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    thr.SetBctQueue(&bct);
-    thr.SetBarQueue(&bar);
+    thr.SetBctQueue(&s.bct);
+    thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
     set.SamplePeriod = a.period;
     set.ShamraTemperature = a.temperature;
@@ -80,6 +75,7 @@ int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
     host.OnEvent = [&](const TBar& b) {
         if (b.typ == tLog && b.devState == tAdapterError) noAdapter = true;
     };
+    WatchErrors(s);
     thr.Start();
     int printed = 0;
     auto lastSample = std::chrono::steady_clock::now();
@@ -96,14 +92,11 @@ int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
             std::cerr << "No sample within " << a.wait << " s\n";
             return 1;
         }
-        for (const TMonitorSample& s : samples) {
-            std::cout << (a.json ? SampleJson(s).dump() : SampleLine(s)) << std::endl;
+        for (const TMonitorSample& sample : samples) {
+            std::cout << (a.json ? SampleJson(sample).dump() : SampleLine(sample)) << std::endl;
             if (a.count > 0 && ++printed >= a.count) return 0;
         }
-        if (thr.Finished()) {
-            std::cerr << "The engine stopped\n";
-            return 1;
-        }
+        if (thr.Finished()) return EngineStopped(s);
     }
     return 0;
 }

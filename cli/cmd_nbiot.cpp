@@ -2,6 +2,7 @@
 // and EEPROM items; "schedule" sets its start and stop days through the NB-IoT loop; "introduce"
 // hands the running loop the network introduction "J", as the NBIOT tab's button does.
 #include "cli/commands.h"
+#include "cli/engine_session.h"
 #include "cli/record_out.h"
 
 #include "core/datetime.h"
@@ -31,16 +32,6 @@ struct TNbArgs {
     double wait = 0;
     std::string from, to;
     bool noSetTime = false;
-};
-
-// The engine with its host and queues, stopped when it goes out of scope.
-struct TNbSession {
-    Tdmd dm;
-    BoundedQueue<TMereni> bct{2000};
-    BoundedQueue<TBar> bar{2000};
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
-    ~TNbSession() { thr.Shutdown(); }
 };
 
 // "YYYY-MM-DD" of a day the schedule can carry (2001 to 2099).
@@ -84,7 +75,7 @@ std::string StatusLines(const TMereni& m) {
     return out;
 }
 
-void Prepare(TNbSession& s, const TCliContext& ctx, const TIniLoad& ini, TThrSettings& set) {
+void Prepare(TEngineSession& s, const TCliContext& ctx, const TIniLoad& ini, TThrSettings& set) {
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
     s.thr.SetBctQueue(&s.bct);
     s.thr.SetBarQueue(&s.bar);
@@ -92,7 +83,8 @@ void Prepare(TNbSession& s, const TCliContext& ctx, const TIniLoad& ini, TThrSet
 }
 
 // Runs the host until `done` or a failure; 0 when done, else the exit status.
-int RunUntil(TNbSession& s, const TNbArgs& a, const std::function<bool()>& done, const char* what) {
+int RunUntil(TEngineSession& s, const TNbArgs& a, const std::function<bool()>& done,
+             const char* what) {
     const auto start = TClock::now();
     while (!done()) {
         s.host.Wait(50ms);
@@ -101,17 +93,14 @@ int RunUntil(TNbSession& s, const TNbArgs& a, const std::function<bool()>& done,
             std::cerr << "No " << what << " within " << a.wait << " s\n";
             return 1;
         }
-        if (s.thr.Finished()) {
-            std::cerr << "The engine stopped\n";
-            return 1;
-        }
+        if (s.thr.Finished()) return EngineStopped(s);
     }
     return 0;
 }
 
 // The main loop identifying the logger without writing to it or reading its memory; true when
 // the logger in contact is an NB-IoT logger (the status and pages were read then).
-int Identify(TNbSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97) {
+int Identify(TEngineSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97) {
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
     TThrSettings set;
     Prepare(s, ctx, ini, set);
@@ -124,6 +113,7 @@ int Identify(TNbSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97
             b.devState == tFlashZeroError)
             identified = true;
     };
+    WatchErrors(s);
     s.thr.Start();
     const int r = RunUntil(
         s, a, [&] { return identified; }, "logger was identified");
@@ -136,7 +126,7 @@ int Identify(TNbSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97
 }
 
 int RunStatus(const TNbArgs& a, const TCliContext& ctx) {
-    TNbSession s;
+    TEngineSession s;
     bool is97 = false;
     if (const int r = Identify(s, a, ctx, is97)) return r;
     if (!is97) return 1;
@@ -146,7 +136,7 @@ int RunStatus(const TNbArgs& a, const TCliContext& ctx) {
 }
 
 int RunIntroduce(const TNbArgs& a, const TCliContext& ctx) {
-    TNbSession s;
+    TEngineSession s;
     bool is97 = false;
     if (const int r = Identify(s, a, ctx, is97)) return r;
     if (!is97) return 1;
@@ -182,7 +172,7 @@ int RunSchedule(const TNbArgs& a, const TCliContext& ctx) {
     const TDateTime to = ScheduleDay(a.to, "--to");
     if (to < from) throw EUsageError("--to must not be before --from");
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TNbSession s;
+    TEngineSession s;
     TThrSettings set;
     Prepare(s, ctx, ini, set);
     set.DateFrom = static_cast<int32_t>(from);
@@ -204,6 +194,7 @@ int RunSchedule(const TNbArgs& a, const TCliContext& ctx) {
         if (b.devState == tFinal && outcome == kWaiting) outcome = kDone;
         if (b.devState == tNoBelgium) outcome = kOther;
     };
+    WatchErrors(s);
     s.thr.Start();
     if (const int r = RunUntil(
             s, a, [&] { return outcome != kWaiting; }, "NB-IoT logger was set"))

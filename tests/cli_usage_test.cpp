@@ -50,6 +50,10 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
         // A port that cannot be opened ends the engine; the reason is shown with it.
         {{"--adapter", "com:99", "info", "--wait", "5"}, 1, "The engine stopped: "},
         {{"--adapter", "com:99", "download", "--once", "--wait", "5"}, 1, "The engine stopped: "},
+        {{"--adapter", "com:99", "monitor", "--count", "1", "--wait", "5"},
+         1,
+         "The engine stopped: "},
+        {{"--adapter", "com:99", "nbiot", "status", "--wait", "5"}, 1, "The engine stopped: "},
         {{"--adapter", "com:99", "set", "--led", "on", "--wait", "5"}, 1, "The engine stopped: "},
     };
     for (const auto& c : cases) {
