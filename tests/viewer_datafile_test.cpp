@@ -256,6 +256,16 @@ TEST(ViewerDataFile, BadLinesAreSkippedAndTheLoadGoesOn) {
     ASSERT_EQ(t.model.LoadWarnings().size(), 1u);
     EXPECT_NE(t.model.LoadWarnings()[0].find("line 2"), std::string::npos);
 
+    // A record followed by nothing but short lines: the first ones are named, the rest counted.
+    std::vector<std::string> lines(501, "\x01\x02;\x7f;garbage");
+    lines[0] = "0;2024.04.02 14:45;4;21.5;22;23;1000;205;0;";
+    const auto junk = dir.WriteLines("data_9217000B_2024_04_02_0.csv", lines);
+    t.model.LoadDataFile(junk, false, -1, -1);
+    ASSERT_EQ(t.model.LoadWarnings().size(), 21u);
+    EXPECT_NE(t.model.LoadWarnings()[19].find("line 21:"), std::string::npos);
+    EXPECT_NE(t.model.LoadWarnings()[20].find(": 480 more lines with fewer than 8 fields"),
+              std::string::npos);
+
     // A cut first line neither stops the summary nor hides the kind.
     const auto cut = dir.WriteLines("data_92170001_x.csv",
                                     {"0;2024.04.02 14:45;4", "1;2024.04.02 15:00;4;1;2;3;4;205;0;",

@@ -298,11 +298,15 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     constexpr size_t kLargeText = size_t{16} << 20;
     size_t base = 0;
     bool going = true;
+    // A file that is no data file would give a warning per line: the first ones are named,
+    // the rest counted.
+    constexpr size_t kNamedShortLines = 20;
+    size_t shortLines = 0;
     auto consume = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             const TLineResult r = ApplyParsedLine(fParsed[i - base], m, fTicks);
             if (r != lrRecord) {
-                if (r == lrShort) {
+                if (r == lrShort && ++shortLines <= kNamedShortLines) {
                     std::string w =
                         name + " line " + std::to_string(i + 1) + ": fewer than 8 fields, skipped";
                     TraceMsg(w);
@@ -348,6 +352,12 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
         else
             ParseLinesOrdered(block, fmt, fParsed,
                               std::vector<TLineConsumer>{offset(consume), offset(toDataModule)});
+    }
+    if (shortLines > kNamedShortLines) {
+        std::string w = name + ": " + std::to_string(shortLines - kNamedShortLines) +
+                        " more lines with fewer than 8 fields, skipped";
+        TraceMsg(w);
+        fLoadWarnings.push_back(std::move(w));
     }
     // A large file's text is not kept for the next load: the table and graph need the room.
     if (fText.capacity > kLargeText) fText = TTextLines{};
