@@ -48,7 +48,7 @@ TEST(MonitorHWord, OneDecoderForBothReplyForms) {
 // Commands the simulated logger received.
 class TCommands {
 public:
-    explicit TCommands(sim::TSimBus& bus) {
+    explicit TCommands(sim::TSimBus& bus) : fBus(bus) {
         bus.SetTrace([this](const std::string& line) {
             const size_t q = line.find(": \"", line.find("logger "));
             const size_t e = line.find("\" -> ", q);
@@ -66,7 +66,13 @@ public:
         return static_cast<int>(std::count(l.begin(), l.end(), cmd));
     }
 
+    // The engine may still talk while this goes: it must not record into a freed list.
+    ~TCommands() { fBus.SetTrace(nullptr); }
+    TCommands(const TCommands&) = delete;
+    TCommands& operator=(const TCommands&) = delete;
+
 private:
+    sim::TSimBus& fBus;
     mutable std::mutex fLock;
     std::vector<std::string> fList;
 };

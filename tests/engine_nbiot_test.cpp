@@ -137,7 +137,7 @@ TEST(Nb97Schedule, CommandTextAndDates) {
 // The commands the simulated logger received, in order.
 class TCommandTrace {
 public:
-    explicit TCommandTrace(sim::TSimBus& bus) {
+    explicit TCommandTrace(sim::TSimBus& bus) : fBus(bus) {
         bus.SetTrace([this](const std::string& line) {
             const size_t a = line.find("logger ");
             const size_t q = line.find(": \"", a);
@@ -158,7 +158,13 @@ public:
                           [&](const auto& c) { return c.rfind(prefix, 0) == 0; }));
     }
 
+    // The engine may still talk while this goes: it must not record into a freed list.
+    ~TCommandTrace() { fBus.SetTrace(nullptr); }
+    TCommandTrace(const TCommandTrace&) = delete;
+    TCommandTrace& operator=(const TCommandTrace&) = delete;
+
 private:
+    sim::TSimBus& fBus;
     mutable std::mutex fLock;
     std::vector<std::string> fCommands;
 };

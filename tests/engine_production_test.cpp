@@ -44,10 +44,11 @@ void AwayFromTheHour() {
 
 // The engine in the production loop over the simulator, with the firmware files it needs.
 struct TProRig {
-    TRig rig;
-    TThrSettings set = enginetest::DefaultSettings();
+    // Before the rig: the engine thread records into them until the rig stops it.
     std::mutex fCmdLock;
     std::vector<std::string> fCmds;
+    TRig rig;
+    TThrSettings set = enginetest::DefaultSettings();
 
     explicit TProRig(const std::string& scenario) : rig(sim::ParseScenario(scenario)) {
         test::WriteFile(rig.dir / "nuvar.tau", test::TauFile(0x26));
