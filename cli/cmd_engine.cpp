@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -110,7 +111,9 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
     while (!done) {
         s.host.Wait(50ms);
         if (gCancel) return 1;
+        if (AdapterMissing(s.thr, a.wait)) return 1;
         if (a.wait > 0 && TClock::now() - start > std::chrono::duration<double>(a.wait)) {
+            if (ReportAdapterMissing(s.thr)) return 1;
             std::cerr << "No logger was identified within " << a.wait << " s\n";
             return 1;
         }
@@ -235,9 +238,31 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     std::string addrText, speedText;
     auto lastShown = TClock::now();
     int results = 0;
+    int refused = 0; // loggers not downloaded because their memory needs service
     bool failed = false;
     bool sameShown = false;
     s.host.OnEvent = [&](const TBar& b) {
+        if (b.typ == tLog && (b.devState == tOverFlowError || b.devState == tFlashZeroError)) {
+            // The engine downloads nothing from it and waits for another logger: the fault is
+            // the news, not "the same device" that follows while it stays on the adapter.
+            const bool flash = b.devState == tFlashZeroError;
+            const std::string serial = Trim(s.thr.Info().serial);
+            const std::string text = flash
+                                         ? "Flash memory ERROR - Flash memory, service needed !"
+                                         : "Data overflow ERROR - Data overflow, service needed !";
+            ++refused;
+            failed = true;
+            sameShown = true;
+            if (a.json) {
+                TJson j;
+                j["serial"] = serial;
+                j["state"] = EnumName(b.devState);
+                j["error"] = text;
+                std::cout << j.dump() << std::endl;
+            }
+            std::cerr << "Logger " << serial << ": " << text
+                      << " Please send the device to service for repair !!!" << std::endl;
+        }
         if (b.typ == tLog && b.devState == tSeekToDate && SeekOutcomeText(b.msg))
             std::cerr << b.msg << std::endl;
         if (b.typ == tLog && b.devState == tStartReadData) sameShown = false;
@@ -281,16 +306,18 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     bool escSent = false;
     while (true) {
         s.host.Wait(50ms);
-        if (a.once && results > 0) break;
+        if (a.once && results + refused > 0) break;
         if (gCancel) {
             if (!s.host.InDownload()) break;
             // Ctrl+C is the window's Esc: the download ends and keeps what it read.
             if (!escSent) s.thr.RestartLoop();
             escSent = true;
         }
-        if (escSent && !s.host.InDownload() && results > 0) break;
-        if (a.wait > 0 && results == 0 && !s.host.InDownload() &&
+        if (escSent && !s.host.InDownload() && results + refused > 0) break;
+        if (AdapterMissing(s.thr, a.wait)) return 1;
+        if (a.wait > 0 && results + refused == 0 && !s.host.InDownload() &&
             TClock::now() - start > std::chrono::duration<double>(a.wait)) {
+            if (ReportAdapterMissing(s.thr)) return 1;
             std::cerr << "No logger was downloaded within " << a.wait << " s\n";
             return 1;
         }
@@ -322,6 +349,12 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
         throw EUsageError("--time-zone takes whole hours from -12 to 14");
     const bool ledOn = a.led.empty() || LedOption(a.led);
     uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
+    // The settings loop raises the hourly mode to basic: it is not offered where it would not
+    // be set (with measuring off it is a mode byte of its own, which the loop sets).
+    if (!a.mode.empty() && mode < 1 && a.measurement.empty())
+        throw EUsageError("set --mode takes basic, meteo, smart, intensive or experiment (hour "
+                          "only with --measurement off); download --mode hour sets the hourly "
+                          "mode");
     if (!a.measurement.empty()) mode = static_cast<uint8_t>(mode + 128);
     if (a.mode.empty() && a.led.empty() && !a.setTime && !a.haveTimeZone && !a.workingZero)
         throw EUsageError(
@@ -352,16 +385,38 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
 
     bool allSet = false;
     std::string list; // the what-was-set list of the pass, as its event carries it
+    // Settings the logger did not take, with why; a later success of the same one (a retry
+    // after no answer) takes it off.
+    std::map<std::string, std::string> notSet;
     s.host.OnEvent = [&](const TBar& b) {
-        if (b.typ != tLog) return;
-        if (b.devState == tAllSet && !allSet) {
+        if (b.typ != tLog || allSet) return;
+        switch (b.devState) {
+        case tAllSet:
             allSet = true;
             list = b.msg;
+            break;
+        case tSetMeteoError:
+            notSet["mode"] = b.msg;
+            break;
+        case tSetMeteoOK:
+        case tSetMeteoAlreadySet:
+            notSet.erase("mode");
+            break;
+        case tSetLedError:
+            notSet["LED"] = b.msg;
+            break;
+        case tSetLedOK:
+            notSet.erase("LED");
+            break;
+        case tSetTimeError:
+            notSet["clock"] = b.msg;
+            break;
+        case tSetTimeOK:
+            notSet.erase("clock");
+            break;
+        default:
+            break;
         }
-        if (b.devState == tSetMeteoError || b.devState == tSetLedError ||
-            b.devState == tSetTimeError)
-            std::cerr << "Logger did not take a setting (" << EnumName(b.devState) << ")"
-                      << std::endl;
     };
     WatchErrors(s);
     s.thr.Start();
@@ -371,7 +426,9 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
         if (s.thr.DevState() == tCycle) s.thr.SetDevState(tStart);
         s.host.Wait(50ms);
         if (gCancel) return 1;
+        if (AdapterMissing(s.thr, a.wait)) return 1;
         if (a.wait > 0 && TClock::now() - start > std::chrono::duration<double>(a.wait)) {
+            if (ReportAdapterMissing(s.thr)) return 1;
             std::cerr << "No logger was set within " << a.wait << " s\n";
             return 1;
         }
@@ -391,7 +448,10 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
         for (const auto& t : texts)
             std::cout << "  " << t << "\n";
     }
-    return 0;
+    for (const auto& [what, why] : notSet)
+        std::cerr << "Logger " << Trim(s.thr.Info().serial) << ": the " << what << " was not set"
+                  << (why.empty() ? "" : " (" + why + ")") << std::endl;
+    return notSet.empty() ? 0 : 1;
 }
 
 } // namespace
@@ -438,7 +498,8 @@ void AddSetCommand(CLI::App& app, TCliContext& ctx) {
     auto* c = app.add_subcommand(
         "set", "Wait for a logger and set its mode, LED, clock or bookmark; prints what was set");
     c->add_option("--mode", args->mode,
-                  "Measuring mode: basic, meteo, smart, intensive, experiment, hour");
+                  "Measuring mode: basic, meteo, smart, intensive, experiment (hour only with "
+                  "--measurement off)");
     c->add_option("--measurement", args->measurement, "off: keep the mode but stop measuring");
     c->add_option("--led", args->led, "LED: on or off");
     c->add_flag("--set-time", args->setTime, "Set the clock to the PC clock when it is off");

@@ -71,24 +71,18 @@ int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
     set.ShamraCount = a.temperature ? a.period : 10;
     thr.SetSettings(set);
     thr.SetLoopType(ltHumLoop);
-    bool noAdapter = false;
-    host.OnEvent = [&](const TBar& b) {
-        if (b.typ == tLog && b.devState == tAdapterError) noAdapter = true;
-    };
     WatchErrors(s);
     thr.Start();
     int printed = 0;
     auto lastSample = std::chrono::steady_clock::now();
     while (!gCancel) {
         host.Wait(20ms);
-        if (noAdapter) {
-            std::cerr << "Adapter not found\n";
-            return 1;
-        }
+        if (AdapterMissing(thr, a.wait)) return 1;
         const auto samples = thr.TakeSamples();
         if (!samples.empty()) lastSample = std::chrono::steady_clock::now();
         if (a.wait > 0 &&
             std::chrono::steady_clock::now() - lastSample > std::chrono::duration<double>(a.wait)) {
+            if (ReportAdapterMissing(thr)) return 1;
             std::cerr << "No sample within " << a.wait << " s\n";
             return 1;
         }

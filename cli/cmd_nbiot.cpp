@@ -89,7 +89,9 @@ int RunUntil(TEngineSession& s, const TNbArgs& a, const std::function<bool()>& d
     while (!done()) {
         s.host.Wait(50ms);
         if (gCancel) return 1;
+        if (AdapterMissing(s.thr, a.wait)) return 1;
         if (a.wait > 0 && TClock::now() - start > std::chrono::duration<double>(a.wait)) {
+            if (ReportAdapterMissing(s.thr)) return 1;
             std::cerr << "No " << what << " within " << a.wait << " s\n";
             return 1;
         }

@@ -1,6 +1,7 @@
 // production: one pass of the production loop for the logger put on the adapter. Each step's
 // outcome is printed as the engine reports it; the exit status says whether the logger passed.
 #include "cli/commands.h"
+#include "cli/engine_session.h"
 #include "cli/record_out.h"
 
 #include "core/format.h"
@@ -74,6 +75,7 @@ bool Shown(const TBar& b) {
     case tAD255:
     case tLedOn:
     case tLedOff:
+    case tReflash:
     case tFinal:
         return true;
     default:
@@ -95,10 +97,10 @@ void Validate(const TProductionArgs& a) {
 int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
     Validate(a);
     uint8_t mode = 0;
-    if (!a.mode.empty() && !ModeByName(a.mode, mode))
-        throw EUsageError(
-            "--mode takes basic, meteo, smart, intensive, experiment or hour, not \"" + a.mode +
-            "\"");
+    // The production loop raises the hourly mode to basic: hour is not offered.
+    if (!a.mode.empty() && (!ModeByName(a.mode, mode) || mode < 1))
+        throw EUsageError("--mode takes basic, meteo, smart, intensive or experiment, not \"" +
+                          a.mode + "\"");
     if (!a.led.empty() && a.led != "on" && a.led != "off")
         throw EUsageError("--led takes on or off, not \"" + a.led + "\"");
 
@@ -174,6 +176,7 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
     thr.Start();
     const auto start = TClock::now();
     int status = 0;
+    bool noAdapter = false;
     while (!done) {
         host.Wait(50ms);
         if (gCancel) {
@@ -186,14 +189,21 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
             status = 1;
             break;
         }
+        if (AdapterMissing(thr, a.wait)) {
+            noAdapter = true;
+            break;
+        }
         if (a.wait > 0 && TClock::now() - start > std::chrono::duration<double>(a.wait)) {
-            std::cerr << "No production pass ended within " << a.wait << " s\n";
+            noAdapter = ReportAdapterMissing(thr);
+            if (!noAdapter) std::cerr << "No production pass ended within " << a.wait << " s\n";
             status = 1;
             break;
         }
     }
     thr.Shutdown();
     host.Poll();
+    // No logger was tested: there is no pass to report.
+    if (noAdapter) return 1;
 
     // A step failed unless the same step passed afterwards (the erase test reads again).
     bool failed = status != 0;
@@ -241,7 +251,7 @@ void AddProductionCommand(CLI::App& app, TCliContext& ctx) {
     c->add_flag("--erase", a->erase, "Erase the memory and check what the logger writes then");
     c->add_option("--delete-command", a->deleteCommand, "The logger's erase command");
     c->add_option("--mode", a->mode,
-                  "Measuring mode to set: basic, meteo, smart, intensive, experiment, hour");
+                  "Measuring mode to set: basic, meteo, smart, intensive, experiment");
     c->add_option("--led", a->led, "LED: on or off");
     c->add_flag("--no-set-time", a->noSetTime, "Do not set and check the clock");
     c->add_flag("--no-flash", a->noFlash,

@@ -24,4 +24,16 @@ int EngineStopped(TEngineSession& s) {
     return 1;
 }
 
+bool AdapterMissing(const Thr& thr, double wait) {
+    if (wait > 0 || thr.AdapterEverStarted()) return false;
+    return ReportAdapterMissing(thr);
+}
+
+bool ReportAdapterMissing(const Thr& thr) {
+    const std::string why = thr.AdapterProblem();
+    if (why.empty()) return false;
+    std::cerr << NoAdapterText(why) << "\n";
+    return true;
+}
+
 } // namespace nuvar::cli

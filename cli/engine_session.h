@@ -27,4 +27,11 @@ void WatchErrors(TEngineSession& s);
 // "The engine stopped" with that message on stderr; the exit status 1.
 int EngineStopped(TEngineSession& s);
 
+// A missing QDX adapter ends a command: without --wait at the first start that finds none
+// (unless one was found before in this run); with --wait an adapter plugged in meanwhile is
+// used, and ReportAdapterMissing names the missing adapter when the wait is over. Both write
+// "No QDX adapter was found: WHY" on stderr and return true when the command must end with 1.
+bool AdapterMissing(const Thr& thr, double wait);
+bool ReportAdapterMissing(const Thr& thr);
+
 } // namespace nuvar::cli

@@ -86,7 +86,7 @@ void Thr::MLoop() {
             fDevState = tStart;
             break;
         case tStart: {
-            const int r = StartAdapter();
+            const TAdapterStartResult r = StartAdapter();
             if (!ReportAdapterStart(r)) {
                 ++fAdapterStarts;
                 fDevState = tWaitforAdapter;
@@ -97,13 +97,22 @@ void Thr::MLoop() {
             fRestartLoop = false;
             break;
         }
-        case tWaitforAdapter:
-            if (StartAdapter() < 1) {
-                SleepMs(1500);
-            } else {
+        case tWaitforAdapter: {
+            const TAdapterStartResult r = StartAdapter();
+            if (r.Started()) {
+                // Found again: the host leaves its adapter error state.
+                ReportAdapterStart(r);
+                fAdapterStarts = 0;
                 fDevState = tCheckQdxFirmware;
+            } else {
+                // Another reason (the library installed, the adapter plugged in but busy) is
+                // told; the same one is not repeated.
+                if (NoAdapterText(r.Why) != fAdapterReported) ReportAdapterStart(r);
+                ++fAdapterStarts;
+                SleepMs(1500);
             }
             break;
+        }
         case tCheckQdxFirmware:
             StepCheckQdxFirmware();
             break;
@@ -219,7 +228,9 @@ void Thr::MLoop() {
             if (!Trim(fInfo.serial).empty()) fLastSerial = Trim(fInfo.serial);
             // A download that did not reach the end may be taken again at the next contact.
             if (fBrokenDownload) fLastSerial.clear();
-            if (now != tTerminated && now != tError) fDevState = tWaitForChangeSerial;
+            // A logger that ended in tError is done with: the loop waits for another one, it
+            // does not enter again and again to find tError.
+            if (now != tTerminated) fDevState = tWaitForChangeSerial;
             return;
         }
     }

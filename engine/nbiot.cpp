@@ -430,7 +430,7 @@ void Thr::MBurnLoop() {
         switch (now) {
         case tInit:
         case tStart:
-            if (StartAdapter() < 1) {
+            if (!StartAdapter().Started()) {
                 SleepMs(1000);
             } else {
                 EmitState(tAdapterOK);

@@ -881,12 +881,30 @@ bool TProduction::StepOverFlow() {
 }
 
 bool TProduction::StepReflash() {
-    const std::string line = FirmwareLastLine(FirmwarePath());
-    std::string reply;
-    if (!line.empty() && t.SendCommand(line, reply) && reply.find("TUP") != std::string::npos)
+    const std::string file = FirmwarePath();
+    const std::string line = FirmwareLastLine(file);
+    if (line.empty()) {
+        t.EmitState(tError, "Firmware tail test: no end line in " + file);
         t.fDevState = tFinal;
-    else
-        t.SleepMs(100);
+        return true;
+    }
+    std::string reply;
+    const bool answered = t.SendCommand(line, reply);
+    if (answered && reply.find("TUP") != std::string::npos) {
+        t.EmitState(tReflash, reply);
+        t.fDevState = tFinal;
+        return true;
+    }
+    // Tried a few times like every other write, then the pass ends with the failure told.
+    if (++fRefused >= kProductionRetries) {
+        fRefused = 0;
+        t.EmitState(tError, answered
+                                ? "Firmware tail test failed: " + reply
+                                : std::string("Firmware tail test: the logger did not answer"));
+        t.fDevState = tFinal;
+        return true;
+    }
+    t.SleepMs(100);
     return true;
 }
 

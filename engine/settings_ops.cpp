@@ -140,18 +140,43 @@ int32_t Thr::CompareClock() {
     return diff;
 }
 
-// The settings loop's mode step; false when the logger did not take the mode.
+bool Thr::ReadModeBack(uint8_t& mode) {
+    std::string reply;
+    if (!SendCommand("M", reply)) return false;
+    const std::string two = TextAfter("=", reply).substr(0, 2);
+    int64_t v = 0;
+    if (two.size() != 2 || !TryParseHex(two, v)) return false;
+    mode = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool Thr::TakeModeBack(int32_t wanted, uint8_t read) {
+    fInfo.fMode = read;
+    fInfo.Modes = ModeName(read);
+    fDecoder.Settings.LoggerMode = read;
+    if (read == static_cast<uint8_t>(wanted)) return true;
+    EmitState(tSetMeteoError,
+              Fmt("Mode %s not taken, the logger has %s",
+                  ModeName(static_cast<uint8_t>(wanted)).c_str(), fInfo.Modes.c_str()));
+    return false;
+}
+
+// The settings loop's mode step; false when the logger did not answer (the step is tried
+// again). The mode reported is the one the logger reads back, never the one asked for.
 bool Thr::WriteMode() {
     std::string reply;
+    uint8_t read = 0;
     if (fSet.SetKelmorMode) {
-        if (!SendCommand("M=28", reply)) {
+        if (!SendCommand("M=28", reply) || !ReadModeBack(read)) {
             EmitState(tSetMeteoError, "28");
             return false;
         }
-        EmitState(tSetMeteoOK);
         ClearKelmorMode();
-        fInfo.fMode = 0x28;
-        fInfo.Modes = ModeName(0x28);
+        if (!TakeModeBack(0x28, read)) {
+            AddWhatSet(tSetMeteoError, "Mode not set, it is: " + fInfo.Modes);
+            return true;
+        }
+        EmitState(tSetMeteoOK);
         AddWhatSet(tSetMeteo, "Mode set to: " + fInfo.Modes);
         // Done: the mode wanted otherwise would replace the experiment mode at once.
         return true;
@@ -164,12 +189,15 @@ bool Thr::WriteMode() {
         EmitState(tSetMeteoAlreadySet);
         return true;
     }
-    if (!SendCommand(ModeCommand(mode), reply)) {
+    if (!SendCommand(ModeCommand(mode), reply) || !ReadModeBack(read)) {
         EmitState(tSetMeteoError, Fmt("%02X", static_cast<unsigned>(mode & 0xFF)));
         return false;
     }
-    fInfo.fMode = static_cast<uint8_t>(mode);
-    fInfo.Modes = ModeName(fInfo.fMode);
+    // A logger that keeps another mode is told as such; asking again would not change it.
+    if (!TakeModeBack(mode, read)) {
+        AddWhatSet(tSetMeteoError, "Mode not set, it is: " + fInfo.Modes);
+        return true;
+    }
     EmitState(tSetMeteoOK);
     AddWhatSet(tSetMeteo, "Mode set to: " + fInfo.Modes);
     return true;
@@ -247,12 +275,13 @@ void Thr::StepSetMeteo() {
         fDevState = skip;
         return;
     }
+    uint8_t read = 0;
     if (fSet.SetKelmorMode) {
-        if (!SendCommand("M=28", reply)) {
+        if (!SendCommand("M=28", reply) || !ReadModeBack(read)) {
             EmitState(tSetMeteoError, "28");
             return;
         }
-        EmitState(tSetMeteoOK);
+        if (TakeModeBack(0x28, read)) EmitState(tSetMeteoOK);
         ClearKelmorMode();
         fDevState = tSetLed;
         return;
@@ -266,14 +295,13 @@ void Thr::StepSetMeteo() {
         EmitState(tSetMeteoAlreadySet);
         return;
     }
-    if (!SendCommand(ModeCommand(fSet.MeteoIndex), reply)) {
+    if (!SendCommand(ModeCommand(fSet.MeteoIndex), reply) || !ReadModeBack(read)) {
         EmitState(tSetMeteoError, Fmt("%02X", static_cast<unsigned>(fSet.MeteoIndex & 0xFF)));
         return;
     }
-    fInfo.fMode = static_cast<uint8_t>(fSet.MeteoIndex);
-    fInfo.Modes = ModeName(fInfo.fMode);
-    fDecoder.Settings.LoggerMode = fInfo.fMode;
-    EmitState(tSetMeteoOK);
+    // The mode the logger reads back is the one shown; a logger that keeps another one is
+    // told so and the loop goes on (asking again would not change it).
+    if (TakeModeBack(fSet.MeteoIndex, read)) EmitState(tSetMeteoOK);
     fDevState = tSetLed;
 }
 
@@ -412,7 +440,7 @@ void Thr::MLoopOptions() {
         switch (state) {
         case tInit:
         case tStart:
-            if (StartAdapter() < 1) {
+            if (!StartAdapter().Started()) {
                 SleepMs(1000);
             } else {
                 fDevState = tHead;

@@ -505,24 +505,55 @@ void Thr::Trace(const std::string& text) const {
 
 // --- Adapter --------------------------------------------------------------------------------
 
-bool Thr::ReportAdapterStart(int result) {
-    if (result < 1) {
-        EmitState(tAdapterError);
+std::string_view EnumName(TAdapterStart v) {
+    static constexpr std::string_view names[] = {"asStarted", "asNoVersion", "asNotFound",
+                                                 "asCannotStart", "asLinkError"};
+    const auto i = static_cast<size_t>(v);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+std::string NoAdapterText(const std::string& why) {
+    return "No QDX adapter was found" + (why.empty() ? std::string() : ": " + why);
+}
+
+std::string Thr::AdapterProblem() const {
+    std::lock_guard lock(fLock);
+    return fAdapterProblem;
+}
+
+bool Thr::ReportAdapterStart(const TAdapterStartResult& result) {
+    if (!result.Started()) {
+        // The reason once, not at every retry: the retries go on for as long as it is missing.
+        const std::string text = NoAdapterText(result.Why);
+        EmitState(tAdapterError, text == fAdapterReported ? std::string() : text);
+        fAdapterReported = text;
         std::string msg = "Adapter not found";
         if (OnError) OnError(*this, msg);
         return false;
     }
+    fAdapterReported.clear();
     EmitMessage(Fmt("Adapter number: %s, %s", fCisloAdapteru.c_str(), fAdapterVersion.c_str()));
     EmitState(tAdapterOK);
     return true;
 }
 
-int Thr::StartAdapter() {
+TAdapterStartResult Thr::StartAdapter() {
     fCisloAdapteru.clear();
-    if (!fNip || fNip->HubCount() <= 0) {
+    TAdapterStartResult r;
+    auto fail = [&](TAdapterStart state, std::string why) {
+        r.State = state;
+        r.Why = std::move(why);
+        Trace(Fmt("StartAdapter: %s, %s", std::string(EnumName(state)).c_str(), r.Why.c_str()));
+        std::lock_guard lock(fLock);
+        fAdapterProblem = r.Why;
+        fCisloShared.clear();
+        return r;
+    };
+    if (!fNip) return fail(asNotFound, "no adapter link");
+    if (fNip->HubCount() <= 0) {
         std::string msg = "Adapter not found";
         if (OnError) OnError(*this, msg);
-        return 255;
+        return fail(asNotFound, fNip->NoAdapterReason());
     }
     try {
         fNip->CloseCommunication();
@@ -530,23 +561,34 @@ int Thr::StartAdapter() {
         if (!fNip->StartCommunication()) {
             std::string msg = "Cannot start communication";
             if (OnError) OnError(*this, msg);
-            EmitState(tQdx24Error, "Cannot start QDX");
-            return 254;
+            const std::string why = fNip->NoAdapterReason();
+            // Once per reason: the retries must not take the host out of its adapter error.
+            if (NoAdapterText(why) != fAdapterReported) EmitState(tQdx24Error, "Cannot start QDX");
+            return fail(asCannotStart, why);
         }
     } catch (const std::exception& e) {
         Trace(std::string("StartAdapter: ") + e.what());
-        return 253;
+        const std::string why = fNip->NoAdapterReason();
+        return fail(asLinkError, why.empty() ? e.what() : why);
     }
     fCisloAdapteru = fNip->CisloAdapteru();
     fInfo.Adapter = fCisloAdapteru;
     const bool ok = fNip->ReadHwFw(fAdapterHw, fAdapterFW);
     fAdapterVersion =
         Fmt("HW=$%s, FW=$%s", ByteToHex(fAdapterHw).c_str(), ByteToHex(fAdapterFW).c_str());
-    return ok ? 1 : 0;
+    if (!ok)
+        return fail(asNoVersion, "the adapter does not answer (no hardware and firmware version)");
+    {
+        std::lock_guard lock(fLock);
+        fAdapterProblem.clear();
+    }
+    fAdapterEverStarted = true;
+    r.State = asStarted;
+    return r;
 }
 
-int Thr::StopAdapter() {
-    return fNip && fNip->CloseCommunication() ? 1 : 0;
+bool Thr::StopAdapter() {
+    return fNip && fNip->CloseCommunication();
 }
 
 } // namespace nuvar

@@ -42,6 +42,26 @@ enum class TLoopType : uint8_t {
 using enum TLoopType;
 std::string_view EnumName(TLoopType v);
 
+// What an adapter start found.
+enum class TAdapterStart : uint8_t {
+    asStarted,     // opened; number and version read
+    asNoVersion,   // opened, but the adapter did not tell its version
+    asNotFound,    // no adapter listed
+    asCannotStart, // listed, but the port could not be opened
+    asLinkError    // the link raised an error while it was closed and opened again
+};
+using enum TAdapterStart;
+std::string_view EnumName(TAdapterStart v);
+
+struct TAdapterStartResult {
+    TAdapterStart State = asNotFound;
+    std::string Why; // for the user; empty when started
+    bool Started() const { return State == asStarted; }
+};
+
+// "No QDX adapter was found: " + why.
+std::string NoAdapterText(const std::string& why);
+
 struct TSetState {
     TDevState State = tHeartBeat;
     std::string Msg; // at most 40 characters
@@ -188,6 +208,10 @@ public:
     RFirmware QlrHeader() const;
     TFirmwareState FirmwareState() const;
     std::string CisloAdapteru() const;
+    // Why the last adapter start found no adapter; empty once one started.
+    std::string AdapterProblem() const;
+    // An adapter was started since the engine started.
+    bool AdapterEverStarted() const { return fAdapterEverStarted.load(); }
     uint8_t AdapterHW() const;
     uint8_t AdapterFw() const;
     TDateTime DeviceTime() const;
@@ -261,10 +285,11 @@ private:
     void PublishInfo();
 
     // Adapter.
-    int StartAdapter();
-    // Reports StartAdapter's result (below 1: "Adapter not found"); true when it started.
-    bool ReportAdapterStart(int result);
-    int StopAdapter();
+    TAdapterStartResult StartAdapter();
+    // Reports StartAdapter's result: the adapter's number and tAdapterOK, or tAdapterError
+    // (with the reason when it is new) and "Adapter not found"; true when it started.
+    bool ReportAdapterStart(const TAdapterStartResult& result);
+    bool StopAdapter();
 
     // Production loop (engine/production.cpp).
     friend class TProduction;
@@ -332,6 +357,12 @@ private:
     bool ReadClock();
     int32_t CompareClock();
     bool WriteMode();
+    // "M" after a mode command: the mode the logger has now; false when not answered or not
+    // readable.
+    bool ReadModeBack(uint8_t& mode);
+    // Info and the report after a mode command answered with `read`: true when it is `wanted`;
+    // otherwise tSetMeteoError names the mode the logger kept.
+    bool TakeModeBack(int32_t wanted, uint8_t read);
     void ClearKelmorMode();
     bool ReadLed();
     void SetLed();
@@ -384,6 +415,7 @@ private:
     RFirmware fHeaderShared;
     TFirmwareState fFwStateShared = fwNone;
     std::string fCisloShared;
+    std::string fAdapterProblem;
     uint8_t fAdapterHwShared = 0, fAdapterFwShared = 0;
     TDateTime fDeviceTimeShared = 0;
     std::string fDataFile;
@@ -415,6 +447,8 @@ private:
     TCapRec fCapRec;
     std::string fLastSerial, fOldSerial;
     std::string fCisloAdapteru, fAdapterVersion;
+    std::string fAdapterReported; // the reason the last tAdapterError carried
+    std::atomic<bool> fAdapterEverStarted{false};
     uint8_t fAdapterHw = 0, fAdapterFW = 0;
     TFirmwareState fFwState = fwNone;
     std::string fCmdRead = "D";

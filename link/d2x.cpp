@@ -163,6 +163,8 @@ bool TD2X::DoStartCommunication() {
             fHandle = h;
         } else {
             MsgZal(LinkFormat("FT_OpenEx, for descriptor: %s : %s", description, "Error !"));
+            fOpenProblem = LinkFormat(
+                "the port cannot be opened: FT_OpenEx refused \"%s\" (status %d)", description, st);
         }
     }
     if (!fHandle) {
@@ -178,6 +180,19 @@ bool TD2X::DoStartCommunication() {
         Trace(LinkFormat("FT_SetBaudRate: Result:%d", st));
     PulseModemLines();
     return true;
+}
+
+std::string TD2X::NoAdapterReason() {
+    if (!fLib.Load()) {
+        // The loader's text usually starts with the path again.
+        std::string why = fLib.LoadError();
+        if (why.rfind(fLib.Path() + ": ", 0) == 0) why.erase(0, fLib.Path().size() + 2);
+        return "the D2XX library could not be loaded from " + fLib.Path() +
+               (why.empty() ? "" : " (" + why + ")");
+    }
+    if (!fLib.Entry(TD2xxLibrary::eListDevices))
+        return "the D2XX library " + fLib.Path() + " has no FT_ListDevices";
+    return TVirt::NoAdapterReason();
 }
 
 } // namespace nuvar

@@ -31,6 +31,7 @@ public:
     bool SetCommState(void* state) override;
     TStatus OpenByIndex(uint32_t index) override;
     bool PortOpen() const override { return fHandle != nullptr; }
+    std::string NoAdapterReason() override;
 
     TD2xxLibrary& Library() { return fLib; }
 

@@ -234,15 +234,24 @@ bool TVCP::DoStartCommunication() {
     const std::string path = DevicePath();
     Trace("Opening device: " + path);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
+    if (fd < 0) {
+        fOpenProblem = "the port " + path + " cannot be opened (" + std::strerror(errno) + ")";
+        throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
+    }
     // Exclusive, as the port was on its first system: nobody else may talk to the adapter.
     if (::ioctl(fd, TIOCEXCL) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        fOpenProblem = "the port " + path + " cannot be opened (" +
+                       (err == EWOULDBLOCK ? std::string("another program has it open")
+                                           : std::string(std::strerror(err))) +
+                       ")";
         ::close(fd);
         throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
     }
     if (Baud < 0) Baud = static_cast<int32_t>(kAdapterBaud);
     const int code = Configure(fd);
     if (code != 0) {
+        fOpenProblem = "the port " + path + " cannot be set to 500000 baud, 8N1";
         ::close(fd);
         if (code == 2) throw ELinkError("Chyba pri SetCommState");
         throw ELinkError(LinkFormat("Cannot set baudrate %d", Baud));
@@ -251,6 +260,16 @@ bool TVCP::DoStartCommunication() {
     Trace(LinkFormat("Setting baudrate: %u", kAdapterBaud));
     PulseModemLines();
     return true;
+}
+
+std::string TVCP::NoAdapterReason() {
+    if (!fOpenProblem.empty()) return fOpenProblem;
+    const std::string path = DevicePath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "the port " + path + " cannot be opened (" + std::strerror(errno) + ")";
+    if (!S_ISCHR(st.st_mode)) return "the port " + path + " cannot be opened (no serial device)";
+    return TVirt::NoAdapterReason();
 }
 
 } // namespace nuvar

@@ -34,6 +34,7 @@ public:
     TStatus GetModemStatus(uint32_t& status) override;
     bool PortOpen() const override { return fFd >= 0; }
     bool WaitReadable(uint32_t ms) override;
+    std::string NoAdapterReason() override;
 
     int Fd() const { return fFd; }
 

@@ -119,7 +119,16 @@ bool TVirt::WaitForInputUntil(uint64_t deadline) {
 // --- Port operations
 
 bool TVirt::StartCommunication() {
+    fOpenProblem.clear();
     return DoStartCommunication();
+}
+
+std::string TVirt::NoAdapterReason() {
+    if (!fOpenProblem.empty()) return fOpenProblem;
+    uint32_t count = 0;
+    if (GetDeviceCount(count, kListNumberOnly) != stOK) count = 0;
+    if (count == 0) return "no device with \"KARDU\" in its description (no USB device listed)";
+    return LinkFormat("no device with \"KARDU\" in its description (%u USB devices listed)", count);
 }
 
 void TVirt::LinesLow() {
@@ -195,6 +204,8 @@ int32_t TVirt::HubCount() {
     uint32_t count = 0;
     if (GetDeviceCount(count, kListNumberOnly) != stOK) count = 0;
     count = std::min<uint32_t>(count, INT32_MAX);
+    // Nothing listed: an earlier opening's failure no longer says why there is no adapter.
+    if (count == 0) fOpenProblem.clear();
     // Only a D2XX opening that found nothing to open leaves the link in the listing state.
     if (count >= 1 && fNoDeviceOpened) ListInto(nullptr, count);
     return static_cast<int32_t>(count);

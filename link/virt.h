@@ -123,6 +123,10 @@ public:
     bool CloseCommunication();
     bool RestartAdapteru();
     int32_t HubCount();
+    // Why no adapter can be talked to, in words for the user, once HubCount found none or
+    // StartCommunication failed: a D2XX library that cannot be loaded, no device with "KARDU"
+    // in its description, or a port that cannot be opened.
+    virtual std::string NoAdapterReason();
     // Every D2XX device with its serial number and description, whatever the port state.
     std::vector<TUsbDevice> ListDevices();
     uint32_t GetInCount();
@@ -205,6 +209,9 @@ protected:
     bool WaitForCount(uint32_t n, uint64_t deadline);
     // Set by a D2XX opening that found no device to open: the state in which HubCount lists.
     bool fNoDeviceOpened = false;
+    // Why the last opening failed (set by the transport; cleared when an opening starts and
+    // when no device is listed).
+    std::string fOpenProblem;
     std::string fSerial;
     std::string fDescriptor;
     TLinkConfig fConfig;

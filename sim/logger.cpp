@@ -734,7 +734,9 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
                              [](char c) { return isdigit(static_cast<unsigned char>(c)); });
             if (ok) v = static_cast<uint32_t>(std::stoul(a));
         }
-        if (ok && v <= 255) {
+        const bool refused = std::find(fDef.RefuseModes.begin(), fDef.RefuseModes.end(),
+                                       static_cast<int>(v)) != fDef.RefuseModes.end();
+        if (ok && v <= 255 && !refused) {
             fMode = static_cast<uint8_t>(v);
             if (fClockPending) Append(DateCell(Clock(pcNow)));
             fClockPending = false;
@@ -756,8 +758,8 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
         if (fDef.AdWalk.empty() && fDef.AdWaveAmp > 0) {
             const double phase = std::fmod(pcNow * 86400.0, fDef.AdWavePeriodSec) /
                                  fDef.AdWavePeriodSec * 2 * 3.14159265358979323846;
-            word = std::clamp(fDef.AdWord + static_cast<int>(std::lround(fDef.AdWaveAmp *
-                                                                         std::sin(phase))),
+            word = std::clamp(fDef.AdWord +
+                                  static_cast<int>(std::lround(fDef.AdWaveAmp * std::sin(phase))),
                               0, 0xFFFF);
         }
         return {"@H/" + HexN(static_cast<uint32_t>(word) & 0xFFFF, 4)};

@@ -334,8 +334,7 @@ public:
             if (w.size() != 2) Fail("ad_wave = AMPLITUDE PERIOD_SECONDS");
             l.AdWaveAmp = static_cast<int>(Int(w[0], 0, 0x7FFF));
             l.AdWavePeriodSec = Real(w[1], 1, 86400);
-        }
-        else if (key == "start") {
+        } else if (key == "start") {
             if (!v.empty() && v[0] == '-') {
                 l.StartDaysAgo = Real(v.substr(1), 0, 100000);
                 l.Start = 0;
@@ -434,6 +433,11 @@ public:
             for (const auto& word : w)
                 l.AdWalk.push_back(static_cast<int>(Hex(word, 0xFFFF)));
             if (l.AdWalk.empty()) Fail("ad_walk = WORD [WORD ...] (hex)");
+        } else if (key == "refuse_modes") {
+            l.RefuseModes.clear();
+            for (const auto& word : w)
+                l.RefuseModes.push_back(static_cast<int>(Hex(word, 0xFF)));
+            if (l.RefuseModes.empty()) Fail("refuse_modes = MODE [MODE ...] (hex)");
         } else
             Fail("unknown logger key \"" + key + "\"");
     }

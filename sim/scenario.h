@@ -122,6 +122,8 @@ struct TSimLoggerDef {
     bool New = false;
     std::vector<int> AdWalk;
     bool SerialWrite = true;
+    // Mode bytes the logger does not take: "M=" answers with the mode it keeps.
+    std::vector<int> RefuseModes;
 };
 
 struct TScenario {

@@ -20,7 +20,7 @@ namespace nuvar {
 // Private steps the tests drive one by one.
 class TThrTest {
 public:
-    static int StartAdapter(Thr& t) { return t.StartAdapter(); }
+    static bool StartAdapter(Thr& t) { return t.StartAdapter().Started(); }
     static void ReadMemory97(Thr& t, const std::string& serial, TCapRec& rec) {
         t.fSet = t.Settings();
         t.fInfo.serial = serial;
@@ -431,7 +431,7 @@ TEST(Nb97Script, ScheduleIsSentAndCheckedAgainstThePage) {
         link->On(LoggerFrameBytes("/1"), {Text(c.page1)});
         thr.SetLink(std::move(l));
         thr.SetBarQueue(&bar);
-        ASSERT_EQ(TThrTest::StartAdapter(thr), 1);
+        ASSERT_TRUE(TThrTest::StartAdapter(thr));
         EXPECT_EQ(TThrTest::Set97StartStop(thr, Day(2025, 5, 1), Day(2024, 5, 1)), c.ok);
         EXPECT_EQ(link->SentCount(LoggerFrameBytes(cmd)), 1u);
         EXPECT_EQ(link->SentCount(LoggerFrameBytes("/1")), 1u);
@@ -475,7 +475,7 @@ TEST(Nb97Script, ReadLoopReadsADamagedCellAgain) {
     s.EMode = true;
     s.CreateBookMark = false;
     thr.SetSettings(s);
-    ASSERT_EQ(TThrTest::StartAdapter(thr), 1);
+    ASSERT_TRUE(TThrTest::StartAdapter(thr));
     TCapRec rec;
     std::atomic<bool> done{false};
     std::thread engine([&] {
@@ -502,7 +502,7 @@ TEST(Nb97Script, DatesThatAreNoScheduleAreNeverSent) {
     auto l = std::make_unique<TScriptLink>();
     TScriptLink* link = l.get();
     thr.SetLink(std::move(l));
-    ASSERT_EQ(TThrTest::StartAdapter(thr), 1);
+    ASSERT_TRUE(TThrTest::StartAdapter(thr));
     const size_t before = link->Sent.size();
     EXPECT_FALSE(TThrTest::Set97StartStop(thr, Day(2024, 5, 1), Day(2025, 5, 1))); // stop first
     EXPECT_FALSE(TThrTest::Set97StartStop(thr, 0, 0));

@@ -255,6 +255,42 @@ TEST(Production, HostAsksForTheMemoryCheckAndTheFirmwareTail) {
         << "the end line at the firmware check and as the tail test";
 }
 
+// The tail test is tried a few times like the other writes, then the pass ends and says why:
+// with the logger gone, and with a logger whose answer has no "TUP".
+TEST(Production, FirmwareTailTestIsBoundedAndReported) {
+    const struct {
+        const char* name;
+        bool loggerGone;
+        const char* lastLine; // of the firmware file
+        const char* why;
+    } cases[] = {
+        {"logger gone", true, ":00000001FF", "Firmware tail test: the logger did not answer"},
+        {"no TUP", false, "XYZ", "Firmware tail test failed: @?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProRig r("[logger]\nkind = qlr4\nserial = 94000101\nfirmware = 1.70\nhw = 55\n"
+                  "start = -2\ndays = 2\n");
+        r.set.FlashFirmware = false;
+        r.set.proSetupSerial = false;
+        r.set.proDeleteDevice = false;
+        ASSERT_TRUE(r.RunPasses(1));
+        test::WriteFile(r.rig.dir / "tail.txt",
+                        std::string("QLR TUP*55.01.70;x\r\n") + c.lastLine + "\r\n");
+        TThrSettings s = r.set;
+        s.QlrFirmware = (r.rig.dir / "tail.txt").string();
+        r.rig.thr.SetSettings(s);
+        ASSERT_TRUE(r.rig.RunUntil([&] { return r.rig.Count(tReadSameDevice) >= 1; }));
+        if (c.loggerGone) r.rig.bus->PutLogger(-1);
+        const auto start = std::chrono::steady_clock::now();
+        r.rig.thr.SetDevState(tReflash);
+        ASSERT_TRUE(r.rig.RunUntil([&] { return r.rig.Count(tFinal) >= 2; }, 15s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(r.rig.SawMessage(c.why));
+        EXPECT_EQ(r.rig.Count(tReflash), 0);
+    }
+}
+
 TEST(Production, MissingAdapterFirmwareEndsTheLoop) {
     TProRig r(kNewQlr4);
     r.set.QdxFirmware = (r.rig.dir / "none.tau").string();

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 namespace nuvar {
 namespace {
@@ -245,6 +246,35 @@ INSTANTIATE_TEST_SUITE_P(Modes, OptionsMode,
                                            TModeCase{0x83, "M=83", "Off Smart"}),
                          [](const auto& p) { return std::to_string(p.param.index); });
 
+// A logger that keeps its mode: both loops report the mode it reads back, never the one asked.
+TEST(ModeReadBack, LoggerThatKeepsItsModeIsNotReportedAsSet) {
+    for (const bool options : {false, true}) {
+        SCOPED_TRACE(options ? "settings loop" : "main loop");
+        TRig rig(Logger("qlr4", [](sim::TSimLoggerDef& l) {
+            l.Mode = 1;
+            l.RefuseModes = {3};
+        }));
+        TThrSettings s = SetUpOnly();
+        s.proSetTime = false;
+        s.ChangeMode = true;
+        s.MeteoIndex = 3;
+        if (options) {
+            StartOptions(rig, s);
+            EXPECT_EQ(Pass(rig), "Mode not set, it is: Basic\r\n");
+        } else {
+            rig.Start(s);
+            ASSERT_TRUE(RunPasses(rig, 1));
+        }
+        EXPECT_EQ(LoggerMode(rig), 1);
+        EXPECT_EQ(rig.thr.Info().fMode, 1);
+        EXPECT_EQ(rig.thr.Info().Modes, "Basic");
+        EXPECT_EQ(rig.Count(tSetMeteoOK), 0);
+        EXPECT_TRUE(rig.SawMessage("Mode Smart not taken, the logger has Basic"));
+        // Told once, not asked again and again.
+        EXPECT_EQ(Sent(rig, "M=").size(), 1u);
+    }
+}
+
 TEST(OptionsLoop, WhatWasSetListsModeLedClockAndBookmark) {
     TRig rig(Logger("qlr4", [](sim::TSimLoggerDef& l) { l.ClockOffsetSec = -120; }));
     TThrSettings s = SetUpOnly();
@@ -295,6 +325,26 @@ TEST_F(CliSettings, SetPrintsWhatWasSet) {
         RunCli({"set", "--adapter", "sim:qlr4", "--mode", "hour", "--measurement", "off"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, "Logger 94000101:\n  Mode set to: Off Hourly\n");
+}
+
+// set offers only the modes its loop sets, and fails when the logger keeps another one.
+TEST_F(CliSettings, SetModeIsTheModeTheLoggerHas) {
+    const TCliResult hour = RunCli({"set", "--adapter", "sim:qlr4", "--mode", "hour"});
+    EXPECT_EQ(hour.status, 2) << hour.err;
+    EXPECT_THAT(hour.err, ::testing::HasSubstr("download --mode hour"));
+    const TCliResult production =
+        RunCli({"production", "--adapter", "sim:production", "--mode", "hour"});
+    EXPECT_EQ(production.status, 2) << production.err;
+
+    const std::string scenario = (home.path / "keeps.txt").string();
+    std::ofstream(scenario) << "[logger]\nkind = qlr4\nserial = 94000101\nmode = 01\n"
+                               "refuse_modes = 03\n";
+    const TCliResult kept =
+        RunCli({"set", "--adapter", "sim:" + scenario, "--mode", "smart", "--wait", "30"});
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_EQ(kept.out, "Logger 94000101:\n  Mode not set, it is: Basic\n");
+    EXPECT_THAT(kept.err, ::testing::HasSubstr(
+                              "the mode was not set (Mode Smart not taken, the logger has Basic)"));
 }
 
 TEST_F(CliSettings, BadOptionsAreUsageErrors) {

@@ -25,7 +25,7 @@ namespace nuvar {
 // Reaches the engine's private primitives.
 class TThrTest {
 public:
-    static int StartAdapter(Thr& t) { return t.StartAdapter(); }
+    static bool StartAdapter(Thr& t) { return t.StartAdapter().Started(); }
     static bool Send(Thr& t, const std::string& cmd, std::string& reply) {
         return t.SendCommand(cmd, reply);
     }
@@ -118,7 +118,7 @@ TEST(EngineThread, LoopSwitchWhileWaitingForALogger) {
 
 TEST(EngineCommandLog, PolledCommandsFoldIntoOneLineAndBlanksAreSpelledOut) {
     TEngine e(sim::LoadScenario("qlr4"));
-    ASSERT_EQ(TThrTest::StartAdapter(e.thr), 1);
+    ASSERT_TRUE(TThrTest::StartAdapter(e.thr));
     std::string reply;
     ASSERT_TRUE(TThrTest::Send(e.thr, " ", reply));
     for (int i = 0; i < 20; ++i)

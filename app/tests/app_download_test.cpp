@@ -63,6 +63,30 @@ TEST(AppDownload, FullDownloadIsShownCommittedWrittenAndConfirmed) {
     EXPECT_EQ(w.DataModule().Serial(), std::stoi(serial));
 }
 
+// With the adapter unplugged the window stays in its adapter error state and says why; the
+// engine waits for the adapter and finds it when it is plugged in.
+TEST(AppDownload, NoAdapterShowsTheAdapterErrorStateUntilItIsPluggedIn) {
+    TAppRig rig(kOneLogger);
+    rig.bus->SetAdapterPlugged(false);
+    TfMain& w = rig.w();
+    w.StartNow();
+    ASSERT_TRUE(WaitFor([&] { return w.Engine()->DevState() == tWaitforAdapter; }));
+    ASSERT_TRUE(WaitFor([&] { return w.memQQ->toPlainText().contains("No QDX adapter"); }));
+    // A few more retries: the state is kept, nothing claims an adapter.
+    WaitFor([] { return false; }, 2000);
+    EXPECT_EQ(w.labMsgSim->text(), "No QDX Adapter !");
+    EXPECT_EQ(w.Engine()->DevState(), tWaitforAdapter);
+    const QString memo = w.memQQ->toPlainText();
+    EXPECT_TRUE(memo.contains("No QDX adapter was found: no device with \"KARDU\""))
+        << memo.toStdString();
+    EXPECT_FALSE(memo.contains("Adapter number")) << memo.toStdString();
+    EXPECT_EQ(memo.count("No QDX adapter was found"), 1) << memo.toStdString();
+
+    rig.bus->SetAdapterPlugged(true);
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    EXPECT_TRUE(w.memQQ->toPlainText().contains("Adapter number"));
+}
+
 // A slow wire, so that the download can be watched and broken off.
 std::shared_ptr<sim::TSimBus> SlowBus(TAppRig& rig) {
     sim::TSimTiming t;
