@@ -461,7 +461,10 @@ void AddInfoCommand(CLI::App& app, TCliContext& ctx) {
     auto* i = app.add_subcommand(
         "info", "Wait for a logger, identify it and print what it reports; nothing is changed");
     i->add_flag("--json", info->json, "Machine-readable output");
-    i->add_option("--wait", info->wait, "Give up after this many seconds without a logger")
+    i->add_option("--wait", info->wait,
+                  "Give up after this many seconds without a logger; an adapter plugged in "
+                  "meanwhile is used (without --wait a missing adapter "
+                  "ends the command at once)")
         ->check(Seconds());
     i->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     i->callback([info, &ctx] { ctx.exitCode = Guarded([&] { return RunInfo(*info, ctx); }); });
@@ -486,7 +489,10 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
     d->add_flag("--no-bookmark", dl->noBookmark, "Set no bookmark at the end of the download");
     d->add_option("--save-folder", dl->saveFolder, "Folder of the data files");
     d->add_flag("--once", dl->once, "Stop after the first logger");
-    d->add_option("--wait", dl->wait, "Give up after this many seconds without a logger")
+    d->add_option("--wait", dl->wait,
+                  "Give up after this many seconds without a logger; an adapter plugged in "
+                  "meanwhile is used (without --wait a missing adapter "
+                  "ends the command at once)")
         ->check(Seconds());
     d->add_flag("--json", dl->json, "Machine-readable output, one object per logger");
     d->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
@@ -509,7 +515,10 @@ void AddSetCommand(CLI::App& app, TCliContext& ctx) {
     c->add_flag("--working-zero", args->workingZero,
                 "Put the bookmark at the end of the memory: the next download starts there");
     c->add_flag("--json", args->json, "The texts of what was set as a JSON list");
-    c->add_option("--wait", args->wait, "Give up after this many seconds without a logger")
+    c->add_option("--wait", args->wait,
+                  "Give up after this many seconds without a logger; an adapter plugged in "
+                  "meanwhile is used (without --wait a missing adapter "
+                  "ends the command at once)")
         ->check(Seconds());
     c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     c->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunSet(*args, ctx); }); });

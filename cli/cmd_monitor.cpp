@@ -105,7 +105,10 @@ void AddMonitorCommand(CLI::App& app, TCliContext& ctx) {
     m->add_flag("--temperature", args->temperature,
                 "Read the temperatures again for every sample, not only the moisture/AD word");
     m->add_option("--count", args->count, "Stop after this many samples");
-    m->add_option("--wait", args->wait, "Give up after this many seconds without a sample")
+    m->add_option("--wait", args->wait,
+                  "Give up after this many seconds without a sample; an adapter plugged in "
+                  "meanwhile is used (without --wait a missing adapter "
+                  "ends the command at once)")
         ->check(Seconds());
     m->add_flag("--json", args->json, "One JSON object per sample");
     m->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");

@@ -231,7 +231,10 @@ void AddNbiotCommand(CLI::App& app, TCliContext& ctx) {
     n->require_subcommand(1);
     auto common = [&](CLI::App* c) {
         c->add_flag("--json", args->json, "Machine-readable output");
-        c->add_option("--wait", args->wait, "Give up after this many seconds without a logger")
+        c->add_option("--wait", args->wait,
+                      "Give up after this many seconds without a logger; an adapter plugged in "
+                      "meanwhile is used (without --wait a missing adapter "
+                      "ends the command at once)")
             ->check(Seconds());
         c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     };

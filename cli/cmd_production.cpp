@@ -276,7 +276,10 @@ void AddProductionCommand(CLI::App& app, TCliContext& ctx) {
         ->check(CLI::Range(0, 65535));
     c->add_option("--ad-255", a->ad255, "AD count that ends the walk")->check(CLI::Range(0, 65535));
     c->add_flag("--json", a->json, "The steps and the result as a JSON list");
-    c->add_option("--wait", a->wait, "Give up after this many seconds without a finished pass")
+    c->add_option("--wait", a->wait,
+                  "Give up after this many seconds without a finished pass (and an adapter plugged "
+                  "in meanwhile is used; without --wait a missing "
+                  "adapter ends the command at once)")
         ->check(Seconds());
     c->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     c->callback([a, &ctx] { ctx.exitCode = Guarded([&] { return RunProduction(*a, ctx); }); });
