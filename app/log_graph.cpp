@@ -1,6 +1,7 @@
 #include "app/log_graph.h"
 
 #include "app/app_text.h"
+#include "core/whole_file.h"
 #include "store/data_module.h"
 #include "viewer/cal.h"
 #include "viewer/calib.h"
@@ -498,32 +499,43 @@ bool TLogPlot::SavePicture(const QString& file, int width, int height, QString& 
     const QString ext = QFileInfo(file).suffix().toLower();
     const int w = width > 0 ? width : this->width();
     const int h = height > 0 ? height : this->height();
-    bool ok = false;
-    if (ext == QLatin1String("bmp")) {
-        ok = saveBmp(file, w, h);
-    } else if (ext == QLatin1String("png")) {
-        ok = savePng(file, w, h);
-    } else if (ext == QLatin1String("pdf")) {
-        ok = savePdf(file, w, h);
-    } else if (ext == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(file);
-        svg.setSize(QSize(w, h));
-        svg.setViewBox(QRect(0, 0, w, h));
-        svg.setTitle(Title());
-        QCPPainter painter;
-        if (painter.begin(&svg)) {
-            toPainter(&painter, w, h);
-            ok = painter.end();
-        }
-        ok = ok && QFileInfo(file).size() > 0;
-    } else {
+    if (ext != QLatin1String("bmp") && ext != QLatin1String("png") && ext != QLatin1String("pdf") &&
+        ext != QLatin1String("svg")) {
         error =
             QStringLiteral("Unknown picture type \"%1\": use .bmp, .png, .svg or .pdf").arg(ext);
         return false;
     }
-    if (!ok) error = QStringLiteral("Cannot write the picture %1").arg(file);
-    return ok;
+    try {
+        // Drawn into a file beside it and renamed when complete: never half a picture.
+        TWholeFile whole(file.toStdString());
+        const QString tmp = QString::fromStdString(whole.TempPath());
+        bool ok = false;
+        if (ext == QLatin1String("bmp")) {
+            ok = saveBmp(tmp, w, h);
+        } else if (ext == QLatin1String("png")) {
+            ok = savePng(tmp, w, h);
+        } else if (ext == QLatin1String("pdf")) {
+            ok = savePdf(tmp, w, h);
+        } else {
+            QSvgGenerator svg;
+            svg.setFileName(tmp);
+            svg.setSize(QSize(w, h));
+            svg.setViewBox(QRect(0, 0, w, h));
+            svg.setTitle(Title());
+            QCPPainter painter;
+            if (painter.begin(&svg)) {
+                toPainter(&painter, w, h);
+                ok = painter.end();
+            }
+        }
+        ok = ok && QFileInfo(tmp).size() > 0;
+        if (ok) whole.Commit();
+        if (!ok) error = QStringLiteral("Cannot write the picture %1").arg(file);
+        return ok;
+    } catch (const EFileWrite& e) {
+        error = QString::fromStdString(e.what());
+        return false;
+    }
 }
 
 // --- RenderPlot ----------------------------------------------------------------------------

@@ -133,6 +133,7 @@ TJson ItemJson(const RFileItem& it) {
     j["serial"] = it.serial;
     j["devType"] = std::string(EnumName(it.devType));
     j["devId"] = std::string(DevIdText(it.devType));
+    j["cutLastLine"] = it.cutLastLine;
     return j;
 }
 
@@ -154,6 +155,7 @@ void RunSummary(const TCliContext& ctx, const TSummaryArgs& a) {
         it.dataInto = sum.dataInto;
         it.serial = SerialOfFileName(it.fileName);
         it.devType = sum.devType;
+        it.cutLastLine = sum.cutLastLine;
         std::error_code ec;
         const auto ft = fs::last_write_time(path, ec);
         if (!ec) {
@@ -164,6 +166,8 @@ void RunSummary(const TCliContext& ctx, const TSummaryArgs& a) {
         }
         items.push_back(it);
     }
+    for (const auto& it : items)
+        if (it.cutLastLine) std::cerr << "Warning: " << CutLastLineWarning(it.fileName) << "\n";
     if (a.json) {
         TJson list = TJson::array();
         for (const auto& it : items)

@@ -2,12 +2,15 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "core/whole_file.h"
 #include "engine/engine_format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace nuvar {
 
@@ -67,26 +70,20 @@ std::vector<TResumePoint> TResumeFile::Load() const {
 }
 
 bool TResumeFile::Save(const std::vector<TResumePoint>& points) const {
-    std::error_code ec;
     if (points.empty()) {
-        std::filesystem::remove(fPath, ec);
-        return !ec;
+        // The lock may have made an empty file where there was none: it goes as well.
+        if (::unlink(fPath.c_str()) != 0 && errno != ENOENT) return false;
+        return true;
     }
-    // Written aside and renamed, so that a crash leaves the old file or the new one.
-    const std::string tmp = fPath + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (const auto& p : points)
-            out << FormatResumeLine(p) << "\r\n";
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
+    std::string text;
+    for (const auto& p : points)
+        text += FormatResumeLine(p) + "\r\n";
+    try {
+        WriteWholeFile(fPath, text);
+        return true;
+    } catch (const EFileWrite&) {
+        return false;
     }
-    std::filesystem::rename(tmp, fPath, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
-    return !ec;
 }
 
 std::optional<TResumePoint> TResumeFile::Find(const std::string& serial) const {
@@ -95,19 +92,30 @@ std::optional<TResumePoint> TResumeFile::Find(const std::string& serial) const {
     return std::nullopt;
 }
 
-bool TResumeFile::Put(const TResumePoint& p) {
+// Downloads in other processes may share the file: each change reads, changes and writes it
+// under the file's lock, so that no one's line is lost.
+bool TResumeFile::Put(const TResumePoint& p) try {
+    TFileLock locked(fPath);
     auto points = Load();
     std::erase_if(points, [&](const TResumePoint& q) { return q.Serial == p.Serial; });
     points.push_back(p);
     return Save(points);
+} catch (const EFileWrite&) {
+    return false;
 }
 
-bool TResumeFile::Remove(const std::string& serial) {
+bool TResumeFile::Remove(const std::string& serial) try {
+    // Nothing to remove from a file that is not there; no lock makes it.
+    std::error_code ec;
+    if (!std::filesystem::exists(fPath, ec)) return !ec;
+    TFileLock locked(fPath);
     auto points = Load();
     const size_t before = points.size();
     std::erase_if(points, [&](const TResumePoint& q) { return q.Serial == serial; });
-    if (points.size() == before) return true;
+    if (points.size() == before && !points.empty()) return true;
     return Save(points);
+} catch (const EFileWrite&) {
+    return false;
 }
 
 } // namespace nuvar

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/whole_file.h"
 #include "link/link_format.h"
 
 #include <algorithm>
@@ -93,11 +94,10 @@ std::string LoggerFrame(std::string_view text) {
 
 void TVirt::WriteErrFile(const std::vector<std::string>& items) {
     try {
-        const std::string name = Paths::AppDataFile("err.txt");
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        std::string text;
         for (const auto& item : items)
-            out << item << "\r\n";
-        if (!out) Trace("cannot write " + name);
+            text += item + "\r\n";
+        WriteWholeFile(Paths::AppDataFile("err.txt"), text);
     } catch (const std::exception& e) {
         Trace(std::string("cannot write err.txt: ") + e.what());
     }

@@ -3,6 +3,7 @@
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/paths.h"
+#include "core/whole_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -258,11 +259,12 @@ void Tdmd::SaveToCSV(std::string& DataFile) {
     DataFile = path;
 
     try {
+        // Downloads in other processes may share the folder: read, change and write the log
+        // under its lock, so that no one's line is lost.
+        TFileLock locked(logPath);
         std::vector<std::string> log;
-        if (!ReadTextLines(logPath, log)) {
-            log = {std::string(kSaveLogHeader)};
-            ReplaceTextFile(logPath, JoinLinesCrLf(log));
-        }
+        // The lock makes an empty file where there was none.
+        if (!ReadTextLines(logPath, log) || log.empty()) log = {std::string(kSaveLogHeader)};
         std::string entry = FormatDateTime("yyyy.mm.dd hh:nn:ss", NowLocal());
         entry += ';';
         entry += path;
@@ -274,7 +276,7 @@ void Tdmd::SaveToCSV(std::string& DataFile) {
         ReplaceTextFile(logPath, JoinLinesCrLf(log));
         std::lock_guard lock(fLock);
         fLogFileTs = std::move(log);
-    } catch (const EStoreError& e) {
+    } catch (const std::runtime_error& e) {
         throw EStoreError("Data saved into " + path +
                           ", but the save log was not written: " + e.what());
     }

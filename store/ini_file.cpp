@@ -1,5 +1,7 @@
 #include "store/ini_file.h"
 
+#include "core/whole_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -171,31 +173,10 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
     const bool hadFile = ::stat(target.c_str(), &old) == 0;
     if (hadFile && !S_ISREG(old.st_mode)) return fail("not a regular file: " + target.string());
 
-    static unsigned counter = 0;
-    const std::string tmp =
-        target.string() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(ErrnoText("cannot write", target.string(), errno));
-    if (hadFile) (void)::fchmod(fd, old.st_mode & 07777);
-
-    const std::string text = ToText();
-    size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return fail(ErrnoText("cannot write", target.string(), err));
+    try {
+        WriteWholeFile(target.string(), ToText());
+    } catch (const EFileWrite& e) {
+        return fail(ErrnoText("cannot write", target.string(), e.fErrno));
     }
     return true;
 }

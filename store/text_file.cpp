@@ -1,5 +1,7 @@
 #include "store/text_file.h"
 
+#include "core/whole_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,28 +19,6 @@ std::string Reason(int err) {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int err) {
     throw EStoreError(std::string(what) + " " + path + ": " + Reason(err));
-}
-
-// Writes everything or returns the errno of the failure.
-int WriteAll(int fd, std::string_view content) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// Closes and reports the first failure of write or close (a full disk may show only here).
-int Finish(int fd, int writeErr) {
-    int closeErr = ::close(fd) == 0 ? 0 : errno;
-    return writeErr != 0 ? writeErr : closeErr;
 }
 
 } // namespace
@@ -98,31 +78,18 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
 }
 
 bool WriteNewTextFile(const std::string& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        Fail("Cannot create file", path, errno);
+    try {
+        return WriteNewWholeFile(path, content);
+    } catch (const EFileWrite& e) {
+        throw EStoreError(e.what());
     }
-    if (int err = Finish(fd, WriteAll(fd, content)); err != 0) {
-        ::unlink(path.c_str());
-        Fail("Cannot write file", path, err);
-    }
-    return true;
 }
 
 void ReplaceTextFile(const std::string& path, std::string_view content) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) Fail("Cannot write file", path, errno);
-    ::fchmod(fd, 0644);
-    if (int err = Finish(fd, WriteAll(fd, content)); err != 0) {
-        ::unlink(tmp.c_str());
-        Fail("Cannot write file", path, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        Fail("Cannot write file", path, err);
+    try {
+        WriteWholeFile(path, content);
+    } catch (const EFileWrite& e) {
+        throw EStoreError(e.what());
     }
 }
 

@@ -20,12 +20,14 @@ std::string JoinLinesCrLf(const std::vector<std::string>& lines);
 // False when the file does not exist; throws when it exists but cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
+// The writes below are whole or absent (core/whole_file.h): a failed write leaves nothing under
+// the name, or the previous content.
+
 // Creates a new file; false (and nothing written) when a file of that name already exists, so
-// a name taken meanwhile is never overwritten. A half-written file is removed.
+// a name taken meanwhile is never overwritten.
 bool WriteNewTextFile(const std::string& path, std::string_view content);
 
-// Replaces the file's content as a whole: written beside it first and renamed over it, so a
-// failed write leaves the previous content intact.
+// Replaces the file's content as a whole, keeping the file's mode.
 void ReplaceTextFile(const std::string& path, std::string_view content);
 
 } // namespace nuvar

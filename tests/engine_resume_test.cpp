@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 namespace nuvar {
 namespace {
 
@@ -231,6 +236,62 @@ TEST(ResumeFileLine, RoundTripAndRejectedLines) {
              "94000101;$000A80;$001230;$0011F8;345;yes",      // flag
          })
         EXPECT_FALSE(ParseResumeLine(bad).has_value()) << bad;
+}
+
+// Downloads of several loggers at once in processes and threads sharing the file: every
+// logger's point is there afterwards, and a point removed by one is not brought back by another.
+TEST(ResumeFileShared, ConcurrentUpdatesLoseNoLine) {
+    char tmpl[] = "/tmp/nuvar_resume_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string path = dir + "/resume.txt";
+    constexpr int kWorkers = 3, kSerials = 12;
+    // Worker w owns the serials 9400w0ss; each is put twice (moving on) and every third removed.
+    auto work = [&](int w) {
+        TResumeFile file(path);
+        for (int i = 0; i < kSerials; ++i) {
+            const std::string serial =
+                "9400" + std::to_string(w) + "0" + (i < 10 ? "0" : "") + std::to_string(i);
+            EXPECT_TRUE(file.Put({serial, 0, 0x100, 0, i, false}));
+            EXPECT_TRUE(file.Put({serial, 0, 0x200, 0x100, i, false}));
+            if (i % 3 == 0) {
+                EXPECT_TRUE(file.Remove(serial));
+            }
+        }
+    };
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWorkers; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            work(w);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    for (int w = kWorkers; w < 2 * kWorkers; ++w)
+        threads.emplace_back(work, w);
+    for (auto& t : threads)
+        t.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto lines = ReadLines(path);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kWorkers * (kSerials - kSerials / 3)));
+    TResumeFile file(path);
+    for (int w = 0; w < 2 * kWorkers; ++w)
+        for (int i = 0; i < kSerials; ++i) {
+            const std::string serial =
+                "9400" + std::to_string(w) + "0" + (i < 10 ? "0" : "") + std::to_string(i);
+            const auto p = file.Find(serial);
+            EXPECT_EQ(p.has_value(), i % 3 != 0) << serial;
+            if (p) {
+                EXPECT_EQ(p->Resume, 0x200u) << serial;
+            }
+        }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

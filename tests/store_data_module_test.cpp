@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace nuvar;
@@ -342,6 +348,120 @@ TEST_F(DataModuleTest, SaveLogFailureIsReportedAfterTheDataIsSafe) {
     }
     EXPECT_EQ(path, dmd->DataFile());
     EXPECT_EQ(Slurp(path), "0;2024.04.02 14:45;4;21.5;22;-3.0625;1234;202;0;\r\n");
+}
+
+// A download whose data file cannot be written whole leaves no data file and no save-log line:
+// a full disk (the write fails; the lines stay for a retry) or a kill in the middle of the
+// write (the file size limit's signal ends the process there).
+TEST_F(DataModuleTest, DataFileCutByAFullDiskOrAKillIsNotLeftBehind) {
+    dmd->SetSerial(92170001);
+    for (int i = 0; i < 2000; ++i) {
+        TMereni m = Sample();
+        m.idx = i;
+        dmd->PridejMereni(m);
+    }
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "full disk");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            if (!killed) std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            std::string path;
+            try {
+                dmd->SaveToCSV(path);
+            } catch (const EStoreError&) {
+                ::_exit(dmd->DataCount() == 2000 ? 3 : 4);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (killed)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        // A kill may leave a hidden temporary file; nothing a reader takes for data.
+        for (const auto& e : fs::directory_iterator(data)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(killed && name.front() == '.' && name.ends_with(".tmp")) << name;
+        }
+    }
+}
+
+// Under umask 077 every file the module writes is the user's alone, and a save log made
+// readable by others on purpose stays so but is not widened further.
+TEST_F(DataModuleTest, FileModesFollowTheUmask) {
+    const mode_t old = ::umask(077);
+    dmd->SetSerial(97000001);
+    TMereni m = Sample();
+    dmd->PridejMereni(m);
+    std::string dataFile;
+    dmd->SaveToCSV(dataFile);
+    for (const char* l : {"a", "b", "c"})
+        dmd->PridejCommand(l, sCommand);
+    dmd->SaveCommandFile();
+    dmd->pridejKKHead("qlr_status", "1");
+    const std::string head = dmd->SaveKKHeadTable();
+    m.kkMerdo = "20EC";
+    m.kkMerdoData = "0102030405AB";
+    dmd->KKToTable(m);
+    const std::string diag = dmd->SaveKKTable();
+    dmd->SaveSorvel(data + "/retention.txt");
+    for (const std::string& f : {dataFile, data + "/logsave.csv", dmd->CommandFile(), head, diag,
+                                 data + "/retention.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    ::chmod((data + "/logsave.csv").c_str(), 0640);
+    ::umask(0);
+    dmd->SaveToCSV(dataFile);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((data + "/logsave.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Downloads in four processes sharing the folder: every data file gets its save-log line.
+TEST_F(DataModuleTest, ConcurrentDownloadsLoseNoSaveLogLine) {
+    constexpr int kProcesses = 4, kEach = 15;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            Tdmd own;
+            own.SetSaveFolder(data);
+            own.SetSerial(92170001 + p);
+            for (int i = 0; i < kEach; ++i) {
+                TMereni m = Sample();
+                own.PridejMereni(m);
+                std::string path;
+                own.SaveToCSV(path);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::istringstream log(Slurp(data + "/logsave.csv"));
+    std::set<std::string> files;
+    std::string line;
+    std::getline(log, line);
+    EXPECT_EQ(line, "date;filename;fileSize;dataCount\r");
+    while (std::getline(log, line)) {
+        const size_t a = line.find(';'), b = line.find(';', a + 1);
+        files.insert(line.substr(a + 1, b - a - 1));
+    }
+    EXPECT_EQ(files.size(), static_cast<size_t>(kProcesses * kEach));
+    for (const auto& f : files)
+        EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 TEST_F(DataModuleTest, LoadLastLine) {

@@ -97,14 +97,38 @@ TEST_F(ViewerCli, SummaryOfAFolder) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : j[0].items())
         keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"index", "fileName", "count", "dataFrom", "dataInto",
-                                              "created", "serial", "devType", "devId"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"index", "fileName", "count", "dataFrom", "dataInto",
+                                        "created", "serial", "devType", "devId", "cutLastLine"}));
     EXPECT_EQ(j[0]["count"], 4);
     EXPECT_EQ(j[0]["dataFrom"], "2024-04-02T10:10:00");
     EXPECT_EQ(j[0]["dataInto"], "2024-04-02T10:55:00");
     EXPECT_EQ(j[0]["devId"], "denH");
     EXPECT_EQ(j[1]["count"], 0);
     EXPECT_TRUE(j[1]["dataFrom"].is_null());
+}
+
+TEST_F(ViewerCli, SummaryWarnsOfACutLastLine) {
+    HourFile("data_92170001_2024_04_02_0.csv", {1, 2, 3, 4});
+    const auto cut = dir.Write("data_92170002_2024_04_02_0.csv",
+                               "0;2024.04.02 10:00;4;1;2;3;4;202;0;\r\n1;2024.04.02 10:1");
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"summary", dir.Path()};
+        if (json) args.push_back("--json");
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("data_92170002_2024_04_02_0.csv: the last line has no line end"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("data_92170001"), std::string::npos) << r.err;
+        if (json) {
+            const auto j = nlohmann::json::parse(r.out);
+            EXPECT_EQ(j[0]["cutLastLine"], false);
+            EXPECT_EQ(j[1]["cutLastLine"], true);
+        }
+    }
+    const auto one = RunCli({"summary", cut});
+    EXPECT_NE(one.err.find("the last line has no line end"), std::string::npos) << one.err;
 }
 
 TEST_F(ViewerCli, ExportWithSoil) {

@@ -275,6 +275,40 @@ TEST(ViewerDataFile, BadLinesAreSkippedAndTheLoadGoesOn) {
     EXPECT_EQ(s.devType, dAD);
 }
 
+// A file whose write stopped early ends in the middle of a line: the load and the summary say
+// so, a whole file (also one with blank lines at the end) does not.
+TEST(ViewerDataFile, ALastLineWithoutLineEndIsReported) {
+    TScratch dir;
+    const std::string whole =
+        "0;2024.04.02 14:45;4;1;2;3;4;202;0;\r\n1;2024.04.02 15:00;4;1;2;3;4;202;0;\r\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"whole", whole, false},
+        {"blank end", whole + "\r\n", false},
+        {"cut in a field", whole + "2;2024.04.02 15:1", true},
+        {"cut before LF", whole + "2;2024.04.02 15:15;4;1;2;3;4;202;0;\r", true},
+    };
+    TModel t;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.Write("data_92170001_2024_04_02_0.csv", c.content);
+        EXPECT_EQ(t.model.ReadFileSummary(path).cutLastLine, c.cut);
+        t.model.LoadDataFile(path, false, -1, -1);
+        bool warned = false;
+        for (const auto& w : t.model.LoadWarnings())
+            warned = warned || w == "data_92170001_2024_04_02_0.csv: the last line has no line "
+                                    "end: the file may be cut off";
+        EXPECT_EQ(warned, c.cut);
+        t.model.ScanDataFolder(dir.Path(), nullptr, false);
+        ASSERT_EQ(t.model.FileList().size(), 1u);
+        EXPECT_EQ(t.model.FileList()[0].cutLastLine, c.cut);
+    }
+}
+
 TEST(ViewerDataFile, DateRangeOfALoad) {
     TScratch dir;
     const auto path = dir.WriteLines(

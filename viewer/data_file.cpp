@@ -46,6 +46,7 @@ void IndexRange(std::string_view all, size_t start, size_t end,
 void IndexLines(TTextLines& out) {
     out.lines.clear();
     const std::string_view all = out.Text();
+    out.cutLastLine = !all.empty() && all.back() != '\n';
     constexpr size_t kPerThread = 4 << 20;
     const size_t threads = std::min<size_t>(
         {std::max(1u, std::thread::hardware_concurrency()), 8, all.size() / kPerThread + 1});
@@ -341,6 +342,10 @@ std::string SerialOfFileName(std::string_view fileName) {
     const size_t p = fileName.find("data_");
     if (p == std::string_view::npos) return {};
     return std::string(fileName.substr(p + 5, 8));
+}
+
+std::string CutLastLineWarning(std::string_view fileName) {
+    return std::string(fileName) + ": the last line has no line end: the file may be cut off";
 }
 
 TFileSummary SummariseLines(const std::vector<std::string_view>& lines, TDateFormat& format,

@@ -21,6 +21,9 @@ struct TTextLines {
     size_t size = 0;
     size_t capacity = 0;
     std::vector<std::string_view> lines;
+    // The text does not end with a line break: its last line may be cut off (a copy or a
+    // write that stopped early).
+    bool cutLastLine = false;
 
     std::string_view Text() const { return {data.get(), size}; }
 };
@@ -90,10 +93,14 @@ std::string SerialOfFileName(std::string_view fileName);
 
 struct TFileSummary {
     int32_t count = 0;
+    bool cutLastLine = false;
     TDateTime dataFrom = 0;
     TDateTime dataInto = 0;
     TDeviceType devType = dUnknown;
 };
+// The warning for a file whose last line has no line break.
+std::string CutLastLineWarning(std::string_view fileName);
+
 // Summary of a read file; format is the fallback and receives what was detected or guessed.
 TFileSummary SummariseLines(const std::vector<std::string_view>& lines, TDateFormat& format,
                             const std::function<void(const std::string&)>* trace = nullptr);
@@ -108,6 +115,7 @@ struct RFileItem {
     TDateTime created = 0;
     std::string serial;
     TDeviceType devType = dUnknown;
+    bool cutLastLine = false;
 
     bool operator==(const RFileItem&) const = default;
 };

@@ -122,7 +122,9 @@ TFileSummary TLogModel::ReadFileSummary(const std::string& file) {
     TTextLines text;
     ReadTextFile(file, text);
     const std::function<void(const std::string&)> trace = Events.Trace;
-    return SummariseLines(text.lines, fFormatSettings, &trace);
+    TFileSummary s = SummariseLines(text.lines, fFormatSettings, &trace);
+    s.cutLastLine = text.cutLastLine;
+    return s;
 }
 
 void TLogModel::ScanDataFolder(const std::string& folder, std::vector<std::string>* names,
@@ -166,6 +168,8 @@ void TLogModel::ScanDataFolder(const std::string& folder, std::vector<std::strin
             item.dataFrom = s.dataFrom;
             item.dataInto = s.dataInto;
             item.devType = s.devType;
+            item.cutLastLine = s.cutLastLine;
+            if (s.cutLastLine) TraceMsg(CutLastLineWarning(name));
         } catch (const std::exception& e) {
             // One unreadable file must not hide the others.
             TraceMsg(name + ": " + e.what());
@@ -254,6 +258,11 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
 
     if (Events.ClearSeries) Events.ClearSeries();
     ReadTextFile(path, fText);
+    if (fText.cutLastLine) {
+        std::string w = CutLastLineWarning(name);
+        TraceMsg(w);
+        fLoadWarnings.push_back(std::move(w));
+    }
     const auto& lines = fText.lines;
     if (lines.size() < 2) return;
 

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace nuvar {
 namespace {
 
@@ -299,13 +301,29 @@ TEST_F(LogWindowTest, PicturesOfEveryTypeAndTheAutomaticBitmap) {
     w->LoadDataFile(Write("data_12345678_p.csv", DataLines(300, EncodeDateTime(2024, 4, 2), 202)),
                     -1, -1);
     EXPECT_EQ(w->Model().Serial, "12345678");
+    // Pictures are the user's alone under umask 077, and a picture replaced keeps its mode.
+    const mode_t oldMask = ::umask(077);
     for (const char* ext : {"bmp", "png", "svg", "pdf"}) {
         SCOPED_TRACE(ext);
         const QString file = QString::fromStdString((folder / "pic.").string()) + ext;
         w->graph->AskPictureFile = [&] { return file; };
         w->graph->btnSavePicture->click();
         EXPECT_GT(QFileInfo(file).size(), 1000);
+        EXPECT_EQ(fs::status(file.toStdString()).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
     }
+    fs::permissions(folder / "pic.png", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+    w->graph->AskPictureFile = [&] {
+        return QString::fromStdString((folder / "pic.png").string());
+    };
+    EXPECT_TRUE(w->graph->SavePicture());
+    EXPECT_EQ(fs::status(folder / "pic.png").permissions() & fs::perms::others_read,
+              fs::perms::others_read);
+    ::umask(oldMask);
+    // Drawn under another name and renamed: nothing of the drawing is left beside them.
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
     QByteArray head;
     {
         QFile f(QString::fromStdString((folder / "pic.bmp").string()));
