@@ -206,6 +206,12 @@ void TBuildModel::SetDataList(TCheckList list) {
     fDataList = std::move(list.Records);
     fSerial = std::move(list.Serial);
     fHaveDataList = true;
+    // What was found refers to positions in the list before.
+    fSusp.clear();
+    fHoleLog.clear();
+    fDupLog.clear();
+    fErrFlag.clear();
+    fDuplicatesRemoved = false;
     fCaption = Printf("Serial: %s / Total events: %d", fDataList.empty() ? "" : fSerial.c_str(),
                       static_cast<int>(fDataList.size()));
 }
@@ -244,15 +250,17 @@ std::vector<TMereni> TBuildModel::SuspList() const {
 }
 
 std::string TBuildModel::LogLine(size_t i) const {
-    if (i < fHoleLog.size())
-        return "m1:" + Stamp(fHoleLog[i].first) + "  m2:" + Stamp(fHoleLog[i].second);
+    if (i < fHoleLog.size()) {
+        const uint32_t k = fHoleLog[i];
+        return "m1:" + Stamp(fDataList[k - 1].dateTime) + "  m2:" + Stamp(fDataList[k].dateTime);
+    }
     i -= fHoleLog.size();
-    const auto& [t, before] = fDupLog.at(i / 3);
+    const auto& [k, before] = fDupLog.at(i / 3);
     switch (i % 3) {
     case 0:
-        return "duplicita :" + Stamp(t);
+        return "duplicita :" + Stamp(fDataList[k].dateTime);
     case 1:
-        return Stamp(before);
+        return Stamp(fDataList[before].dateTime);
     default:
         return {};
     }
@@ -338,7 +346,7 @@ int TBuildModel::FindHoles() {
         const TCheckRecord& m = fDataList[static_cast<size_t>(k)];
         fErrFlag.push_back(m.ErFlag);
         if (MsBetween(prev.dateTime, m.dateTime) / 60'000 > 17) {
-            fHoleLog.emplace_back(prev.dateTime, m.dateTime);
+            fHoleLog.push_back(static_cast<uint32_t>(k));
             ++holes;
         }
         bool suspect = m.t1 - prev.t1 > 80 || m.t1 < -80;
@@ -374,7 +382,7 @@ int TBuildModel::FindDuplicates() {
         const TDateTime before = fDataList[order[k - 1]].dateTime;
         if (MsBetween(before, t) < 1000) {
             fErrFlag[order[k]] = kDuplicateFlag;
-            fDupLog.emplace_back(t, before);
+            fDupLog.emplace_back(order[k], order[k - 1]);
             ++count;
         }
     }

@@ -135,8 +135,10 @@ private:
     std::string fCaption;
     std::vector<TEvent> fResults;
     std::vector<uint32_t> fSusp; // positions in fDataList
-    // Holes (previous time, time) and duplicates (time, previous time), in the order found.
-    std::vector<std::pair<TDateTime, TDateTime>> fHoleLog, fDupLog;
+    // Positions in fDataList, in the order found: of each hole's later record (the earlier is
+    // the one before it), and of each duplicate with the record before it in time order.
+    std::vector<uint32_t> fHoleLog;
+    std::vector<std::pair<uint32_t, uint32_t>> fDupLog;
     // Per record of the table (those FindHoles went through): ErFlag, or 200 for a duplicate.
     std::vector<uint8_t> fErrFlag;
     bool fDuplicatesRemoved = false;
