@@ -23,6 +23,7 @@ namespace nuvar {
 namespace {
 
 constexpr int kIconSize = 18;
+constexpr size_t kMaxLogLines = 30000;
 
 bool IsCloseKey(int key) {
     return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter ||
@@ -250,9 +251,14 @@ void TfBuild::ShowResults() {
         items << item;
     }
     lvResults->addTopLevelItems(items);
+    // A box of millions of lines helps nobody and takes gigabytes: the first ones are shown,
+    // the rest counted (the result lines hold the totals).
+    const size_t total = fModel.LogLineCount();
     QStringList log;
-    for (const auto& l : fModel.LogLines())
+    for (const auto& l : fModel.LogLines(kMaxLogLines))
         log << QString::fromStdString(l);
+    if (total > kMaxLogLines)
+        log << QStringLiteral("... %1 more").arg(static_cast<qulonglong>(total - kMaxLogLines));
     memLog->setPlainText(log.join(QLatin1Char('\n')));
 }
 

@@ -1,5 +1,6 @@
 #include "app/instance.h"
 
+#include "app/instance_folder.h"
 #include "core/paths.h"
 
 #include <QCryptographicHash>
@@ -7,8 +8,10 @@
 #include <QLocalSocket>
 #include <QVariant>
 
-#include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 namespace nuvar {
 
@@ -60,34 +63,65 @@ QByteArray EncodeInstanceMessage(const TInstanceMessage& m) {
     return {};
 }
 
+QString InstanceSocketPath(const QString& name, QString* why) {
+    if (name.isEmpty()) return {};
+    if (name.contains(QLatin1Char('/'))) return name;
+    std::string reason;
+    const std::string folder = InstanceFolder(&reason);
+    if (folder.empty()) {
+        if (why) *why = QString::fromStdString(reason);
+        return {};
+    }
+    return QString::fromStdString(folder) + QLatin1Char('/') + name;
+}
+
 QString InstanceServerName() {
     // One instance per user and configuration: a test run with its own NUVAR_HOME does not
     // talk to the user's window.
     const QByteArray dir = QByteArray::fromStdString(Paths::ConfigDir());
     const QByteArray h = QCryptographicHash::hash(dir, QCryptographicHash::Sha256).toHex().left(12);
-    return QStringLiteral("nuvar-%1-%2").arg(::getuid()).arg(QString::fromLatin1(h));
+    return InstanceSocketPath(
+        QStringLiteral("nuvar-%1-%2").arg(::getuid()).arg(QString::fromLatin1(h)));
 }
 
-TInstanceServer::TInstanceServer(QObject* parent) : QObject(parent) {}
+TInstanceServer::TInstanceServer(QObject* parent) : QObject(parent), fTrusted(::getuid()) {}
 
 TInstanceServer::~TInstanceServer() {
     if (fServer) fServer->close();
 }
 
 bool TInstanceServer::Listen(const QString& name) {
+    QString why;
+    const QString path = InstanceSocketPath(name, &why);
+    if (path.isEmpty()) {
+        fError = QStringLiteral("No private folder for the instance socket: ") + why;
+        return false;
+    }
+    const std::string file = path.toStdString();
+    struct stat st {};
+    std::string owner;
+    if (::lstat(file.c_str(), &st) == 0 && !SocketIsOwnedBy(file, fTrusted, &owner)) {
+        // Not ours to use, nor to remove.
+        fError = QString::fromStdString(owner);
+        return false;
+    }
     {
         QLocalSocket probe;
-        probe.connectToServer(name);
+        probe.connectToServer(path);
         if (probe.waitForConnected(300)) {
-            fError = QStringLiteral("Another instance is running");
+            const auto peer = PeerUid(static_cast<int>(probe.socketDescriptor()));
+            fError = peer == fTrusted ? QStringLiteral("Another instance is running")
+                                      : QStringLiteral("The instance socket is served by "
+                                                       "another user");
+            probe.abort();
             return false;
         }
     }
     // Nobody answers: a socket file left by a dead instance is ours to remove.
-    QLocalServer::removeServer(name);
+    QLocalServer::removeServer(path);
     fServer = new QLocalServer(this);
     fServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!fServer->listen(name)) {
+    if (!fServer->listen(path)) {
         fError = fServer->errorString();
         delete fServer;
         fServer = nullptr;
@@ -103,6 +137,12 @@ QString TInstanceServer::ServerName() const {
 
 void TInstanceServer::Accept() {
     while (QLocalSocket* s = fServer->nextPendingConnection()) {
+        if (PeerUid(static_cast<int>(s->socketDescriptor())) != fTrusted) {
+            // Someone else's process: nothing of it is read.
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
         connect(s, &QLocalSocket::readyRead, this, [this, s] { Read(s); });
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         if (s->bytesAvailable() > 0) Read(s);
@@ -123,9 +163,21 @@ void TInstanceServer::Read(QLocalSocket* s) {
 }
 
 bool TInstanceServer::Send(const QString& name, const TInstanceMessage& m, int timeoutMs) {
+    return Send(name, m, timeoutMs, ::getuid());
+}
+
+bool TInstanceServer::Send(const QString& name, const TInstanceMessage& m, int timeoutMs,
+                           uid_t trusted) {
+    const QString path = InstanceSocketPath(name);
+    // Our message goes only to a socket of ours, served by a process of ours.
+    if (path.isEmpty() || !SocketIsOwnedBy(path.toStdString(), trusted)) return false;
     QLocalSocket s;
-    s.connectToServer(name);
+    s.connectToServer(path);
     if (!s.waitForConnected(timeoutMs)) return false;
+    if (PeerUid(static_cast<int>(s.socketDescriptor())) != trusted) {
+        s.abort();
+        return false;
+    }
     s.write(EncodeInstanceMessage(m));
     const bool ok = s.waitForBytesWritten(timeoutMs);
     s.disconnectFromServer();

@@ -247,6 +247,12 @@ void TfMain::DateTimeFormatClicked() {
     const QString text = Tr("Do not change if not necessary") + QStringLiteral("\n") +
                          Tr("myClim and soiltemp compatible format is yyyy.mm.dd hh:nn");
     const std::string format = Trim(edDateTimeFormat->text().toStdString());
+    if (!format.empty() && !PatternKeepsDateTime(format)) {
+        // Data files written with it could not be read back.
+        Tell(Tr("Unusable date-time format: ") + Q(format));
+        edDateTimeFormat->setText(Q(fIni->DateTimeFormat));
+        return;
+    }
     if (!format.empty() && Ask(Tr("Set dateTime format"), text)) {
         fIni->DateTimeFormat = format;
         fDm.SetDateTimeFormat(format);

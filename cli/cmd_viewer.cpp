@@ -312,7 +312,7 @@ struct TValidateArgs {
     bool json = false;
 };
 
-TJson SuspectJson(const TMereni& m) {
+TJson SuspectJson(const TCheckRecord& m) {
     TJson j;
     j["idx"] = m.idx;
     j["dateTime"] = DateTimeJson(m.dateTime);
@@ -333,23 +333,19 @@ void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
             throw EUsageError("Not a date-time (YYYY-MM-DDTHH:MM:SS) for --now: " + a.now);
         now = t;
     }
-    std::vector<TMereni> list;
     const std::string path = Absolute(a.file);
-    s.model.Events.AddToGraph = [&](const TMereni& m) {
-        list.push_back(m);
-        list.back().fMode = static_cast<uint8_t>(a.mode);
-    };
-    s.model.LoadDataFile(path, false, -1, -1);
-    s.model.Events.AddToGraph = nullptr;
-    s.Warnings();
+    // Light records straight from the file: a full memory, or millions of lines, stays small.
+    TCheckFile file = ReadCheckFile(path, static_cast<uint8_t>(a.mode));
+    for (const auto& w : file.Warnings)
+        std::cerr << w << "\n";
 
     TBuildModel build(s.dmd);
-    build.DeviceType = s.model.DeviceType();
-    if (!list.empty()) build.LastFileEvent = list.back();
+    build.DeviceType = file.DeviceType;
+    if (!file.List.Records.empty()) build.LastFileEvent = file.Last;
     build.DataFolder = fs::path(path).parent_path().string();
     build.DataFile = fs::path(path).filename().string();
     if (now) build.Now = [t = *now] { return t; };
-    build.SetDataList(std::move(list));
+    build.SetDataList(std::move(file.List));
 
     std::string error;
     try {
@@ -358,40 +354,50 @@ void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
         error = e.what();
     }
     const auto& results = build.Results();
-    const auto& susp = build.SuspList();
     const bool dupFile =
         results.size() > 1 && std::any_of(results.begin(), results.end(), [](const TEvent& e) {
             return e.Subject == "Redundant data" && e.passed() &&
                    e.Detail.rfind("Remove duplicities", 0) == 0;
         });
     if (a.json) {
-        TJson out = TJson::array();
-        for (const auto& e : results) {
+        // Written as it goes: millions of suspect records never make one JSON tree.
+        std::cout << "[";
+        for (size_t r = 0; r < results.size(); ++r) {
+            const TEvent& e = results[r];
             TJson j;
             j["Subject"] = e.Subject;
             j["passed"] = e.passed();
             j["Detail"] = e.Detail;
-            if (e.Subject == "Suspect T or Hum") {
-                j["events"] = TJson::array();
-                for (const auto& m : susp)
-                    j["events"].push_back(SuspectJson(m));
+            std::cout << (r ? ",\n  " : "\n  ");
+            if (e.Subject != "Suspect T or Hum") {
+                std::cout << j.dump();
+                continue;
             }
-            out.push_back(j);
+            std::string head = j.dump();
+            head.pop_back(); // the closing brace: the events follow
+            std::cout << head << ",\"events\":[";
+            for (size_t i = 0; i < build.SuspCount(); ++i)
+                std::cout << (i ? ",\n    " : "\n    ") << SuspectJson(build.SuspRecord(i)).dump();
+            std::cout << "]}";
         }
-        std::cout << out.dump(2) << "\n";
+        std::cout << "\n]\n";
     } else {
         std::cout << build.Caption() << "\n";
         for (const auto& e : results)
             std::printf("%-6s %-18s %s\n", e.passed() ? "passed" : "FAILED", e.Subject.c_str(),
                         e.Detail.c_str());
         if (dupFile) std::cout << "Duplicate-free copy: " << build.DupFreeFile() << "\n";
-        for (const auto& line : build.LogLines())
+        for (size_t i = 0; i < build.LogLineCount(); ++i) {
+            const std::string line = build.LogLine(i);
             if (!line.empty()) std::cout << "  " << line << "\n";
-        for (const auto& m : susp)
+        }
+        for (size_t i = 0; i < build.SuspCount(); ++i) {
+            const TCheckRecord& m = build.SuspRecord(i);
             std::printf("Suspect: line %d %s t1=%s t2=%s t3=%s hum=%d\n", m.idx + 1,
                         FormatDateTime("yyyy.mm.dd hh:nn:ss", m.dateTime).c_str(),
                         FormatGeneral(m.t1).c_str(), FormatGeneral(m.t2).c_str(),
                         FormatGeneral(m.t3).c_str(), m.hum);
+        }
     }
     if (!error.empty()) throw EUserError(error);
 }

@@ -398,9 +398,12 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
 
 bool PatternKeepsDateTime(std::string_view pattern) {
     const TDateTime sample = EncodeDateTime(2024, 3, 5, 13, 47);
+    const std::string text = FormatDateTime(pattern, sample);
+    // The time stamp is one field of a data line: the field separator or a line break in it
+    // splits the line, and no reader of the file finds the time again.
+    if (text.find_first_of(";\r\n") != std::string::npos) return false;
     TDateTime back = 0;
-    return TryParseDateTime(FormatDateTime(pattern, sample), pattern, back) &&
-           std::abs(back - sample) < 0.5 / 1440;
+    return TryParseDateTime(text, pattern, back) && std::abs(back - sample) < 0.5 / 1440;
 }
 
 } // namespace nuvar

@@ -38,8 +38,8 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dt);
 // Reads text written with the same pattern. Missing trailing time fields read as 0, and a
 // trailing ":ss" after the pattern's minutes is accepted.
 bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime& out);
-// Whether text written with the pattern reads back as the same minute: a pattern for data files
-// must not lose their time stamps.
+// Whether text written with the pattern reads back as the same minute and stays one field of a
+// data line (no ";" and no line break): a pattern for data files must not lose their time stamps.
 bool PatternKeepsDateTime(std::string_view pattern);
 
 } // namespace nuvar

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
+#include "engine/firmware.h"
 #include "link/http.h"
 #include "link/tau_firmware.h"
 #include "store/settings.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kScratchName = "t.tmp";
+constexpr const char* kDescriptorScratch = "proj2.tmp";
 // A descriptor is a few lines; anything bigger is not one.
 constexpr int64_t kMaxDescriptorBytes = int64_t{1} << 20;
 // "bom.sha" is fetched again when its copy is older than this.
@@ -80,14 +82,6 @@ bool CopyReplace(const std::string& src, const std::string& dst, std::string& wh
         return false;
     }
     return true;
-}
-
-std::string FirstLine(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
 }
 
 TDateTime Day(TDateTime t) {
@@ -277,6 +271,47 @@ void TUpdateCheck::ExamineLocal(const std::string& setting) {
         Say(uvQlr, Fmt("File %s doesnt exists", path.c_str()));
 }
 
+bool TUpdateCheck::MatchesDescriptorSum(const std::string& name, const std::string& file,
+                                        std::string& why) {
+    if (!fDescriptorRead) {
+        fDescriptorRead = true;
+        fDescriptorError.clear();
+        fDescriptorSums.clear();
+        THttpOptions small = fHttp.Options();
+        small.maxBytes = std::min(small.maxBytes, kMaxDescriptorBytes);
+        const std::string local = DownloadDir() + kDescriptorScratch;
+        const THttpResult r = THttpClient(small).GetToFile(fSettings.UpdatePath, local);
+        if (r.ok) {
+            std::ifstream in(local, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            TUpdateDescriptor d;
+            if (ParseUpdateDescriptor(text, d, fDescriptorError))
+                for (const TUpdateFile& f : d.files)
+                    fDescriptorSums.emplace_back(f.path, f.sha256);
+        } else if (r.status != 404 && r.status != 410) {
+            // Not there at all names nothing; any other failure leaves the sums unknown.
+            fDescriptorError = "update descriptor: " + r.error;
+        }
+        std::error_code ec;
+        fs::remove(local, ec);
+    }
+    if (!fDescriptorError.empty()) {
+        why = name + " not checked: " + fDescriptorError;
+        return false;
+    }
+    std::string sum;
+    for (const auto& [path, sha256] : fDescriptorSums) {
+        if (path != name && path != "fw/" + name) continue;
+        if (sum.empty()) sum = Sha256OfFile(file);
+        if (sum != sha256) {
+            why = name + " does not match the SHA-256 the update descriptor names for " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TUpdateCheck::FetchQlr(const std::string& setting) {
     TQlrResult res;
     res.name = BaseName(setting);
@@ -292,11 +327,13 @@ bool TUpdateCheck::FetchQlr(const std::string& setting) {
     bool ok = Fetch(url, why);
     const std::string scratch = DownloadDir() + kScratchName;
     if (ok) {
-        ParseFirmwareHeaderLine(FirstLine(scratch), res.web);
-        // An error page or a damaged file has no version line: it must not become firmware.
-        if (!res.web.Result) {
+        // An error page or a damaged file must not become firmware: what the server sent passes
+        // the checks a file passes before it is flashed, or it replaces nothing.
+        const TQlrFileCheck check = CheckQlrFirmwareFile(scratch);
+        res.web = check.version;
+        if (!check.ok) {
             ok = false;
-            fLastError = UrlForDisplay(url) + ": no logger firmware file";
+            fLastError = UrlForDisplay(url) + ": no logger firmware file: " + check.error;
             Say(uvLog, fLastError);
         }
     }
@@ -311,6 +348,16 @@ bool TUpdateCheck::FetchQlr(const std::string& setting) {
     Say(uvQlrWeb, Fmt("%d.%d", res.web.Fw, res.web.Sub));
     const RFirmware& local = fLocalVersion;
     const bool newer = res.web.Fw > local.Fw || (res.web.Fw == local.Fw && res.web.Sub > local.Sub);
+    if (newer && !MatchesDescriptorSum(res.name, scratch, why)) {
+        fLastError = UrlForDisplay(url) + ": " + why;
+        Say(uvLog, fLastError);
+        const std::string failed = Fmt("Cannot download %s from web", name);
+        Say(uvStatus, failed);
+        Say(uvMemo, failed);
+        res.fetched = false;
+        fQlr.push_back(res);
+        return false;
+    }
     std::string text;
     if (newer) {
         const std::string folder = Paths::FirmwareDir();
@@ -383,6 +430,7 @@ bool TUpdateCheck::CheckFirmware(bool wizard) {
     fAdapterLocal = fAdapterWeb = -1;
     fAdapterFetched = fAdapterUpgraded = false;
     fLastError.clear();
+    fDescriptorRead = false;
 
     if (Country == tChina) {
         fLastError = "Updates in China are prohibited as the Big China Firewall block acces to "

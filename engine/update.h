@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nuvar {
@@ -155,6 +156,10 @@ private:
     void ExamineLocal(const std::string& setting);
     bool FetchQlr(const std::string& setting);
     bool CheckAdapter();
+    // Whether `file`, fetched as `name`, has the SHA-256 the update descriptor names for it (as
+    // "name" or "fw/name"); true when it names none. The descriptor is read once per check; one
+    // that is there but cannot be read or fetched leaves every sum unknown and replaces nothing.
+    bool MatchesDescriptorSum(const std::string& name, const std::string& file, std::string& why);
 
     TUpdateSettings fSettings;
     THttpClient fHttp;
@@ -165,6 +170,9 @@ private:
     bool fAdapterFetched = false;
     bool fAdapterUpgraded = false;
     std::string fLastError;
+    bool fDescriptorRead = false;
+    std::vector<std::pair<std::string, std::string>> fDescriptorSums; // path, SHA-256
+    std::string fDescriptorError;
 };
 
 // --- The software updater.

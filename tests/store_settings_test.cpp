@@ -276,7 +276,8 @@ TEST_F(StoreSettingsTest, OddValuesReadAsDocumented) {
     EXPECT_EQ(s.ButtonName[4], "4");
 }
 
-// Data files are written with these patterns: one that loses the date or time is not taken.
+// Data files are written with these patterns: one that loses the date or time, or that the
+// data file reader cannot read back, is not taken.
 TEST_F(StoreSettingsTest, DateTimePatternsThatLoseTheTimeGiveTheDefaults) {
     struct TCase {
         const char* format;
@@ -288,6 +289,9 @@ TEST_F(StoreSettingsTest, DateTimePatternsThatLoseTheTimeGiveTheDefaults) {
         {"dd.mm.yyyy hh:nn", "yyyy-mm-dd hh:nn:ss", "dd.mm.yyyy hh:nn", "yyyy-mm-dd hh:nn:ss"},
         {"qqq", "hh:nn:ss", "yyyy.mm.dd hh:nn", "dd.mm.yyyy hh:nn:ss"},
         {"yyyy.mm.dd", "", "yyyy.mm.dd hh:nn", "dd.mm.yyyy hh:nn:ss"},
+        // The field separator in the time stamp splits the data line.
+        {"yyyy;mm;dd hh:nn", "dd.mm.yyyy';'hh:nn:ss", "yyyy.mm.dd hh:nn", "dd.mm.yyyy hh:nn:ss"},
+        {"yyyy.mm.dd hh:nn';'", "dd.mm.yyyy hh:nn;ss", "yyyy.mm.dd hh:nn", "dd.mm.yyyy hh:nn:ss"},
     };
     for (const auto& c : cases) {
         WriteWhole(ini, std::string("[OPTIONS]\r\nDATETIMEFORMAT=") + c.format +

@@ -108,9 +108,10 @@ TEST_F(UpdateCheck, NewerFilesAreFetchedThenEqualOnesAreActualInThisOrder) {
     };
     EXPECT_EQ(said, first);
     EXPECT_EQ(wizards, 1);
+    // The update descriptor is read once, before the first file replaces a local one.
     EXPECT_EQ(Requests(),
-              (std::vector<std::string>{"/nuvar/update/QLR3.txt", "/nuvar/update/QLR.txt",
-                                        "/nuvar/update/nuvar.tau"}));
+              (std::vector<std::string>{"/nuvar/update/QLR3.txt", "/nuvar/update/proj2.INF",
+                                        "/nuvar/update/QLR.txt", "/nuvar/update/nuvar.tau"}));
     EXPECT_EQ(ReadFile(Fw() / "QLR3.txt"), QlrFile(1, 61, "web"));
     EXPECT_EQ(ReadFile(Fw() / "QLR.txt"), QlrFile(1, 60));
     EXPECT_EQ(ReadFile(Fw() / "nuvar.tau"), TauFile(0x19));
@@ -154,6 +155,15 @@ TEST_F(UpdateCheck, LoggerFirmwareIsReplacedOnlyByANewerValidFile) {
         {"missing on the web", QlrFile(1, 60), "", false, false, "Cannot find QLR3.txt fw on web"},
         {"no firmware file on the web", QlrFile(1, 60), html, false, false,
          "Cannot find QLR3.txt fw on web"},
+        // A version line alone, or junk after it, is refused as it would be before flashing.
+        {"version line only", QlrFile(1, 60), "QLR TUP*03.99.99;upgrade\r\n", false, false,
+         "Cannot find QLR3.txt fw on web"},
+        {"binary after the version", QlrFile(1, 60),
+         "QLR TUP*03.01.70;x\r\n:1000\x01\x02\xFF\r\n:00000001FF TUP\r\n", false, false,
+         "Cannot find QLR3.txt fw on web"},
+        {"line too long for the logger", QlrFile(1, 60),
+         "QLR TUP*03.01.70;x\r\n:" + std::string(200, 'A') + "\r\n:00000001FF TUP\r\n", false,
+         false, "Cannot find QLR3.txt fw on web"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -172,6 +182,49 @@ TEST_F(UpdateCheck, LoggerFirmwareIsReplacedOnlyByANewerValidFile) {
             EXPECT_NE(check.LastError().find("QLR3.txt"), std::string::npos) << c.what;
             // The check ends there: the other files are not fetched.
             EXPECT_EQ(Requests(), std::vector<std::string>{"/nuvar/update/QLR3.txt"}) << c.what;
+        }
+        said.clear();
+        TearDown();
+    }
+}
+
+// The update descriptor's SHA-256 for a firmware file, where it names one, must match the
+// download; a descriptor that is there but cannot be read replaces nothing.
+TEST_F(UpdateCheck, DescriptorShaOfAFirmwareFileMustMatch) {
+    const std::string web = QlrFile(1, 61, "web");
+    WriteFile(home / "probe", web);
+    const std::string good = Sha256OfFile((home / "probe").string());
+    const std::string bad = std::string(64, 'a');
+    struct Case {
+        const char* what;
+        std::string descriptor; // empty: none on the server
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"no descriptor", "", true},
+        {"descriptor without the file", "version = 1.62\nfile = " + bad + " nuvar\n", true},
+        {"matching sum", "version = 1.62\nfile = " + good + " fw/QLR3.txt\n", true},
+        {"matching sum, upper case, bare name",
+         "version = 1.62\nfile = " + UpperCase(good) + " QLR3.txt\n", true},
+        {"other sum", "version = 1.62\nfile = " + bad + " fw/QLR3.txt\n", false},
+        {"other sum, bare name", "version = 1.62\nfile = " + bad + " QLR3.txt\n", false},
+        {"unreadable descriptor", "version = 1.62\nfile = 12 fw/QLR3.txt\n", false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        WriteFile(Fw() / "QLR3.txt", QlrFile(1, 60));
+        WriteFile(Web() / "QLR3.txt", web);
+        WriteFile(Web() / "QLR.txt", QlrFile(1, 60));
+        WriteFile(Web() / "nuvar.tau", TauFile(0x19));
+        if (!c.descriptor.empty()) WriteFile(Web() / "proj2.INF", c.descriptor);
+
+        TUpdateCheck check = Check();
+        EXPECT_EQ(check.CheckFirmware(false), c.replaced) << c.what;
+        EXPECT_EQ(ReadFile(Fw() / "QLR3.txt"), c.replaced ? web : QlrFile(1, 60)) << c.what;
+        if (!c.replaced) {
+            EXPECT_TRUE(Said(uvUpdateMsg, "Cannot find QLR3.txt fw on web")) << c.what;
+            EXPECT_NE(check.LastError().find("QLR3.txt"), std::string::npos)
+                << c.what << ": " << check.LastError();
         }
         said.clear();
         TearDown();
@@ -252,8 +305,9 @@ TEST_F(UpdateCheck, NbIotFileJoinsWithF97AndAddressesFollowUpdatePath) {
     WriteFile(Web() / "nuvar.tau", TauFile(0x19));
     ASSERT_TRUE(Check(true).CheckFirmware(false));
     EXPECT_EQ(Requests(),
-              (std::vector<std::string>{"/nuvar/update/QLR3.txt", "/nuvar/update/QLR.txt",
-                                        "/nuvar/update/QLR97.txt", "/nuvar/update/nuvar.tau"}));
+              (std::vector<std::string>{"/nuvar/update/QLR3.txt", "/nuvar/update/proj2.INF",
+                                        "/nuvar/update/QLR.txt", "/nuvar/update/QLR97.txt",
+                                        "/nuvar/update/nuvar.tau"}));
     EXPECT_EQ(ReadFile(Fw() / "QLR97.txt"), QlrFile(1, 60));
 
     struct Case {

@@ -2,9 +2,16 @@
 
 #include "core/datetime.h"
 #include "store/data_module.h"
+#include "viewer/calib.h"
+#include "viewer/log_model.h"
 #include "viewer_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <sstream>
 
 using namespace nuvar;
 
@@ -201,4 +208,147 @@ TEST(ViewerBuild, TooLittleData) {
     }
     EXPECT_TRUE(IntervalMatchesMode(10, 3));
     EXPECT_FALSE(IntervalMatchesMode(10, 4));
+}
+
+// Holes and duplicates of shuffled lists full of equal and nearly equal times agree with a plain
+// search: a record is a duplicate when the record before it in time order (ties by position) is
+// less than a second older; the duplicate-free file keeps exactly the others, in list order.
+TEST(ViewerBuild, HolesAndDuplicatesAgreeWithAPlainSearch) {
+    std::mt19937 rng(1812);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        TBuildFixture f;
+        const int n = 300 + round * 150;
+        std::vector<TMereni> list;
+        std::vector<int64_t> ms; // each time in whole milliseconds from the start
+        for (int i = 0; i < n; ++i) {
+            // Few distinct minutes, with offsets of 0, 0.4 and 1.5 seconds: many equal and
+            // nearly equal times, and steps on both sides of 17 minutes.
+            const int minute = static_cast<int>(rng() % 40) * (round % 2 ? 9 : 18);
+            const int offset = std::array<int, 3>{0, 400, 1500}[rng() % 3];
+            ms.push_back(int64_t{minute} * 60000 + offset);
+            TMereni m = M(kStart + static_cast<double>(ms.back()) / 86'400'000.0);
+            m.idx = i;
+            m.hum = 500 + i; // tells the lines apart
+            list.push_back(m);
+        }
+        int wantHoles = 0;
+        for (size_t k = 1; k < ms.size(); ++k)
+            if ((ms[k] - ms[k - 1]) / 60000 > 17) ++wantHoles;
+        std::vector<bool> dup(static_cast<size_t>(n), false);
+        int wantDups = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto key = [&](int x) { return std::make_pair(ms[static_cast<size_t>(x)], x); };
+            int before = -1; // the latest (time, position) below record i's
+            for (int j = 0; j < n; ++j)
+                if (key(j) < key(i) && (before < 0 || key(before) < key(j))) before = j;
+            if (before >= 0 &&
+                ms[static_cast<size_t>(i)] - ms[static_cast<size_t>(before)] < 1000) {
+                dup[static_cast<size_t>(i)] = true;
+                ++wantDups;
+            }
+        }
+        f.build.SetDataList(list);
+        EXPECT_EQ(f.build.FindHoles(), wantHoles);
+        EXPECT_EQ(f.build.FindDuplicates(), wantDups);
+        ASSERT_EQ(f.build.LogLineCount(), static_cast<size_t>(wantHoles + 3 * wantDups));
+        for (int d = 0; d < wantDups; ++d) {
+            EXPECT_EQ(
+                f.build.LogLine(static_cast<size_t>(wantHoles + 3 * d)).rfind("duplicita :", 0),
+                0u);
+            EXPECT_EQ(f.build.LogLine(static_cast<size_t>(wantHoles + 3 * d + 2)), "");
+        }
+        f.build.RemoveDuplicates();
+        f.build.SaveTable(f.build.DupFreeFile());
+        std::vector<std::string> want;
+        for (int i = 0; i < n; ++i)
+            if (!dup[static_cast<size_t>(i)])
+                want.push_back(std::to_string(500 + i)); // the count field of the kept lines
+        std::vector<std::string> got;
+        for (const auto& line : viewer_test::ReadLines(f.build.DupFreeFile())) {
+            std::vector<std::string> fields;
+            std::stringstream ss(line);
+            for (std::string field; std::getline(ss, field, ';');)
+                fields.push_back(field);
+            ASSERT_GE(fields.size(), 7u) << line;
+            got.push_back(fields[6]);
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+// A whole memory of one time stamp, or of times half a second apart: every record but the first
+// is a duplicate, the log is made on demand and the duplicate-free file holds one line.
+TEST(ViewerBuild, AHundredThousandDuplicates) {
+    for (const double step : {0.0, 0.5 * kSecond}) {
+        TBuildFixture f;
+        constexpr int n = 100000;
+        TCheckList list{"92170001", {}};
+        list.Records.resize(n);
+        for (int i = 0; i < n; ++i) {
+            list.Records[static_cast<size_t>(i)].dateTime = kStart + i * step;
+            auto& r = list.Records[static_cast<size_t>(i)];
+            r.t1 = r.t2 = r.t3 = 20;
+            r.hum = 500;
+            r.idx = i;
+        }
+        f.build.SetDataList(std::move(list));
+        EXPECT_EQ(f.build.FindHoles(), 0);
+        EXPECT_EQ(f.build.FindDuplicates(), n - 1);
+        EXPECT_EQ(f.build.SuspCount(), 0u);
+        ASSERT_EQ(f.build.LogLineCount(), 3u * (n - 1));
+        EXPECT_EQ(f.build.LogLine(0), "duplicita :2024.04.02 10:00");
+        EXPECT_EQ(f.build.LogLine(1), "2024.04.02 10:00");
+        EXPECT_EQ(f.build.LogLines(4).size(), 4u);
+        f.build.RemoveDuplicates();
+        f.build.SaveTable(f.build.DupFreeFile());
+        const auto lines = viewer_test::ReadLines(f.build.DupFreeFile());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("1;2024.04.02 10:00;", 0), 0u) << lines[0];
+    }
+}
+
+// The validation reads a file for its light records as the viewer reads it: the same records,
+// kind and warnings, whatever the size of the blocks it reads.
+TEST(ViewerBuild, CheckFileReadsWhatTheViewerReads) {
+    viewer_test::TScratch dir;
+    std::string content;
+    for (int i = 0; i < 300; ++i) {
+        char line[96];
+        const TDateParts p = DecodeDateTime(kStart + i * 15 * kMinute);
+        std::snprintf(line, sizeof line, "%d;%02d.%02d.%04d %02d:%02d;4;%d.5;20;-3.0625;%d;202;%d;",
+                      i, p.day, p.month, p.year, p.hour, p.minute, 10 + i % 7, 400 + i,
+                      i % 50 ? 0 : 3);
+        content += line;
+        content += i % 3 ? "\r\n" : "\n";
+        if (i == 40) content += "41;02.04.2024 20:00;4\r\n";            // short: skipped
+        if (i == 80) content += "81;not a date;4;1;2;3;450;202;0;\r\n"; // keeps the time before
+        if (i == 120) content += "\r\n";
+    }
+    content += "300;05.04.2024 13:00;4;20;20;20;999;202;0;"; // no line break at the end
+    const std::string path = dir.Write("data_92170001_2024_04_02_0.csv", content);
+
+    Tdmd dmd;
+    TCalib calib;
+    TLogModel model(dmd, calib);
+    TCheckList want;
+    model.Events.AddToGraph = [&](const TMereni& m) { want.Records.push_back(CheckRecordOf(m)); };
+    model.LoadDataFile(path, false, -1, -1);
+    want.Serial = "92170001";
+    ASSERT_GT(want.Records.size(), 290u);
+    for (const size_t chunk : {size_t{1}, size_t{37}, size_t{4096}, size_t{8} << 20}) {
+        SCOPED_TRACE(chunk);
+        TCheckFile got = ReadCheckFile(path, 0, chunk);
+        EXPECT_EQ(got.List.Serial, want.Serial);
+        EXPECT_EQ(got.DeviceType, model.DeviceType());
+        EXPECT_EQ(got.Warnings, model.LoadWarnings());
+        ASSERT_EQ(got.List.Records.size(), want.Records.size());
+        for (size_t i = 0; i < want.Records.size(); ++i)
+            ASSERT_EQ(got.List.Records[i], want.Records[i]) << i;
+        EXPECT_EQ(got.Last.dateTime, want.Records.back().dateTime);
+    }
+    // Every record gets the mode asked for.
+    const TCheckFile moded = ReadCheckFile(path, 1);
+    EXPECT_EQ(moded.List.Records.front().fMode, 1);
+    EXPECT_THROW(ReadCheckFile(dir.File("missing.csv")), std::runtime_error);
 }

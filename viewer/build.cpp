@@ -1,12 +1,17 @@
 #include "viewer/build.h"
 
 #include "core/datetime.h"
+#include "core/format.h"
 #include "store/data_module.h"
 #include "store/text_file.h"
+#include "viewer/data_file.h"
+#include "viewer/date_format.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace nuvar {
@@ -71,6 +76,122 @@ TCheckRecord CheckRecordOf(const TMereni& m) {
     return r;
 }
 
+TCheckFile ReadCheckFile(const std::string& path, uint8_t mode, size_t chunk) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file " + path);
+    TCheckFile out;
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string serial = SerialOfFileName(name);
+    int serialValue = 0;
+    out.List.Serial = serial.size() == 8 && TryParseInt(serial, serialValue) ? serial : "0";
+
+    // The lines are read and parsed a block at a time; only the light records stay.
+    const size_t kChunk = std::max<size_t>(chunk, 1);
+    constexpr size_t kDetectBytes = size_t{8} << 20;
+    constexpr size_t kNamedShortLines = 20; // a file that is no data file: name a few
+    std::string buf, carry;
+    std::vector<std::string_view> lines;
+    std::vector<TParsedLine> parsed;
+    // The date order is learnt from the first megabytes, some months of measurements.
+    TDateFormat fmt;
+    {
+        std::string head(kDetectBytes, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+        if (!in.eof()) head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n'));
+        TTextLines text;
+        SplitTextLines(head, text);
+        if (!DetectDateFormat(text.lines, fmt) && !text.lines.empty()) {
+            TLineFields first;
+            SplitLine(text.lines[0], first);
+            if (first.count >= 2) GuessDateFormat(first[1], fmt);
+        }
+        // Room for every line at once: a growing list would take up to three times its size
+        // while it moves.
+        size_t lineCount = static_cast<size_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+        if (!in.eof()) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(head.size()));
+            std::string block(size_t{1} << 20, '\0');
+            while (in.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+                   in.gcount() > 0)
+                lineCount += static_cast<size_t>(
+                    std::count(block.begin(), block.begin() + in.gcount(), '\n'));
+        }
+        out.List.Records.reserve(lineCount);
+        in.clear();
+        in.seekg(0);
+    }
+    bool haveKind = false, eof = false;
+    size_t lineNo = 0, shortLines = 0;
+    TMereni m;
+    TTickRange ticks;
+    while (!eof) {
+        buf.resize(kChunk);
+        in.read(buf.data(), static_cast<std::streamsize>(kChunk));
+        buf.resize(static_cast<size_t>(in.gcount()));
+        if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+        eof = !in;
+        std::string text = std::move(carry);
+        text += buf;
+        carry.clear();
+        // An incomplete last line waits for the next block, unless the file ends.
+        const size_t end = eof ? text.size() : text.rfind('\n') + 1;
+        if (!eof && end == 0) {
+            carry = std::move(text);
+            continue;
+        }
+        carry.assign(text, end, std::string::npos);
+        // Lines end at LF with a CR before it dropped; a final line break adds no empty line.
+        lines.clear();
+        for (size_t pos = 0; pos < end;) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos || nl >= end) nl = end;
+            std::string_view line(text.data() + pos, nl - pos);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            lines.push_back(line);
+            pos = nl + 1;
+        }
+        ParseLinesParallel(lines, fmt, parsed);
+        for (size_t i = 0; i < lines.size(); ++i, ++lineNo) {
+            const TLineResult r = ApplyParsedLine(parsed[i], m, ticks);
+            if (r != lrRecord) {
+                if (r == lrShort && ++shortLines <= kNamedShortLines)
+                    out.Warnings.push_back(name + " line " + std::to_string(lineNo + 1) +
+                                           ": fewer than 8 fields, skipped");
+                continue;
+            }
+            if (!haveKind) {
+                haveKind = true;
+                out.DeviceType = DeviceTypeFromMvs(m.mvs);
+            }
+            m.idx = static_cast<int32_t>(lineNo);
+            m.fMode = mode;
+            out.List.Records.push_back(CheckRecordOf(m));
+        }
+    }
+    if (shortLines > kNamedShortLines)
+        out.Warnings.push_back(name + ": " + std::to_string(shortLines - kNamedShortLines) +
+                               " more lines with fewer than 8 fields, skipped");
+    if (!out.List.Records.empty()) {
+        const TCheckRecord& last = out.List.Records.back();
+        out.Last.serial = out.List.Serial;
+        out.Last.DeviceType = out.DeviceType;
+        out.Last.dateTime = last.dateTime;
+        out.Last.t1 = last.t1;
+        out.Last.t2 = last.t2;
+        out.Last.t3 = last.t3;
+        out.Last.idx = last.idx;
+        out.Last.hum = last.hum;
+        out.Last.gtm = last.gtm;
+        out.Last.mvs = last.mvs;
+        out.Last.fMode = last.fMode;
+        out.Last.ErFlag = last.ErFlag;
+    }
+    return out;
+}
+
 TBuildModel::TBuildModel(Tdmd& dmd) : fDmd(dmd) {}
 
 void TBuildModel::SetDataList(const std::vector<TMereni>& list) {
@@ -85,6 +206,12 @@ void TBuildModel::SetDataList(TCheckList list) {
     fDataList = std::move(list.Records);
     fSerial = std::move(list.Serial);
     fHaveDataList = true;
+    // What was found refers to positions in the list before.
+    fSusp.clear();
+    fHoleLog.clear();
+    fDupLog.clear();
+    fErrFlag.clear();
+    fDuplicatesRemoved = false;
     fCaption = Printf("Serial: %s / Total events: %d", fDataList.empty() ? "" : fSerial.c_str(),
                       static_cast<int>(fDataList.size()));
 }
@@ -106,12 +233,46 @@ TMereni TBuildModel::Suspect(const TCheckRecord& r) const {
     return m;
 }
 
+std::vector<TCheckRecord> TBuildModel::SuspRecords() const {
+    std::vector<TCheckRecord> list;
+    list.reserve(fSusp.size());
+    for (const uint32_t i : fSusp)
+        list.push_back(fDataList[i]);
+    return list;
+}
+
 std::vector<TMereni> TBuildModel::SuspList() const {
     std::vector<TMereni> list;
-    list.reserve(fSuspList.size());
-    for (const TCheckRecord& r : fSuspList)
-        list.push_back(Suspect(r));
+    list.reserve(fSusp.size());
+    for (const uint32_t i : fSusp)
+        list.push_back(Suspect(fDataList[i]));
     return list;
+}
+
+std::string TBuildModel::LogLine(size_t i) const {
+    if (i < fHoleLog.size()) {
+        const uint32_t k = fHoleLog[i];
+        return "m1:" + Stamp(fDataList[k - 1].dateTime) + "  m2:" + Stamp(fDataList[k].dateTime);
+    }
+    i -= fHoleLog.size();
+    const auto& [k, before] = fDupLog.at(i / 3);
+    switch (i % 3) {
+    case 0:
+        return "duplicita :" + Stamp(fDataList[k].dateTime);
+    case 1:
+        return Stamp(fDataList[before].dateTime);
+    default:
+        return {};
+    }
+}
+
+std::vector<std::string> TBuildModel::LogLines(size_t max) const {
+    std::vector<std::string> lines;
+    const size_t n = std::min(max, LogLineCount());
+    lines.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        lines.push_back(LogLine(i));
+    return lines;
 }
 
 void TBuildModel::Add(bool passed, std::string subject, std::string detail) {
@@ -162,14 +323,15 @@ const std::vector<TEvent>& TBuildModel::DoAnalysis() {
         SaveTable(target);
     }
 
-    const int s = static_cast<int>(fSuspList.size());
+    const int s = static_cast<int>(fSusp.size());
     Add(s == 0, "Suspect T or Hum", Printf("%d events", s));
     return fResults;
 }
 
 int TBuildModel::FindHoles() {
-    fLog.clear();
-    fSuspList.clear();
+    fHoleLog.clear();
+    fDupLog.clear();
+    fSusp.clear();
     fErrFlag.clear();
     fDuplicatesRemoved = false;
     if (fDataList.empty()) return 0;
@@ -184,7 +346,7 @@ int TBuildModel::FindHoles() {
         const TCheckRecord& m = fDataList[static_cast<size_t>(k)];
         fErrFlag.push_back(m.ErFlag);
         if (MsBetween(prev.dateTime, m.dateTime) / 60'000 > 17) {
-            fLog.push_back("m1:" + Stamp(prev.dateTime) + "  m2:" + Stamp(m.dateTime));
+            fHoleLog.push_back(static_cast<uint32_t>(k));
             ++holes;
         }
         bool suspect = m.t1 - prev.t1 > 80 || m.t1 < -80;
@@ -192,19 +354,22 @@ int TBuildModel::FindHoles() {
             suspect =
                 suspect || m.t2 - prev.t2 > 80 || m.t2 < -80 || m.t3 - prev.t3 > 80 || m.t3 < -80;
         if (DeviceType != dTermoChron) suspect = suspect || m.hum < 10;
-        if (suspect) fSuspList.push_back(m);
+        if (suspect) fSusp.push_back(static_cast<uint32_t>(k));
         if (Progress && !Progress(k, total - 1)) break;
     }
     return holes;
 }
 
 std::vector<uint32_t> TBuildModel::DateOrder() const {
-    std::vector<uint32_t> order(fErrFlag.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return fDataList[a].dateTime < fDataList[b].dateTime;
-    });
+    // Sorting (time, position) pairs keeps the times beside the keys: one pass over contiguous
+    // memory instead of a look-up per comparison; the position breaks ties as the key does.
+    std::vector<std::pair<TDateTime, uint32_t>> keyed(fErrFlag.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        keyed[i] = {fDataList[i].dateTime, static_cast<uint32_t>(i)};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> order(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].second;
     return order;
 }
 
@@ -217,9 +382,7 @@ int TBuildModel::FindDuplicates() {
         const TDateTime before = fDataList[order[k - 1]].dateTime;
         if (MsBetween(before, t) < 1000) {
             fErrFlag[order[k]] = kDuplicateFlag;
-            fLog.push_back("duplicita :" + Stamp(t));
-            fLog.push_back(Stamp(before));
-            fLog.emplace_back();
+            fDupLog.emplace_back(order[k], order[k - 1]);
             ++count;
         }
     }
@@ -287,11 +450,14 @@ std::vector<TMereniRow> TBuildModel::Table() const {
 }
 
 void TBuildModel::SaveTable(const std::string& target) {
-    std::vector<std::string> lines;
-    lines.reserve(RowCount());
+    // One text, not a list of lines: a line's own allocation would double what it takes.
+    std::string text;
     for (size_t i = 0; i < fErrFlag.size(); ++i)
-        if (InTable(i)) lines.push_back(fDmd.FormatLineSimple(LineRow(i), false));
-    ReplaceTextFile(target, JoinLinesCrLf(lines));
+        if (InTable(i)) {
+            text += fDmd.FormatLineSimple(LineRow(i), false);
+            text += "\r\n";
+        }
+    ReplaceTextFile(target, text);
 }
 
 } // namespace nuvar

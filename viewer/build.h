@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nuvar {
@@ -53,6 +54,18 @@ struct TCheckList {
     std::vector<TCheckRecord> Records;
 };
 
+// A data file read for its validation: the light records only, a block of lines at a time, so
+// that a file of millions of lines needs little more than its records.
+struct TCheckFile {
+    TCheckList List;
+    TDeviceType DeviceType = dUnknown; // from the mvs of the first record
+    TMereni Last;                      // the last record read (date-time and values)
+    std::vector<std::string> Warnings;
+};
+// Every record gets the measuring mode `mode`; `chunk` is the bytes read at a time. Throws
+// std::runtime_error when the file cannot be read.
+TCheckFile ReadCheckFile(const std::string& path, uint8_t mode = 0, size_t chunk = size_t{8} << 20);
+
 class TBuildModel {
 public:
     explicit TBuildModel(Tdmd& dmd);
@@ -87,9 +100,17 @@ public:
 
     const std::vector<TEvent>& Results() const { return fResults; }
     // The suspect records; whole ones are made on demand, as all of a full memory can be suspect.
-    const std::vector<TCheckRecord>& SuspRecords() const { return fSuspList; }
+    // Only their positions are kept: records of millions of suspects are made when asked for.
+    size_t SuspCount() const { return fSusp.size(); }
+    const TCheckRecord& SuspRecord(size_t i) const { return fDataList[fSusp[i]]; }
+    std::vector<TCheckRecord> SuspRecords() const;
     std::vector<TMereni> SuspList() const;
-    const std::vector<std::string>& LogLines() const { return fLog; }
+    // The lines of the log box: one per hole, three per duplicate. Kept as time stamps and
+    // made into text when asked for, as millions of duplicates would otherwise take gigabytes.
+    size_t LogLineCount() const { return fHoleLog.size() + 3 * fDupLog.size(); }
+    std::string LogLine(size_t i) const;
+    // The first `max` lines.
+    std::vector<std::string> LogLines(size_t max = SIZE_MAX) const;
     // The validation table: one row per measurement, duplicates flagged 200 until removed.
     // Made on demand: a full memory of rows would double what the validation holds.
     std::vector<TMereniRow> Table() const;
@@ -97,7 +118,8 @@ public:
 private:
     void Add(bool passed, std::string subject, std::string detail);
     void TraceMsg(const std::string& s) const;
-    // Row positions ordered by datetime, then key ("date_idx").
+    // Row positions ordered by datetime, then key ("date_idx"): O(n log n) whatever the
+    // times, also when millions are equal.
     std::vector<uint32_t> DateOrder() const;
     size_t RowCount() const;
     bool InTable(size_t i) const;
@@ -112,8 +134,11 @@ private:
     TMereni Suspect(const TCheckRecord& r) const;
     std::string fCaption;
     std::vector<TEvent> fResults;
-    std::vector<TCheckRecord> fSuspList;
-    std::vector<std::string> fLog;
+    std::vector<uint32_t> fSusp; // positions in fDataList
+    // Positions in fDataList, in the order found: of each hole's later record (the earlier is
+    // the one before it), and of each duplicate with the record before it in time order.
+    std::vector<uint32_t> fHoleLog;
+    std::vector<std::pair<uint32_t, uint32_t>> fDupLog;
     // Per record of the table (those FindHoles went through): ErFlag, or 200 for a duplicate.
     std::vector<uint8_t> fErrFlag;
     bool fDuplicatesRemoved = false;

@@ -359,6 +359,23 @@ TEST(AppClose, ConfirmedDateTimeFormatIsWritten) {
     EXPECT_EQ(rig.Saved().DateTimeFormat, "yyyy-mm-dd hh:nn:ss");
 }
 
+// A pattern whose time stamps the data files cannot hold is refused, even when confirmed.
+TEST(AppClose, UnusableDateTimeFormatIsRefused) {
+    for (const char* format : {"yyyy;mm;dd hh:nn", "yyyy.mm.dd", "qqq"}) {
+        TAppRig rig(kIdle);
+        TfMain& w = rig.w();
+        w.edDateTimeFormat->setText(format);
+        rig.answer = true;
+        w.findChild<QPushButton*>("btnDateTimeFormat")->click();
+        EXPECT_EQ(w.DataModule().DateTimeFormat(), "yyyy.mm.dd hh:nn") << format;
+        EXPECT_EQ(w.edDateTimeFormat->text(), "yyyy.mm.dd hh:nn") << format;
+        ASSERT_EQ(rig.messages.size(), 1) << format;
+        EXPECT_TRUE(rig.messages[0].contains(format)) << rig.messages[0].toStdString();
+        w.close();
+        EXPECT_EQ(rig.Saved().DateTimeFormat, "yyyy.mm.dd hh:nn") << format;
+    }
+}
+
 TEST(AppClose, LoggerKindOfTheLastDownloadIsWritten) {
     TAppRig rig("thermo");
     TfMain& w = rig.w();

@@ -1,12 +1,15 @@
 // What the window shows for single engine events, and the messages of other processes through
 // the single-instance socket.
 #include "app/instance.h"
+#include "app/instance_folder.h"
 #include "app/pictures.h"
 #include "app/presentation.h"
 #include "app/signal_strip.h"
 #include "app_test_util.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QPlainTextEdit>
@@ -19,6 +22,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace nuvar {
 namespace {
@@ -274,7 +278,7 @@ TEST(AppInstance, OneServerPerNameReadableByTheUserOnly) {
     // Garbage closes that connection and nothing else.
     {
         QLocalSocket s;
-        s.connectToServer(name);
+        s.connectToServer(first.ServerName());
         ASSERT_TRUE(s.waitForConnected(1000));
         s.write("HELLO\n");
         s.waitForBytesWritten(1000);
@@ -302,6 +306,108 @@ TEST(AppInstance, SocketLeftByADeadInstanceIsTakenOver) {
     ::close(fd);
     TInstanceServer server;
     EXPECT_TRUE(server.Listen(name)) << server.LastError().toStdString();
+}
+
+// The socket's folder: the runtime folder when it is ours alone, else our own folder in the
+// temporary folder, and never a folder someone else made or can enter.
+TEST(AppInstance, FolderOnlyTheUserCanEnter) {
+    const uid_t me = ::getuid();
+    const std::string base =
+        QDir::tempPath().toStdString() + "/nuvar-folders-" + std::to_string(::getpid());
+    const std::string runtime = base + "/run", tmp = base + "/tmp";
+    const std::string own = tmp + "/nuvar-" + std::to_string(me);
+    auto reset = [&] {
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::create_directories(tmp);
+        ::chmod(runtime.c_str(), 0700);
+    };
+    std::string why;
+    struct stat st {};
+
+    reset();
+    EXPECT_EQ(InstanceFolder(runtime.c_str(), tmp, me, &why), runtime) << why;
+    // A runtime folder others may enter, or none: our folder in the temporary one, made 0700.
+    for (const char* r : {"0755", ""}) {
+        reset();
+        if (*r) ::chmod(runtime.c_str(), 0755);
+        EXPECT_EQ(InstanceFolder(*r ? runtime.c_str() : nullptr, tmp, me, &why), own) << why;
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(InstanceFolder(nullptr, tmp, me, &why), own) << "twice: " << why;
+    }
+    // What someone else may have put under our folder's name is refused.
+    reset();
+    std::filesystem::create_directories(own);
+    ::chmod(own.c_str(), 0777);
+    EXPECT_EQ(InstanceFolder(nullptr, tmp, me, &why), "");
+    EXPECT_NE(why.find("open to other users"), std::string::npos) << why;
+    reset();
+    std::filesystem::create_directories(base + "/elsewhere");
+    ::chmod((base + "/elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(base + "/elsewhere", own);
+    EXPECT_EQ(InstanceFolder(nullptr, tmp, me, &why), "");
+    EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+    if (me == 0) {
+        // Owned by another user: only root can set this up.
+        reset();
+        ::mkdir(own.c_str(), 0700);
+        ASSERT_EQ(::chown(own.c_str(), 12345, 12345), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), 12345, 12345), 0);
+        EXPECT_EQ(InstanceFolder(runtime.c_str(), tmp, me, &why), "");
+        EXPECT_NE(why.find("belongs to user 12345"), std::string::npos) << why;
+    }
+    std::filesystem::remove_all(base);
+
+    // The window's socket is in such a folder.
+    const QString name = InstanceServerName();
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_TRUE(FolderIsPrivate(QFileInfo(name).path().toStdString(), me, &why)) << why;
+}
+
+// Neither end talks to another user: a socket file of someone else is neither used nor removed,
+// a server of someone else gets no message, and a client of someone else is closed unread.
+TEST(AppInstance, AnotherUsersSocketOrProcessIsNotTrusted) {
+    const uid_t me = ::getuid();
+    const uid_t other = me + 12345;
+    const QString name = QStringLiteral("nuvar-other-%1").arg(::getpid());
+    TInstanceServer server;
+    ASSERT_TRUE(server.Listen(name)) << server.LastError().toStdString();
+    const std::string path = server.ServerName().toStdString();
+    std::vector<TInstanceMessage> got;
+    server.OnMessage = [&](const TInstanceMessage& m) { got.push_back(m); };
+
+    // A process of ours that trusts only the other user: our message is not sent.
+    EXPECT_FALSE(TInstanceServer::Send(name, {TInstanceMessage::mShow, {}}, 1000, other));
+    // A server that trusts only the other user closes our connection unread.
+    server.TrustUid(other);
+    {
+        QLocalSocket s;
+        s.connectToServer(server.ServerName());
+        ASSERT_TRUE(s.waitForConnected(1000));
+        s.write("USER 129\n");
+        s.waitForBytesWritten(1000);
+        EXPECT_TRUE(WaitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, 5000));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(got.empty());
+    server.TrustUid(me);
+
+    if (me != 0) GTEST_SKIP() << "giving a socket to another user needs root";
+    // The socket file given to another user: we neither send to it, nor take it over.
+    ASSERT_EQ(::lchown(path.c_str(), other, other), 0);
+    EXPECT_FALSE(TInstanceServer::Send(name, {TInstanceMessage::mQuit, {}}));
+    TInstanceServer second;
+    EXPECT_FALSE(second.Listen(name));
+    EXPECT_NE(second.LastError().indexOf(QStringLiteral("belongs to user")), -1)
+        << second.LastError().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    // Its owner is right for a client that trusts that user, the process behind it is not.
+    EXPECT_FALSE(TInstanceServer::Send(name, {TInstanceMessage::mQuit, {}}, 1000, other));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(got.empty());
 }
 
 TEST(AppInstance, WindowActsOnTheMessages) {
