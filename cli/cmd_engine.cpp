@@ -188,6 +188,9 @@ TJson ResultJson(const TDownloadResult& r) {
     j["blocks"] = r.blocks;
     j["state"] = EnumName(r.state);
     j["resumed"] = r.resumed;
+    j["complete"] = r.complete;
+    if (!r.complete) j["reason"] = r.reason;
+    if (!r.resumeNote.empty()) j["resume_dropped"] = r.resumeNote;
     return j;
 }
 
@@ -285,18 +288,26 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         ++results;
         if (!r.complete) failed = true;
         if (tty) std::fprintf(stderr, "\r%60s\r", "");
+        if (!r.resumeNote.empty())
+            std::cerr << "Logger " << r.serial << ": " << r.resumeNote << std::endl;
         if (r.DataFile.empty()) {
             // The records are only in the command log now: that is no success.
             failed = true;
+            std::string log = s.dm.CommandFile();
+            std::error_code ec;
+            if (!log.empty() && !std::filesystem::exists(log, ec)) log.clear();
             std::cerr << "Logger " << r.serial << ": the data file could not be written in "
-                      << s.dm.SaveFolder() << " (check the folder and FILEMASK)" << std::endl;
+                      << s.dm.SaveFolder() << " (check the folder and FILEMASK); the logger's "
+                      << "bookmark and clock were left as they were"
+                      << (log.empty() ? "" : "; the replies are in the command log " + log)
+                      << std::endl;
         }
         if (a.json) {
             std::cout << ResultJson(r).dump() << std::endl;
         } else {
             std::cout << "Logger " << r.serial << ": " << r.records << " records"
                       << (r.resumed ? " (the rest of a broken-off download)" : "")
-                      << (r.complete ? "" : " (download not complete)") << "\n"
+                      << (r.complete ? "" : ", not complete: " + r.reason) << "\n"
                       << r.DataFile << std::endl;
         }
     };

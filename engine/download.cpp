@@ -42,6 +42,10 @@ bool ParseAddress(const std::string& reply, uint32_t& out) {
 }
 
 constexpr uint32_t kBookmarkFlag = 0x800000;
+
+std::string Hex6Text(uint32_t v) {
+    return "$" + Hex6(v);
+}
 constexpr uint32_t kQlrMBookmark = 0x010109;
 
 bool AllHexDigits(std::string_view text) {
@@ -86,7 +90,37 @@ bool LooksDamaged(std::string_view reply) {
     return false;
 }
 
+// A cell of a reply as a resume point keeps it: the "@D" record of that address, or the cell
+// that closes the reply from "=$" on. Empty when the reply does not hold the address.
+std::string CellTextAt(const std::string& reply, uint32_t readAt, const TBlockSplit& split,
+                       uint32_t addr) {
+    if (addr < readAt || (addr - readAt) % 8 != 0) return {};
+    const size_t n = (addr - readAt) / 8;
+    if (n < static_cast<size_t>(split.Records))
+        return reply.substr(n * kRecordLength, kRecordLength);
+    if (n > static_cast<size_t>(split.Records)) return {};
+    const size_t eq = split.Rest.find("=$");
+    return eq == std::string::npos ? std::string() : split.Rest.substr(eq);
+}
+
+// Why a download stopped before the end pointer, from the reply that set the stop flag.
+std::string StopReason(const std::string& reply) {
+    if (reply.find("?;0000000000000000") != std::string::npos ||
+        reply.find("@E=$000000;E;00:00;000;000;000;000;0") != std::string::npos ||
+        reply.find("@D0000000000000000") != std::string::npos)
+        return "zero-written memory (more than 4 cells of 0x00)";
+    if (reply.find("#$7F#0") != std::string::npos) return "the adapter's fault pattern repeated";
+    if (reply.find("@D000000000000") != std::string::npos) return "more than 10 empty records";
+    return "more than 100 erased cells";
+}
+
 } // namespace
+
+// A cell as a download read it: where, and the text the memory gave.
+struct Thr::TCellSeen {
+    uint32_t addr = 0;
+    std::string text;
+};
 
 struct Thr::TReadState {
     bool infoOnly = false;
@@ -115,6 +149,12 @@ struct Thr::TReadState {
     std::string suspect;
     // The next read is "D" whatever the mode: an experiment cell's seconds are only in that form.
     bool blockRead = false;
+    // The cells a resume point names, as read: the last date record and the last cell accepted
+    // (and both as they were at p, the end of the last committed block), the first cell read.
+    TCellSeen dateCell, dateCellAtP, lastCell, lastCellAtP, firstCell;
+    // Reads only what the host is missing, after the data lines it has.
+    bool continuing = false;
+    std::string stopReason; // why the stop flag was set
 };
 
 // --- Navigation -----------------------------------------------------------------------------
@@ -262,12 +302,21 @@ void Thr::CommitBlock(TReadState& s) {
         marker.BlockID = fBlockId.load();
         AddMereniToqueue(marker);
         fBlockId.fetch_add(1);
+        const int32_t date = s.ctxAtP.fDateAddress;
+        fBlockStarts.push_back(
+            {s.p,
+             date >= static_cast<int32_t>(s.readFrom) && static_cast<uint32_t>(date) < s.p
+                 ? static_cast<uint32_t>(date)
+                 : s.readFrom,
+             s.ctxAtP.fEventsCount, fCommitted.load(), fDecoder.ExperimentSeen()});
         fCommitted.fetch_add(fPending);
         fLastBlockAddr = s.p;
     }
     fPending = 0;
     s.p = s.o;
     s.ctxAtP = fDecoder.SaveContext();
+    s.dateCellAtP = s.dateCell;
+    s.lastCellAtP = s.lastCell;
 }
 
 void Thr::DropPending(TReadState& s) {
@@ -279,6 +328,8 @@ void Thr::DropPending(TReadState& s) {
     }
     fPending = 0;
     fDecoder.RestoreContext(s.ctxAtP);
+    s.dateCell = s.dateCellAtP;
+    s.lastCell = s.lastCellAtP;
 }
 
 bool Thr::RestartBlock(TReadState& s) {
@@ -339,20 +390,72 @@ void Thr::ConfigureDecoder(bool infoOnly) {
 
 // --- Broken-off downloads ------------------------------------------------------------------
 
+// A point is trusted only when the memory still holds the two cells it names: an erased logger
+// filled again keeps its serial, and its end pointer may well lie past the point. A point of the
+// older form names no cells; it cannot be told from a point into another memory and is dropped:
+// reading again costs time and repeats lines in a second file, trusting it could lose or misdate
+// records.
 bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out) {
     const std::string serial = Trim(fInfo.serial);
     if (serial.empty()) return false;
-    const auto p = TResumeFile(ResumeFile()).Find(serial);
+    TResumeFile file(ResumeFile());
+    const auto p = file.Find(serial);
     if (!p) return false;
-    // A bookmark set since, or a memory erased since, makes the point meaningless.
-    if (p->Start != start || p->Resume > last) {
-        Trace(Fmt("Resume point of %s ignored: start $%s/$%s, resume $%s, end $%s", serial.c_str(),
-                  Hex6(p->Start).c_str(), Hex6(start).c_str(), Hex6(p->Resume).c_str(),
-                  Hex6(last).c_str()));
+    auto drop = [&](const std::string& why) {
+        const std::string note = "the point where a broken-off download stopped (" +
+                                 Hex6Text(p->Resume) + ") is not used: " + why +
+                                 "; the download reads as if there were none";
+        EmitMessage("Logger " + serial + ": " + note);
+        {
+            std::lock_guard lock(fLock);
+            fResumeNote = note;
+        }
+        if (!file.Remove(serial)) Trace("Cannot write " + file.Path());
+        return false;
+    };
+    if (p->Start != start)
+        return drop("it belongs to a download from " + Hex6Text(p->Start) +
+                    ", this one starts at " + Hex6Text(start));
+    if (p->Resume > last) return drop("the memory now ends at " + Hex6Text(last) + ", before it");
+    if (!p->Verifiable())
+        return drop("it was written without the cells it resumes from and cannot be checked "
+                    "against the memory");
+    const TCellCheck date = CheckCell(p->DateAddr, p->DateCell);
+    const TCellCheck lastCell =
+        date == TCellCheck::Same ? CheckCell(p->Resume - 8, p->LastCell) : TCellCheck::Same;
+    if (date == TCellCheck::NoAnswer || lastCell == TCellCheck::NoAnswer) {
+        // The logger may be gone: the point stays for the next contact.
+        Trace("Resume point of " + serial + " not checked: no answer");
         return false;
     }
+    if (date == TCellCheck::Differs)
+        return drop("the memory at " + Hex6Text(p->DateAddr) +
+                    " is not what the broken-off download read there");
+    if (lastCell == TCellCheck::Differs)
+        return drop("the memory at " + Hex6Text(p->Resume - 8) +
+                    " is not what the broken-off download read there");
     out = *p;
     return true;
+}
+
+Thr::TCellCheck Thr::CheckCell(uint32_t addr, const std::string& text) {
+    const bool block = text.starts_with("@D");
+    bool answered = false;
+    // A byte damaged on the wire must not drop a good point: a cell that differs is read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!GotoAddress(addr)) continue;
+        std::string reply;
+        if (SendCommandCode(block ? "D" : "E", reply) != xFinal) continue;
+        answered = true;
+        std::string got;
+        if (block) {
+            got = reply.substr(0, std::min(reply.size(), kRecordLength));
+        } else if (const size_t eq = reply.find("=$"); eq != std::string::npos) {
+            got = reply.substr(eq);
+        }
+        if (got == text) return TCellCheck::Same;
+    }
+    return answered ? TCellCheck::Differs : TCellCheck::NoAnswer;
 }
 
 void Thr::KeepResumePoint(const TReadState& s, bool complete) {
@@ -380,6 +483,17 @@ void Thr::KeepResumePoint(const TReadState& s, bool complete) {
                      : s.readFrom;
     p.NextIndex = s.ctxAtP.fEventsCount;
     p.Experiment = fDecoder.ExperimentSeen();
+    const TCellSeen& dateCell = s.dateCellAtP.addr == p.DateAddr && !s.dateCellAtP.text.empty()
+                                    ? s.dateCellAtP
+                                    : s.firstCell;
+    if (dateCell.addr == p.DateAddr) p.DateCell = dateCell.text;
+    if (s.lastCellAtP.addr == p.Resume - 8) p.LastCell = s.lastCellAtP.text;
+    if (!CellTextKeepable(p.DateCell) || !CellTextKeepable(p.LastCell)) {
+        // A point that cannot be checked would not be used: the one before stays.
+        Trace(Fmt("Resume point of %s not kept: cells $%s and $%s not known", serial.c_str(),
+                  Hex6(p.DateAddr).c_str(), Hex6(p.Resume - 8).c_str()));
+        return;
+    }
     if (!file.Put(p)) Trace("Cannot write " + file.Path());
 }
 
@@ -388,19 +502,29 @@ void Thr::KeepResumePoint(const TReadState& s, bool complete) {
 void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable) {
     TReadState s;
     s.infoOnly = infoOnly;
-    s.resumable = resumable && !infoOnly;
-    fResumed = false;
+    // A continuation goes on with the download the host lacks blocks of.
+    std::optional<TResumePoint> continuation;
+    continuation.swap(fContinuation);
+    s.continuing = continuation.has_value() && !infoOnly;
+    s.resumable = (resumable || s.continuing) && !infoOnly;
+    if (!s.continuing) fResumed = false;
+    if (!infoOnly && !s.continuing) {
+        std::lock_guard lock(fLock);
+        fStopReason.clear();
+        fResumeNote.clear();
+        fSaveError.clear();
+    }
     // The date search leaves its start in rec (marked by TargetEvent) for one download.
     const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;
     const uint32_t dateAddr = rec.Addr;
     if (!infoOnly) rec.TargetEvent = 0;
     rec.fErrorState = tReadOK;
-    fBlockId = 0;
+    if (!s.continuing) fBlockId = 0;
     fInfo.iCount = 0;
     ConfigureDecoder(infoOnly);
     fDecoder.ResetForDownload();
     if (!infoOnly) {
-        fDm.clearKKTable();
+        if (!s.continuing) fDm.clearKKTable();
         fDm.Mereni_delidx();
         fBrokenDownload = false;
     }
@@ -462,9 +586,15 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     else if (fromDate && dateAddr <= last && dateAddr % 8 == 0)
         start = dateAddr;
     fCmdRead.assign(1, fSet.EMode ? 'E' : 'D');
-    s.start = s.readFrom = start;
     TResumePoint resume;
-    const bool resuming = s.resumable && FindResumePoint(start, last, resume);
+    bool resuming = false;
+    if (s.continuing) {
+        resume = *continuation;
+        start = resume.Start;
+        resuming = true;
+    }
+    s.start = s.readFrom = start;
+    if (!resuming) resuming = s.resumable && FindResumePoint(start, last, resume);
     if (resuming) {
         s.readFrom = resume.DateAddr;
         s.resumeAt = resume.Resume;
@@ -474,12 +604,19 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         return;
     }
     if (!infoOnly) {
-        fDm.EmptyKBM();
+        // A continuation keeps the host's data lines: they are the records before it.
+        if (s.continuing) {
+            fCommitted = fDm.DataCount();
+        } else {
+            fDm.EmptyKBM();
+            fCommitted = 0;
+            fBlockStarts.clear();
+            fDownloadStart = start;
+        }
         {
             std::lock_guard lock(fLock);
             fDataFile.clear();
         }
-        fCommitted = 0;
         fComplete = false;
     }
     fInfo.iCount = 0;
@@ -495,9 +632,15 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             fDecoder.SetExperimentSeen(true);
             fDm.SetKelmorMode(true);
         }
-        fResumed = true;
-        EmitMessage(Fmt("Resuming the broken download of %s at $%s (record %d)",
-                        Trim(fInfo.serial).c_str(), Hex6(resume.Resume).c_str(), resume.NextIndex));
+        if (s.continuing) {
+            EmitMessage(Fmt("Reading again from $%s the records the data file lacks (record %d)",
+                            Hex6(resume.Resume).c_str(), resume.NextIndex));
+        } else {
+            fResumed = true;
+            EmitMessage(Fmt("Resuming the broken download of %s at $%s (record %d)",
+                            Trim(fInfo.serial).c_str(), Hex6(resume.Resume).c_str(),
+                            resume.NextIndex));
+        }
     }
     s.startTick = Tick();
     s.o = s.p = s.readFrom;
@@ -581,6 +724,8 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             rec.fErrorState = tSSTError;
         }
 
+        if (s.stop && s.stopReason.empty()) s.stopReason = StopReason(reply);
+
         if (fWasData) fLastBlockAddr = s.lastGoodP;
         fWasData = false;
 
@@ -634,6 +779,19 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             if (r != kENothing && fDecoder.Current().ErFlag == 0 && !fDecoder.ZeroCell())
                 FFCount = 0;
         }
+        // The cells a resume point would name, as this reply gave them.
+        {
+            const uint32_t end = readAt + 8u * (static_cast<uint32_t>(split.Records) + 1);
+            auto note = [&](TCellSeen& cell, uint32_t a) {
+                if (a < readAt || a >= end) return;
+                std::string text = CellTextAt(reply, readAt, split, a);
+                if (!text.empty()) cell = {a, std::move(text)};
+            };
+            if (s.firstCell.text.empty() && readAt == s.readFrom) note(s.firstCell, readAt);
+            const int32_t date = fDecoder.LastDateAddress();
+            if (date >= 0) note(s.dateCell, static_cast<uint32_t>(date));
+            if (s.o >= 8) note(s.lastCell, s.o - 8);
+        }
         if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(kECellsPerBlock) || s.q >= s.last) {
             s.lastGoodP = s.p;
             CommitBlock(s);
@@ -661,6 +819,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     FinishDownload(s, rec, !s.discard);
 }
 
+// Nothing on the logger changes before the data file holds the records: a bookmark moved, a
+// clock set or a resume point stored past records that are on no disk would make the next
+// download skip them.
 void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     rec.Result = s.stop || s.q >= s.last;
     if (s.infoOnly) {
@@ -674,18 +835,41 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
         else
             DropPending(s);
     }
-    const bool complete = s.q >= s.last || s.stop;
-    fBrokenDownload = !complete;
-    fComplete = complete;
-    KeepResumePoint(s, complete);
+    const bool esc = fRestartLoop.load();
+    // Only a download that read up to the end pointer is complete; an early stop keeps its
+    // resume point, and a stop the memory causes would come again at once: no new try now.
+    const bool complete = s.q >= s.last && !s.discard;
+    std::string why;
+    if (!complete) {
+        if (s.discard)
+            why = "the adapter's fault pattern persists (Please flash QDX adapter !)";
+        else if (s.stop)
+            why = s.stopReason.empty() ? "the memory holds no more records" : s.stopReason;
+        else if (s.j >= kBlockFailures)
+            why =
+                Fmt("the block at $%s failed its check %d times in a row", Hex6(s.p).c_str(), s.j);
+        else if (esc)
+            why = "stopped with Esc";
+        else if (TerminateRequested())
+            why = "the program was ended";
+        else if (s.lastCode == xNoAdapter)
+            why = "the adapter was lost";
+        else if (s.broken)
+            why = "the logger stopped answering";
+        else
+            why = "stopped";
+        why += Fmt(", records read up to $%s of $%s", Hex6(s.p).c_str(), Hex6(s.last).c_str());
+    }
+    fBrokenDownload = !complete && !s.stop;
     Trace(Fmt("Celkem vycteni : %d", static_cast<int>(Tick() - s.startTick)));
     if (s.j >= kBlockFailures) {
         EmitMessage("! Please try to re-flash QDX firmware / see options tab !");
         EmitState(tSuperBlockError);
     }
-    const bool esc = fRestartLoop.load();
     // Esc ends transfers through the link's flag; the end of the download still talks.
     if (esc && fNip) fNip->SetTerminated(false);
+    bool saved = false;
+    std::string saveError;
     if (save) {
         fDm.SetKelmorMode(false);
         fDm.SetFileMask(fSet.FileMask);
@@ -697,8 +881,22 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
             number = v;
         else if (TryParseHex("$" + serial, h))
             number = static_cast<int32_t>(h);
-        if (SaveDataFile(number))
+        saved = SaveDataFile(number, saveError);
+        if (saved) {
             EmitMessage(Fmt("------FINISHED ! %sData saved into %s", "\r\n", DataFile().c_str()));
+        } else if (!saveError.empty()) {
+            // The command log holds every reply: the records are not lost with the file.
+            std::string log;
+            try {
+                fDm.SaveCommandFile();
+                log = fDm.CommandFile();
+            } catch (const std::exception& e) {
+                Trace(std::string("SaveCommandFile: ") + e.what());
+            }
+            EmitMessage("The data file could not be written: " + saveError +
+                        ". The logger's bookmark and clock are left as they were" +
+                        (log.empty() ? std::string() : "; the replies are in " + log));
+        }
         fInfo.iCount = static_cast<uint32_t>(fCommitted.load());
         rec.iCount = fCommitted.load();
         try {
@@ -707,13 +905,20 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
             Trace(std::string("SaveKKTable: ") + e.what());
         }
     }
-    if (!esc && s.q >= s.last && save) {
+    if (saved) KeepResumePoint(s, complete);
+    if (saved && complete && !esc) {
         SetCreateBookmark(false);
         if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClockToPc()) EmitState(tSetTimeOK);
     }
+    {
+        std::lock_guard lock(fLock);
+        fStopReason = why;
+        fSaveError = saveError;
+    }
+    fComplete = complete;
 }
 
-bool Thr::SaveDataFile(int32_t serialNumber) {
+bool Thr::SaveDataFile(int32_t serialNumber, std::string& error) {
     // The host commits blocks on its own thread: the file waits for every committed record.
     const int want = fCommitted.load();
     int have = -1;
@@ -724,7 +929,10 @@ bool Thr::SaveDataFile(int32_t serialNumber) {
         if (now != have) {
             have = now;
             lastProgress = Tick();
-        } else if (Tick() - lastProgress > 30000) {
+        } else if (Tick() - lastProgress >
+                   (fBctQueue && fBctQueue->Count() == 0 ? 3000u : 30000u)) {
+            // A host that took every record from the queue and still lacks some lost them: it
+            // reports the last block missing, and the engine reads the rest again.
             // The host stopped taking records; it writes the file itself when it has them all.
             Trace("SaveDataFile: host does not commit, file left to the host");
             return false;
@@ -735,12 +943,59 @@ bool Thr::SaveDataFile(int32_t serialNumber) {
     try {
         fDm.SaveToCSV(name);
     } catch (const std::exception& e) {
+        // The save log may fail after the data file was written: the file is there.
+        if (name.empty()) {
+            error = e.what();
+            return false;
+        }
         EmitMessage(e.what());
-        return false;
     }
     std::lock_guard lock(fLock);
     fDataFile = name;
     return true;
+}
+
+void Thr::ReadMissingBlocks() {
+    const int32_t have = fDm.DataCount();
+    const int32_t sent = fCommitted.load();
+    if (have >= sent || fBlockStarts.empty()) {
+        EmitMessage(Fmt("The data lines hold every record of the download (%d)", have));
+        return;
+    }
+    // The host commits whole blocks in order: its lines end before the first block it lacks.
+    auto from = fBlockStarts.begin();
+    for (auto it = fBlockStarts.begin(); it != fBlockStarts.end() && it->committedBefore <= have;
+         ++it)
+        from = it;
+    if (from->committedBefore != have)
+        Trace(Fmt("ReadMissingBlocks: %d lines end inside the block at $%s", have,
+                  Hex6(from->addr).c_str()));
+    TResumePoint p;
+    p.Serial = Trim(fInfo.serial);
+    p.Start = fDownloadStart;
+    p.Resume = from->addr;
+    p.DateAddr = from->dateAddr;
+    p.NextIndex = from->nextIndex;
+    p.Experiment = from->experiment;
+    // The blocks from there on are committed again.
+    fBlockStarts.erase(from, fBlockStarts.end());
+    fContinuation = p;
+    ReadMemory(false, 0, fCapRec);
+}
+
+std::string Thr::LastDownloadStop() const {
+    std::lock_guard lock(fLock);
+    return fStopReason;
+}
+
+std::string Thr::LastResumeNote() const {
+    std::lock_guard lock(fLock);
+    return fResumeNote;
+}
+
+std::string Thr::LastSaveError() const {
+    std::lock_guard lock(fLock);
+    return fSaveError;
 }
 
 bool Thr::SetClockToPc() {

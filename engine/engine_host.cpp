@@ -156,11 +156,22 @@ void TEngineHost::EndDownload() {
     r.blocks = fBlocks;
     r.complete = fThr.LastDownloadComplete();
     r.resumed = fThr.LastDownloadResumed();
+    r.resumeNote = fThr.LastResumeNote();
+    if (!r.complete) {
+        r.reason = fThr.LastDownloadStop();
+        if (r.reason.empty()) r.reason = "stopped before the end of the memory";
+    }
+    const std::string saveError = fThr.LastSaveError();
     // What ended the download: its error state, tReadOK, or tEndReadData when it stopped early.
     r.state = fResultState != tReadOK ? fResultState : (r.complete ? tReadOK : tEndReadData);
     std::string file = fThr.DataFile();
     std::error_code ec;
-    if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
+    if (!saveError.empty()) {
+        // The engine's write failed and it left the logger as it was: no file, not complete.
+        file.clear();
+        r.complete = false;
+        r.reason = "the data file could not be written: " + saveError;
+    } else if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
         // The engine did not write the file: every committed record is here now.
         int v = 0;
         int64_t h = 0;

@@ -32,8 +32,10 @@ struct TDownloadResult {
     int32_t records = 0;       // records committed
     int32_t blocks = 0;        // block markers committed
     TDevState state = tReadOK; // tReadOK, an error state, or tEndReadData: stopped early
-    bool complete = false;     // the engine read up to the end pointer
+    bool complete = false;     // read up to the end pointer, and the data file written
     bool resumed = false;      // it went on from where a broken-off download stopped
+    std::string reason;        // why it is not complete; empty when it is
+    std::string resumeNote;    // why a resume point found was not used
 };
 
 class TEngineHost {

@@ -182,9 +182,8 @@ void Thr::MLoop() {
             fDevState = tFinal;
             break;
         case tLastBlockError:
-            // Records committed by the host stay; the blocks after the last one it has are
-            // read again.
-            ReadMemory(false, fLastBlockAddr.load(), fCapRec);
+            // Records committed by the host stay; only the blocks it lacks are read again.
+            ReadMissingBlocks();
             fDevState = tFinal;
             break;
         case tFinal:

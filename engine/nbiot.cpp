@@ -576,6 +576,13 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     fBlockId = 0;
     fInfo.iCount = 0;
     fResumed = false;
+    fBlockStarts.clear(); // its blocks are not read again from a block start
+    {
+        std::lock_guard lock(fLock);
+        fStopReason.clear();
+        fResumeNote.clear();
+        fSaveError.clear();
+    }
     ConfigureDecoder(false);
     fDecoder.ResetForDownload();
     fDm.clearKKTable();
@@ -747,13 +754,22 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     fDm.SetKelmorMode(false);
     fDm.SetFileMask(fSet.FileMask);
     const int64_t number = SerialToInt(Trim(fInfo.serial));
-    if (SaveDataFile(static_cast<int32_t>(number)))
+    std::string saveError;
+    const bool saved = SaveDataFile(static_cast<int32_t>(number), saveError);
+    if (saved)
         EmitMessage(Fmt("------FINISHED ! %sData saved into %s%sBinary source to %s", "\r\n",
                         DataFile().c_str(), "\r\n", ""));
+    else if (!saveError.empty())
+        EmitMessage("The data file could not be written: " + saveError);
+    {
+        std::lock_guard lock(fLock);
+        fSaveError = saveError;
+    }
     fInfo.iCount = static_cast<uint32_t>(fCommitted.load());
     rec.iCount = fCommitted.load();
     // As after any whole download: the next one from the bookmark starts after these records.
-    if (complete && !fRestartLoop.load()) SetCreateBookmark(false);
+    // Only once they are on disk.
+    if (saved && complete && !fRestartLoop.load()) SetCreateBookmark(false);
 }
 
 } // namespace nuvar

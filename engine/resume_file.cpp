@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint32_t kMaxAddress = 0x3FFFFF;
 // A line longer than this is not one of ours.
-constexpr size_t kMaxLine = 200;
+constexpr size_t kMaxLine = 300;
+constexpr size_t kMaxCell = 80;
 
 bool ParseAddress(const std::string& text, uint32_t& out) {
     if (text.size() != 7 || text[0] != '$') return false;
@@ -28,18 +29,40 @@ bool ParseAddress(const std::string& text, uint32_t& out) {
     return true;
 }
 
+std::string CellToField(std::string text) {
+    std::replace(text.begin(), text.end(), ';', '|');
+    return text;
+}
+
+std::string CellFromField(std::string text) {
+    std::replace(text.begin(), text.end(), '|', ';');
+    return text;
+}
+
 } // namespace
 
+bool CellTextKeepable(const std::string& text) {
+    if (text.size() < 3 || text.size() > kMaxCell) return false;
+    if (!(text.starts_with("@D") && text.size() == 19) && !text.starts_with("=$")) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F &&
+               c != '|';
+    });
+}
+
 std::string FormatResumeLine(const TResumePoint& p) {
-    return p.Serial + ";$" + Hex6(p.Start) + ";$" + Hex6(p.Resume) + ";$" + Hex6(p.DateAddr) + ";" +
-           std::to_string(p.NextIndex) + ";" + (p.Experiment ? "1" : "0");
+    std::string line = p.Serial + ";$" + Hex6(p.Start) + ";$" + Hex6(p.Resume) + ";$" +
+                       Hex6(p.DateAddr) + ";" + std::to_string(p.NextIndex) + ";" +
+                       (p.Experiment ? "1" : "0");
+    if (p.Verifiable()) line += ";" + CellToField(p.DateCell) + ";" + CellToField(p.LastCell);
+    return line;
 }
 
 std::optional<TResumePoint> ParseResumeLine(const std::string& line) {
     if (line.size() > kMaxLine) return std::nullopt;
     std::vector<std::string> f;
     SplitText(line, ';', f, true);
-    if (f.size() != 6) return std::nullopt;
+    if (f.size() != 6 && f.size() != 8) return std::nullopt;
     TResumePoint p;
     p.Serial = Trim(f[0]);
     if (p.Serial.empty()) return std::nullopt;
@@ -52,6 +75,11 @@ std::optional<TResumePoint> ParseResumeLine(const std::string& line) {
     if (p.Resume <= p.Start || p.DateAddr < p.Start || p.DateAddr >= p.Resume) return std::nullopt;
     p.NextIndex = index;
     p.Experiment = f[5] == "1";
+    if (f.size() == 8) {
+        p.DateCell = CellFromField(f[6]);
+        p.LastCell = CellFromField(f[7]);
+        if (!CellTextKeepable(p.DateCell) || !CellTextKeepable(p.LastCell)) return std::nullopt;
+    }
     return p;
 }
 

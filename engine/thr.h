@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,10 +252,28 @@ public:
     bool LastDownloadComplete() const { return fComplete.load(); }
     // The last download went on from where a broken-off one of the same logger stopped.
     bool LastDownloadResumed() const { return fResumed.load(); }
+    // Why the last download is not complete (where it stopped and why); empty when it is.
+    std::string LastDownloadStop() const;
+    // Why the last download did not go on from a resume point it found; empty when it did or
+    // there was none.
+    std::string LastResumeNote() const;
+    // Why the engine could not write the last data file; empty when it wrote it or left it to
+    // the host.
+    std::string LastSaveError() const;
 
 private:
     friend class TThrTest;
     struct TReadState;
+    struct TCellSeen;
+    enum class TCellCheck : uint8_t { Same, Differs, NoAnswer };
+    // Where a committed block began and the decoder's context there, to read again from it.
+    struct TBlockStart {
+        uint32_t addr = 0;
+        uint32_t dateAddr = 0; // the date record to read from for its context
+        int32_t nextIndex = 0;
+        int32_t committedBefore = 0; // records committed before the block
+        bool experiment = false;
+    };
 
     // Thread body and dispatcher.
     void Execute();
@@ -384,9 +403,15 @@ private:
     void DropPending(TReadState& s);
     void ConfigureDecoder(bool infoOnly);
     bool FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out);
+    // Reads the cell at addr again in the form of text and compares.
+    TCellCheck CheckCell(uint32_t addr, const std::string& text);
+    // The host did not get every block: read again only the blocks its data lines lack.
+    void ReadMissingBlocks();
     void KeepResumePoint(const TReadState& s, bool complete);
     void FinishDownload(TReadState& s, TCapRec& rec, bool save);
-    bool SaveDataFile(int32_t serialNumber);
+    // False when the file was not written; `error` says why when the write failed (it stays
+    // empty when the host did not commit every record and is left to write it).
+    bool SaveDataFile(int32_t serialNumber, std::string& error);
 
     Tdmd& fDm;
     std::unique_ptr<TVirt> fNip;
@@ -470,6 +495,10 @@ private:
     std::atomic<int32_t> fCommitted{0};
     std::atomic<bool> fComplete{false};
     std::atomic<bool> fResumed{false};
+    std::string fStopReason, fResumeNote, fSaveError; // under fLock
+    std::vector<TBlockStart> fBlockStarts;            // of the last download
+    uint32_t fDownloadStart = 0;                      // where the last download started
+    std::optional<TResumePoint> fContinuation;        // ReadMissingBlocks' start for ReadMemory
     uint8_t FFCount = 0;
     bool fWasData = false;
     int32_t fEventsCount = 0;

@@ -315,5 +315,85 @@ INSTANTIATE_TEST_SUITE_P(Breaks, CliResume,
                                            TBreakDoor{"removed_d2xx", true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Broken off, then the same serial with its memory erased and filled again, longer: the next run
+// finds the point, sees that the memory is another one, says so and downloads it whole.
+class CliResumeRefilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CliResumeRefilled, NextRunIsTheNewMemoryWhole) {
+    const bool d2xx = GetParam();
+    if (d2xx) {
+        ASSERT_TRUE(fs::exists(D2xxSimLibrary())) << D2xxSimLibrary();
+    }
+    const std::string base = sim::BuiltinScenarioText("qlr4") + "block = 4\n";
+    TCliRig rig(base + "[faults]\nremove_logger_after = 60\n", d2xx,
+                std::string("cli_refill_") + (d2xx ? "d2xx" : "sim"));
+    auto first = rig.Run("first", true);
+    EXPECT_EQ(first->Wait(), 1) << first->Err();
+    ASSERT_TRUE(fs::exists(rig.dir / "resume.txt"));
+
+    const std::string refilled = "[logger]\nkind = qlr4\nserial = " + rig.serial +
+                                 "\nstart = -15\ndays = 15\nmode = 01\nblock = 4\n";
+    std::ofstream(rig.scenario) << refilled;
+    const auto truth = sim::TSimBus(sim::ParseScenario(refilled)).GroundTruth(0, false);
+    auto second = rig.Run("second", true);
+    ASSERT_EQ(second->Wait(), 0) << second->Err();
+    const auto b = JsonLines(second->Out());
+    ASSERT_EQ(b.size(), 1u) << second->Out();
+    EXPECT_TRUE(b[0]["complete"].get<bool>());
+    EXPECT_FALSE(b[0]["resumed"].get<bool>());
+    EXPECT_NE(b[0]["resume_dropped"].get<std::string>().find("is not what the broken-off"),
+              std::string::npos);
+    EXPECT_NE(second->Err().find("is not used"), std::string::npos) << second->Err();
+    EXPECT_EQ(ReadLines(b[0]["DataFile"].get<std::string>()), truth);
+    EXPECT_FALSE(fs::exists(rig.dir / "resume.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, CliResumeRefilled, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "d2xx" : "sim"); });
+
+// A download that stops before the end pointer says so, in the text and in JSON, and exits 1;
+// one whose data file cannot be written leaves the logger's bookmark and clock alone.
+TEST(CliDownloadNotComplete, EarlyStopAndFailedWrite) {
+    const std::string stops = sim::BuiltinScenarioText("qlr4") + "erased = 4 10:00 150\n";
+    TCliRig rig(stops, false, "cli_not_complete");
+    auto json = rig.Run("json", true);
+    EXPECT_EQ(json->Wait(), 1) << json->Err();
+    const auto a = JsonLines(json->Out());
+    ASSERT_EQ(a.size(), 1u) << json->Out();
+    EXPECT_FALSE(a[0]["complete"].get<bool>());
+    EXPECT_NE(a[0]["reason"].get<std::string>().find("more than 100 erased cells"),
+              std::string::npos);
+    EXPECT_TRUE(Grep(rig.Trace("json"), "\"B=$").empty());
+    EXPECT_TRUE(fs::exists(rig.dir / "resume.txt"));
+
+    auto args = rig.DownloadArgs(true);
+    args.erase(std::find(args.begin(), args.end(), "--json"));
+    TCliProcess text(rig.dir, "text", args, rig.env);
+    EXPECT_EQ(text.Wait(), 1) << text.Err();
+    EXPECT_NE(text.Out().find("records, not complete: more than 100 erased cells"),
+              std::string::npos)
+        << text.Out();
+
+    // A file name no file system takes: the file cannot be written.
+    TCliRig full(sim::BuiltinScenarioText("qlr4"), false, "cli_failed_write");
+    const fs::path ini = full.dir / "nuvar.ini";
+    std::ofstream(ini) << "[OPTIONS]\nFileMask=" << std::string(300, 'x') << "%ID%\n";
+    auto wargs = full.DownloadArgs(true);
+    wargs.insert(wargs.begin(), {"--ini", ini.string()});
+    // The clock is left alone on contact: a "C=" would only come from the end of the download.
+    wargs.push_back("--no-set-time");
+    auto env = full.env;
+    env["NUVAR_SIM_TRACE"] = full.Trace("write").string();
+    TCliProcess write(full.dir, "write", wargs, env);
+    EXPECT_EQ(write.Wait(), 1) << write.Err();
+    EXPECT_NE(write.Err().find("the data file could not be written"), std::string::npos)
+        << write.Err();
+    const auto w = JsonLines(write.Out());
+    ASSERT_EQ(w.size(), 1u) << write.Out();
+    EXPECT_FALSE(w[0]["complete"].get<bool>());
+    EXPECT_TRUE(Grep(full.Trace("write"), "\"B=$").empty());
+    EXPECT_TRUE(Grep(full.Trace("write"), "\"C=").empty());
+}
+
 } // namespace
 } // namespace nuvar

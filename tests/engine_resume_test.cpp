@@ -216,24 +216,120 @@ TEST(EngineResumeIgnored, PointOfAnotherStartOrBeyondTheEndOrUnreadable) {
     }
 }
 
+// An erased logger filled again keeps its serial, and its memory may reach past the point: the
+// next download checks the cells the point names, drops a point into another memory, says so,
+// and reads the new memory whole.
+struct TRefillCase {
+    const char* name;
+    const char* refill; // the lines that make the new memory of the same logger
+    bool eMode;
+    int removeAfter; // text commands of the broken-off download
+};
+
+class EngineResumeOtherMemory : public ::testing::TestWithParam<TRefillCase> {};
+
+TEST_P(EngineResumeOtherMemory, RefilledLongerMemoryIsDownloadedWhole) {
+    const TRefillCase& c = GetParam();
+    TScratch shared("resume_refill");
+    const std::string file = (shared.path / "resume.txt").string();
+    sim::TScenario first = sim::LoadScenario("qlr4");
+    first.Loggers[0].BlockCells = 8;
+    first.Faults.RemoveLoggerAfter = c.removeAfter;
+    const std::string serial = first.Loggers[0].Serial;
+    TResumePoint point;
+    {
+        TRig rig(first, 2000, file);
+        TThrSettings s = DefaultSettings();
+        s.EMode = c.eMode;
+        rig.Start(s);
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        EXPECT_FALSE(rig.host.Downloads()[0].complete);
+        const auto p = TResumeFile(file).Find(serial);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_TRUE(p->Verifiable());
+        point = *p;
+    }
+    sim::TScenario refilled = sim::ParseScenario(std::string("[logger]\nkind = qlr4\nserial = ") +
+                                                 serial + "\nmode = 01\n" + c.refill);
+    TRig rig(refilled, 2000, file);
+    ASSERT_GT(rig.End(), point.Resume);
+    const auto truth = rig.bus->GroundTruth(0, false);
+    TThrSettings s = DefaultSettings();
+    s.EMode = c.eMode;
+    rig.Start(s);
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    const TDownloadResult r = rig.host.Downloads()[0];
+    EXPECT_TRUE(r.complete);
+    EXPECT_FALSE(r.resumed);
+    EXPECT_NE(r.resumeNote.find("is not what the broken-off download read"), std::string::npos)
+        << r.resumeNote;
+    EXPECT_TRUE(rig.SawMessage("Logger " + serial + ": the point where a broken-off download"));
+    EXPECT_EQ(ReadLines(r.DataFile), truth);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refills, EngineResumeOtherMemory,
+                         ::testing::Values(
+                             // Other dates everywhere.
+                             TRefillCase{"started_earlier", "start = -14\ndays = 14\n", false, 60},
+                             TRefillCase{"started_earlier_cell_by_cell", "start = -14\ndays = 14\n",
+                                         true, 200},
+                             // The same first date record, another rhythm after it.
+                             TRefillCase{"same_start_other_rhythm",
+                                         "start = -10\ndays = 12\ninterval = 600\n", false, 30}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A point written before the cells were kept cannot tell the same memory from another one: it
+// is dropped with a message and the memory is read whole.
+TEST(EngineResumeOtherMemory, PointOfTheOlderFormIsNotTrusted) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    TRig rig(sc);
+    const auto truth = rig.bus->GroundTruth(0, false);
+    const std::string serial = sc.Loggers[0].Serial;
+    // Fits the memory by start and end, as such a point of the same memory would.
+    std::ofstream(rig.thr.ResumeFile(), std::ios::binary)
+        << serial << ";$000000;$000400;$000000;120;0\r\n";
+    ASSERT_TRUE(TResumeFile(rig.thr.ResumeFile()).Find(serial).has_value());
+    rig.Start(DefaultSettings());
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    const TDownloadResult r = rig.host.Downloads()[0];
+    EXPECT_FALSE(r.resumed);
+    EXPECT_NE(r.resumeNote.find("cannot be checked"), std::string::npos) << r.resumeNote;
+    EXPECT_EQ(ReadLines(r.DataFile), truth);
+}
+
 TEST(ResumeFileLine, RoundTripAndRejectedLines) {
-    const TResumePoint p{"94000101", 0x000A80, 0x001230, 0x0011F8, 345, true};
+    TResumePoint p{"94000101", 0x000A80, 0x001230, 0x0011F8, 345, true};
     EXPECT_EQ(FormatResumeLine(p), "94000101;$000A80;$001230;$0011F8;345;1");
     EXPECT_EQ(ParseResumeLine(FormatResumeLine(p)), p);
+    EXPECT_FALSE(p.Verifiable());
+    // The cells, their ";" kept as "|".
+    p.DateCell = "=$0011F8;D;2024/03/05,00:00:00+04";
+    p.LastCell = "@D08154D21581441300";
+    ASSERT_TRUE(p.Verifiable());
+    EXPECT_EQ(FormatResumeLine(p), "94000101;$000A80;$001230;$0011F8;345;1;"
+                                   "=$0011F8|D|2024/03/05,00:00:00+04;@D08154D21581441300");
+    EXPECT_EQ(ParseResumeLine(FormatResumeLine(p)), p);
+    EXPECT_FALSE(CellTextKeepable("=$0011F8;D;a|b"));
+    EXPECT_FALSE(CellTextKeepable("@D0815"));
+    EXPECT_FALSE(CellTextKeepable("=$0011F8;E;\r"));
     for (const char* bad : {
              "",
-             "94000101;$000A80;$001230;$0011F8;345",          // a field short
-             "94000101;$000A80;$001230;$0011F8;345;1;x",      // a field too many
-             ";$000A80;$001230;$0011F8;345;1",                // no serial
-             "94000101;$000A81;$001230;$0011F8;345;1",        // not a cell address
-             "94000101;$400000;$401230;$4011F8;345;1",        // beyond the memory
-             "94000101;000A80;$001230;$0011F8;345;1",         // no "$"
-             "94000101;$001230;$000A80;$000A80;345;1",        // resume before the start
-             "94000101;$000A80;$001230;$001230;345;1",        // date not before the resume
-             "94000101;$000A80;$001230;$000A78;345;1",        // date before the start
-             "94000101;$000A80;$001230;$0011F8;-1;1",         // negative index
-             "94000101;$000A80;$001230;$0011F8;9999999999;1", // index out of range
-             "94000101;$000A80;$001230;$0011F8;345;yes",      // flag
+             "94000101;$000A80;$001230;$0011F8;345",                // a field short
+             "94000101;$000A80;$001230;$0011F8;345;1;x",            // a field too many
+             ";$000A80;$001230;$0011F8;345;1",                      // no serial
+             "94000101;$000A81;$001230;$0011F8;345;1",              // not a cell address
+             "94000101;$400000;$401230;$4011F8;345;1",              // beyond the memory
+             "94000101;000A80;$001230;$0011F8;345;1",               // no "$"
+             "94000101;$001230;$000A80;$000A80;345;1",              // resume before the start
+             "94000101;$000A80;$001230;$001230;345;1",              // date not before the resume
+             "94000101;$000A80;$001230;$000A78;345;1",              // date before the start
+             "94000101;$000A80;$001230;$0011F8;-1;1",               // negative index
+             "94000101;$000A80;$001230;$0011F8;9999999999;1",       // index out of range
+             "94000101;$000A80;$001230;$0011F8;345;yes",            // flag
+             "94000101;$000A80;$001230;$0011F8;345;1;=$0011F8|D|x", // one cell only
+             "94000101;$000A80;$001230;$0011F8;345;1;=$0011F8|D|x;@D0815", // not a record
+             "94000101;$000A80;$001230;$0011F8;345;1;;",                   // empty cells
          })
         EXPECT_FALSE(ParseResumeLine(bad).has_value()) << bad;
 }
