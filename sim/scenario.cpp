@@ -334,8 +334,7 @@ public:
             if (w.size() != 2) Fail("ad_wave = AMPLITUDE PERIOD_SECONDS");
             l.AdWaveAmp = static_cast<int>(Int(w[0], 0, 0x7FFF));
             l.AdWavePeriodSec = Real(w[1], 1, 86400);
-        }
-        else if (key == "start") {
+        } else if (key == "start") {
             if (!v.empty() && v[0] == '-') {
                 l.StartDaysAgo = Real(v.substr(1), 0, 100000);
                 l.Start = 0;
@@ -434,7 +433,15 @@ public:
             for (const auto& word : w)
                 l.AdWalk.push_back(static_cast<int>(Hex(word, 0xFFFF)));
             if (l.AdWalk.empty()) Fail("ad_walk = WORD [WORD ...] (hex)");
-        } else
+        } else if (key == "empty_block") {
+            if (v != "@" && v != "@E") Fail("empty_block = @ | @E");
+            l.EmptyBlock = v;
+        } else if (key == "h_form") {
+            if (v != "/" && v != "=") Fail("h_form = / | =");
+            l.HForm = v[0];
+        } else if (key == "live")
+            l.LiveMs = static_cast<int>(Int(v, 0, 3600000));
+        else
             Fail("unknown logger key \"" + key + "\"");
     }
 
