@@ -114,6 +114,27 @@ std::string StopReason(const std::string& reply) {
     return "more than 100 erased cells";
 }
 
+// An erased cell in "E" form (the closing cell of a block, or an "E" reply).
+bool IsErasedCell(std::string_view cell) {
+    return cell.find("?;FFFFFFFFFFFFFFFF") != std::string_view::npos;
+}
+
+// Records at the front of a reply: 19 characters each, beginning "@D".
+int LeadingRecords(std::string_view reply) {
+    int n = 0;
+    for (size_t p = 0; reply.size() - p >= kRecordLength && reply.compare(p, 2, "@D") == 0;
+         p += kRecordLength)
+        ++n;
+    return n;
+}
+
+// The first cell of a read reply holds something the logger wrote: neither erased nor
+// zero-written. In a block that is its first record, without records the cell the reply names.
+bool FirstCellWritten(std::string_view reply) {
+    if (LeadingRecords(reply) > 0) return !reply.starts_with("@D0000000000000000");
+    return !IsErasedCell(reply) && reply.find("E;00:00;000;000;000;000") == std::string_view::npos;
+}
+
 } // namespace
 
 // A cell as a download read it: where, and the text the memory gave.
@@ -155,6 +176,9 @@ struct Thr::TReadState {
     // Reads only what the host is missing, after the data lines it has.
     bool continuing = false;
     std::string stopReason; // why the stop flag was set
+    // The address after the last cell read that the logger had written: where the next
+    // download from the bookmark begins.
+    uint32_t readEnd = 0;
 };
 
 // --- Navigation -----------------------------------------------------------------------------
@@ -215,13 +239,17 @@ bool Thr::ReadBookmark(TCapRec& rec) {
     return true;
 }
 
-std::string Thr::SetCreateBookmark(bool report) {
+std::string Thr::SetCreateBookmark(bool report, std::optional<uint32_t> at) {
     if (fSet.NoLoggerWrites) return {};
     if (!((fSet.CreateBookMark && !fSet.SafeMode) || fSet.WorkingZero)) return {};
     if ((fNip && fNip->Terminated()) || TerminateRequested()) return {};
     std::string reply;
     uint32_t a = 0;
-    if (!SendUntilAnswered("P", reply, kReadFailures) || !ParseAddress(reply, a)) {
+    // After a download the bookmark goes where its reading ended: records the logger wrote
+    // meanwhile lie beyond it and are the next download's.
+    if (at) {
+        a = *at;
+    } else if (!SendUntilAnswered("P", reply, kReadFailures) || !ParseAddress(reply, a)) {
         EmitMessage("P. Cannot get pointer for final address");
         return {};
     }
@@ -260,8 +288,7 @@ uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
             if (giveUp()) return 0;
             if (!GotoAddress(m)) return 0;
         }
-        const bool data = reply.find("?;FFFFFFFFFFFFFFFF") == std::string::npos &&
-                          reply.find("E;00:00") == std::string::npos;
+        const bool data = FirstCellWritten(reply);
         Trace(Fmt("WeHaveData%d: ACurrAddr: %s, JmpAddr: %s ALastAddr:%s", data ? 1 : 0,
                   Hex6(from).c_str(), Hex6(m).c_str(), Hex6(to).c_str()));
         if (data) {
@@ -282,15 +309,82 @@ uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
             if (giveUp()) return 0;
             continue;
         }
-        if (reply.find("?;FFFFFFF") == std::string::npos) break;
+        if (FirstCellWritten(reply)) break;
         if (giveUp()) return 0;
     }
-    const size_t at = reply.find("=$");
+    // The first written cell: the first record of a block (whose closing cell lies after all
+    // its records), or the single cell of a reply without records.
+    const int n = LeadingRecords(reply);
+    const size_t at = reply.find("=$", static_cast<size_t>(n) * kRecordLength);
     if (at == std::string::npos) return 0;
     std::string digits = reply.substr(at + 2);
     digits = digits.substr(0, digits.find(';'));
     int64_t v = 0;
-    return TryParseHex(digits, v) ? static_cast<uint32_t>(v) : 0;
+    if (!TryParseHex(digits, v) || v < 8 * n) return 0;
+    return static_cast<uint32_t>(v - 8 * n);
+}
+
+bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
+    // Windows of cells read forwards, from the start address backwards; in each the last date
+    // record (a "@DD" record of a year above 2000, a "D" or "C" cell) before hi counts.
+    constexpr uint32_t kWindow = 128 * 8;
+    std::string reply, suspect;
+    // The start itself first: mostly it is a date record.
+    uint32_t lo = addr, hi = addr + 8; // the cells from lo to below hi are looked at
+    while (true) {
+        int64_t found = -1;
+        int fails = 0;
+        uint32_t a = lo;
+        bool placed = false;
+        while (a < hi) {
+            if (TerminateRequested() || (fNip && fNip->Terminated()) || fRestartLoop.load())
+                return false;
+            if (!placed && !GotoAddress(a)) return false;
+            placed = true;
+            const rTux code = SendCommandCode(fCmdRead, reply);
+            const int n = code == xFinal ? LeadingRecords(reply) : 0;
+            std::vector<std::string> f;
+            if (code == xFinal)
+                SplitText(std::string_view(reply).substr(static_cast<size_t>(n) * kRecordLength),
+                          ';', f, true);
+            int32_t cell = -1;
+            if (f.size() >= 2) {
+                const size_t eq = f[0].find("=$");
+                int64_t v = 0;
+                if (eq != std::string::npos && TryParseHex(f[0].substr(eq + 2, 6), v))
+                    cell = static_cast<int32_t>(v);
+            }
+            // A reply that is not whole, or whose cell is not where its records end: again. A
+            // damaged-looking reply that comes twice is what the memory holds.
+            const bool damaged = code == xFinal && reply != suspect && LooksDamaged(reply);
+            if (damaged) suspect = reply;
+            if (code != xFinal || cell != static_cast<int32_t>(a + 8u * static_cast<uint32_t>(n)) ||
+                damaged) {
+                if (code == xNoAdapter || ++fails > kReadFailures) return false;
+                placed = false;
+                continue;
+            }
+            fails = 0;
+            for (int i = 0; i < n; ++i) {
+                const std::string_view r = std::string_view(reply).substr(
+                    static_cast<size_t>(i) * kRecordLength, kRecordLength);
+                const uint32_t at = a + 8u * static_cast<uint32_t>(i);
+                if (at < hi && r.compare(2, 1, "D") == 0 && DecIntAt(r, 4, 4) > 2000) found = at;
+            }
+            if (static_cast<uint32_t>(cell) < hi && (f[1] == "D" || f[1] == "C")) found = cell;
+            a = static_cast<uint32_t>(cell) + 8;
+        }
+        if (found >= 0) {
+            out = static_cast<uint32_t>(found);
+            return true;
+        }
+        if (lo == 0) {
+            out = 0; // no date before it: the memory is read from its start
+            return true;
+        }
+        hi = lo;
+        lo = hi > kWindow ? hi - kWindow : 0;
+    }
 }
 
 // --- Blocks ---------------------------------------------------------------------------------
@@ -599,7 +693,20 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         s.readFrom = resume.DateAddr;
         s.resumeAt = resume.Resume;
     }
-    if (!GotoAddress(s.readFrom)) {
+    // A start that is no date record (a bookmark or a found address on a measurement): the
+    // records from it on take their date from the last date record before it.
+    uint32_t firstRead = s.readFrom;
+    bool readBack = false;
+    if (!infoOnly && firstRead > 0) {
+        uint32_t date = firstRead;
+        if (FindDateBefore(firstRead, date) && date < firstRead) {
+            Trace(Fmt("Start $%s is no date record: reading from the date at $%s",
+                      Hex6(firstRead).c_str(), Hex6(date).c_str()));
+            readBack = !resuming;
+            firstRead = date;
+        }
+    }
+    if (!GotoAddress(firstRead)) {
         if (!infoOnly) fBrokenDownload = true;
         return;
     }
@@ -642,10 +749,12 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                             resume.NextIndex));
         }
     }
+    // The records between the date and the start are read only for their date.
+    if (readBack) fDecoder.SkipBelow(static_cast<int32_t>(start), 0);
     s.startTick = Tick();
-    s.o = s.p = s.readFrom;
+    s.o = s.p = firstRead;
     s.q = 0;
-    s.lastGoodP = s.readFrom;
+    s.lastGoodP = firstRead;
     s.ctxAtP = fDecoder.SaveContext();
     const bool eMode = fCmdRead == "E";
 
@@ -698,8 +807,11 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             if (fSet.JumpOverFFFF && fSet.CheckOverFlow && FFCount > 1 && s.q < s.last) {
                 const uint32_t r = SkipErasedStretch(s.q, s.last);
                 if (r != 0 && r > s.p) {
-                    // Nothing of the erased stretch is pending: go on after it.
-                    DropPending(s);
+                    // The cells read one by one before the stretch are good as they came.
+                    if (eMode)
+                        CommitBlock(s);
+                    else
+                        DropPending(s);
                     s.p = s.q = s.o = r;
                     s.ctxAtP = fDecoder.SaveContext();
                     if (!GotoAddress(r)) {
@@ -792,6 +904,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             if (date >= 0) note(s.dateCell, static_cast<uint32_t>(date));
             if (s.o >= 8) note(s.lastCell, s.o - 8);
         }
+        s.readEnd = IsErasedCell(split.Rest) ? s.q : s.o;
         if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(kECellsPerBlock) || s.q >= s.last) {
             s.lastGoodP = s.p;
             CommitBlock(s);
@@ -907,7 +1020,7 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     }
     if (saved) KeepResumePoint(s, complete);
     if (saved && complete && !esc) {
-        SetCreateBookmark(false);
+        SetCreateBookmark(false, s.readEnd);
         if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClockToPc()) EmitState(tSetTimeOK);
     }
     {

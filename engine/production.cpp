@@ -567,24 +567,19 @@ bool TProduction::StepInfo() {
 
 bool TProduction::ReadAd(int32_t& raw) {
     std::string reply;
-    if (!Ask("H", reply) || reply.find('/') == std::string::npos) return false;
-    int64_t v = 0;
-    if (!TryParseHex(TextAfterSlash(reply), v)) return false;
-    raw = static_cast<int32_t>(v & 0xFFFF);
-    return true;
+    return Ask("H", reply) && DecodeHWord(reply, raw);
 }
 
 bool TProduction::StepInfoAD() {
     int32_t raw = 0;
     std::string reply;
     if (!Ask("H", reply)) return false;
-    if (reply.find('/') != std::string::npos) {
-        int64_t v = 0;
-        if (!TryParseHex(TextAfterSlash(reply), v)) {
+    // The word follows "/" or, as some loggers answer, "=".
+    if (reply.find_first_of("/=") != std::string::npos) {
+        if (!DecodeHWord(reply, raw)) {
             t.SleepMs(50);
             return false;
         }
-        raw = static_cast<int32_t>(v & 0xFFFF);
         t.fInfo.ADVal =
             t.fSet.ShowMicro ? MicroConvert(raw, t.fSet.MicroSlope, t.fSet.MicroInter) : raw;
         if (t.fInfo.DeviceType >= dTermoChron) t.EmitState(tInfoAD);

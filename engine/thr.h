@@ -392,7 +392,11 @@ private:
     bool ReadFinalPointer(TCapRec& rec);
     bool ReadBookmark(TCapRec& rec);
     // The address set (six hexadecimal digits), empty when none was.
-    std::string SetCreateBookmark(bool report);
+    // At `at` when given (the end of what a download read), else at the end pointer.
+    std::string SetCreateBookmark(bool report, std::optional<uint32_t> at = std::nullopt);
+    // The last date record at or before addr (0 when there is none); false when the memory
+    // could not be read.
+    bool FindDateBefore(uint32_t addr, uint32_t& out);
     uint32_t SkipErasedStretch(uint32_t from, uint32_t to);
     // `resumable`: a download of its own (not the memory scan or a block read again), which
     // may go on from where a broken-off download of the same logger stopped.

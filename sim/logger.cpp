@@ -285,6 +285,62 @@ TCell TSimLogger::DateCell(TDateTime t) const {
             ZoneToByte(fZone)};
 }
 
+bool TSimLogger::AppendMeasure(int64_t t, uint8_t mode, int64_t& lastMinute) {
+    // The experiment mode writes a date record when the minute changes.
+    if ((mode & 0x7F) == 0x28) {
+        if (t / 60 != lastMinute) {
+            if (!Append(DateCell(SecToDt(t / 60 * 60)))) return false;
+            lastMinute = t / 60;
+        }
+        const TCell m = MeasureCell(SecToDt(t), fEnd / 8);
+        const int hum = fDef.Kind == TSimKind::Thermo || fDef.Kind == TSimKind::Dendro
+                            ? (m[3] << 8 | m[4]) & 0xFFF
+                            : DecodeMeasure(m).hum;
+        return Append({kTagExperiment, static_cast<uint8_t>(t % 60), static_cast<uint8_t>(hum >> 8),
+                       static_cast<uint8_t>(hum & 0xFF), 0, 0, 0, 0});
+    }
+    return Append(MeasureCell(SecToDt(t), fEnd / 8));
+}
+
+void TSimLogger::KeepMeasuring(double realSec, TDateTime pcNow) {
+    if (fDef.LiveMs <= 0) return;
+    if (fLiveAt < 0) {
+        // The first command in contact starts the logger's real-time clock.
+        fLiveAt = realSec;
+        return;
+    }
+    const double step = fDef.LiveMs / 1000.0;
+    // A logger long out of contact catches up with at most a day of records at once.
+    for (int n = 0; realSec - fLiveAt >= step; ++n) {
+        fLiveAt += step;
+        if (n < 100000) LiveRecord(pcNow);
+    }
+}
+
+void TSimLogger::LiveRecord(TDateTime pcNow) {
+    if (fNextMeasSec == 0) {
+        fIntervalSec = fDef.IntervalSec > 0 ? fDef.IntervalSec : ModeIntervalSec(fMode);
+        fClockPending = true; // an empty memory begins with the date of the logger's clock
+    }
+    if (fIntervalSec <= 0) return; // measuring switched off
+    if (fClockPending) {
+        // The records go on from the logger's clock, behind a date record of it.
+        const int64_t now = DtToSec(Clock(pcNow));
+        if (!Append(DateCell(SecToDt(now)))) return;
+        fClockPending = false;
+        fNextMeasSec = now;
+        fNextMidnightSec = (now / kDaySec + 1) * kDaySec;
+        fLastMinute = now / 60;
+    }
+    while (fNextMidnightSec <= fNextMeasSec) {
+        fDayCells.push_back(fEnd);
+        if (!Append(DateCell(SecToDt(fNextMidnightSec)))) return;
+        fLastMinute = fNextMidnightSec / 60;
+        fNextMidnightSec += kDaySec;
+    }
+    if (AppendMeasure(fNextMeasSec, fMode, fLastMinute)) fNextMeasSec += fIntervalSec;
+}
+
 TCell TSimLogger::MeasureCell(TDateTime t, uint32_t index) const {
     const auto p = DecodeDateTime(t);
     const double dayFrac = t - std::floor(t);
@@ -439,27 +495,14 @@ void TSimLogger::Generate(TDateTime pcNow) {
                 }
                 continue;
             }
-            // A measurement; the experiment mode writes a date record when the minute changes.
-            if ((mode & 0x7F) == 0x28) {
-                if (t / 60 != lastMinute) {
-                    full = !Append(DateCell(SecToDt(t / 60 * 60)));
-                    lastMinute = t / 60;
-                    if (full) break;
-                }
-                const uint32_t idx = fEnd / 8;
-                const TCell m = MeasureCell(SecToDt(t), idx);
-                const int hum = fDef.Kind == TSimKind::Thermo || fDef.Kind == TSimKind::Dendro
-                                    ? (m[3] << 8 | m[4]) & 0xFFF
-                                    : DecodeMeasure(m).hum;
-                full = !Append({kTagExperiment, static_cast<uint8_t>(t % 60),
-                                static_cast<uint8_t>(hum >> 8), static_cast<uint8_t>(hum & 0xFF), 0,
-                                0, 0, 0});
-            } else {
-                full = !Append(MeasureCell(SecToDt(t), fEnd / 8));
-            }
+            full = !AppendMeasure(t, mode, lastMinute);
             nextMeas += interval;
         }
         fMode = mode;
+        fNextMeasSec = nextMeas;
+        fNextMidnightSec = nextMidnight;
+        fLastMinute = lastMinute;
+        fIntervalSec = interval;
     }
     if (fDef.Overflow && Cell(kMemCells - 1)[0] == 0xFF) {
         const TDateTime t = start > 0 ? start : std::floor(pcNow);
@@ -617,7 +660,7 @@ TSimReply TSimLogger::Block(bool pointerFault) {
         starts.pop_back();
         p -= 8;
     }
-    if (out.empty()) out = "@";
+    if (out.empty()) out = fDef.EmptyBlock;
     const uint32_t reported = pointerFault ? p + 8 : p;
     out += "=" + Addr6(reported) + ";" + RenderE(p / 8);
     fPtr = std::min<uint32_t>(p + 8, 0xFFFFF8);
@@ -667,6 +710,10 @@ void TSimLogger::Delete(TDateTime pcNow) {
         AddSpecial('&', "IDNT", Dec2(fHw) + Dec2(fFw) + Dec2(fSub) + serial6,
                    "&" + Dec2(fHw) + "%" + Dec2(fFw) + "." + Dec2(fSub) + "#" + fSerial)));
     Append(DateCell(Clock(pcNow)));
+    const int64_t now = DtToSec(Clock(pcNow));
+    fNextMeasSec = now;
+    fNextMidnightSec = (now / kDaySec + 1) * kDaySec;
+    fLastMinute = now / 60;
 }
 
 TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool pointerFault) {
@@ -738,6 +785,7 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
                                        static_cast<int>(v)) != fDef.RefuseModes.end();
         if (ok && v <= 255 && !refused) {
             fMode = static_cast<uint8_t>(v);
+            fIntervalSec = ModeIntervalSec(fMode);
             if (fClockPending) Append(DateCell(Clock(pcNow)));
             fClockPending = false;
             Append(SpecialCell(AddSpecial('M', "MODE", ModeData(fMode), HexN(fMode, 2))));
@@ -762,7 +810,7 @@ TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool poin
                                   static_cast<int>(std::lround(fDef.AdWaveAmp * std::sin(phase))),
                               0, 0xFFFF);
         }
-        return {"@H/" + HexN(static_cast<uint32_t>(word) & 0xFFFF, 4)};
+        return {"@H" + std::string(1, fDef.HForm) + HexN(static_cast<uint32_t>(word) & 0xFFFF, 4)};
     }
     if (cmd == "P") return {"@P=" + Addr6(fEnd)};
     if (cmd == "S") return {"@S=" + Addr6(fPtr)};
@@ -841,7 +889,18 @@ std::vector<std::string> TSimLogger::DataLines(uint32_t startAddr) const {
     TDateTime prevDt = 0;
     bool kelmor = false;
     const TSimKind kind = fDef.Kind;
-    for (uint32_t p = startAddr; p < fEnd && p / 8 < kMemCells; p += 8) {
+    // A download that starts at a cell which is no date record takes its date from the last
+    // date record before it; the records in between are not written.
+    uint32_t from = startAddr;
+    if (from > 0 && KindOf(from / 8) != TCellKind::Date) {
+        from = 0;
+        for (uint32_t k = startAddr / 8; k-- > 0;)
+            if (KindOf(k) == TCellKind::Date) {
+                from = k * 8;
+                break;
+            }
+    }
+    for (uint32_t p = from; p < fEnd && p / 8 < kMemCells; p += 8) {
         const uint32_t i = p / 8;
         const TCellKind ck = KindOf(i);
         const TCell c = Cell(i);
@@ -891,6 +950,10 @@ std::vector<std::string> TSimLogger::DataLines(uint32_t startAddr) const {
         if (!TryEncodeDateTime({year, month, day, hh, mm, ss, 0}, dt)) {
             erFlag = 33;
             if (!TryEncodeDate(year, month, day, dt)) erFlag = 34, dt = 0;
+        }
+        if (p < startAddr) {
+            prevDt = dt;
+            continue;
         }
         const double delta = prevDt < 1.0 / 1440 ? 0 : dt - prevDt;
         if (prevIdx > 1 && delta < 1.0 / kDaySec) erFlag = 151;

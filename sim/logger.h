@@ -69,6 +69,9 @@ public:
     // One text command; pcNow is the PC clock (UTC). pointerFault makes a "D" block report a
     // tail address that disagrees with its records.
     TSimReply Command(const std::string& cmd, TDateTime pcNow, bool pointerFault = false);
+    // A logger that keeps measuring (LiveMs) writes the records due by realSec (seconds of a
+    // steady clock); the first call starts its clock.
+    void KeepMeasuring(double realSec, TDateTime pcNow);
 
     const TSimLoggerDef& Def() const { return fDef; }
     TSimKind Kind() const { return fDef.Kind; }
@@ -109,6 +112,9 @@ private:
     void PutCell(uint32_t index, const TCell& c);
     bool Append(const TCell& c); // at the end pointer; false when the memory is full
     TCell MeasureCell(TDateTime t, uint32_t index) const;
+    // The measurement due at t (seconds) in this mode; false when the memory is full.
+    bool AppendMeasure(int64_t t, uint8_t mode, int64_t& lastMinute);
+    void LiveRecord(TDateTime pcNow);
     TCell DateCell(TDateTime t) const;
     uint32_t AddSpecial(char eKind, const std::string& code, const std::string& data,
                         const std::string& ePayload);
@@ -142,6 +148,12 @@ private:
     int fFwLines = 0, fNewFw = -1, fNewSub = -1;
     bool fSerialWritten = false; // a new logger shows its serial once one was written
     size_t fAdStep = 0;          // "H" answers given from the AD walk
+    // Where the history's writing stopped, for a logger that keeps measuring: the next record
+    // and the next midnight (seconds of the history), the rhythm, the minute of the last date
+    // record (experiment mode); real time of the last live record (-1: not started).
+    int64_t fNextMeasSec = 0, fNextMidnightSec = 0, fLastMinute = -1;
+    int fIntervalSec = 0;
+    double fLiveAt = -1;
 };
 
 } // namespace nuvar::sim

@@ -438,7 +438,15 @@ public:
             for (const auto& word : w)
                 l.RefuseModes.push_back(static_cast<int>(Hex(word, 0xFF)));
             if (l.RefuseModes.empty()) Fail("refuse_modes = MODE [MODE ...] (hex)");
-        } else
+        } else if (key == "empty_block") {
+            if (v != "@" && v != "@E") Fail("empty_block = @ | @E");
+            l.EmptyBlock = v;
+        } else if (key == "h_form") {
+            if (v != "/" && v != "=") Fail("h_form = / | =");
+            l.HForm = v[0];
+        } else if (key == "live")
+            l.LiveMs = static_cast<int>(Int(v, 0, 3600000));
+        else
             Fail("unknown logger key \"" + key + "\"");
     }
 

@@ -113,6 +113,13 @@ struct TSimLoggerDef {
     bool Wants97S = false;
     std::string Pages[4];
     int BlockCells = 128; // records of one "D" reply
+    // A "D" reply without records begins "@" (default) or "@E" before "=$" and its cell.
+    std::string EmptyBlock = "@";
+    // The character before the "H" word: '/' ("@H/04D2") or '=' ("@H=04D2").
+    char HForm = '/';
+    // While in contact the logger goes on measuring: a new record every LiveMs of real time,
+    // at its rhythm, with the date records of the midnights it passes (0: the memory stays).
+    int LiveMs = 0;
     std::string DeleteCommand = "@";
     int LeaveAfter = 0;              // leaves contact after N text commands (0 = stays)
     bool LeaveAfterDownload = false; // leaves a few commands after the bookmark is set

@@ -251,6 +251,7 @@ void TSimBus::HandleText(const std::string& cmd) {
     }
     const bool pointerFault = cmd == "D" && Chance(f.Pointer);
     if (pointerFault) ++fFaultCounts.Pointer;
+    lg.KeepMeasuring(Clock(), PcNow());
     const TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
 
     std::vector<uint8_t> out;

@@ -192,20 +192,26 @@ TEST(Production, ReadingsOutsideTheLimitsKeepTheirFaultInInfo) {
     EXPECT_EQ(r.rig.Count(tSetSerialOk), 0);
 }
 
+// The "H" word after "/" or after "=": the logger may answer either.
 TEST(Production, DendrometerWalksItsAdRange) {
-    TProRig r("[logger]\nkind = dendro\nserial = 00000000\nnew = yes\nfirmware = 1.62\n"
-              "hw = 55\nvalues = 16.25 0 0 15000\nad_walk = 00FF 7000 2000 2000 8000 9000 00FF\n");
-    r.set.SetupAD = true;
-    r.set.proSetupSerial = false;
-    r.set.proDeleteDevice = false;
-    ASSERT_TRUE(r.RunPasses(1));
-    // 00FF starts the walk; 7000 is above the low mark, 2000 below it twice, 8000 and 9000
-    // above the high mark, and 00FF ends it.
-    EXPECT_TRUE(r.InOrder({tInfoAD, tAdPrejezd, tAdPrejezd, tADLow, tADLow, tADHigh, tAD255, tAD255,
-                           tMeteo, tFinal}));
-    EXPECT_EQ(r.rig.Count(tAdPrejezd), 2);
-    EXPECT_EQ(r.rig.thr.Info().ADVal, 0xFF);
-    EXPECT_EQ(r.Failures(), 0);
+    for (const char* form : {"/", "="}) {
+        SCOPED_TRACE(form);
+        TProRig r("[logger]\nkind = dendro\nserial = 00000000\nnew = yes\nfirmware = 1.62\n"
+                  "hw = 55\nvalues = 16.25 0 0 15000\n"
+                  "ad_walk = 00FF 7000 2000 2000 8000 9000 00FF\nh_form = " +
+                  std::string(form) + "\n");
+        r.set.SetupAD = true;
+        r.set.proSetupSerial = false;
+        r.set.proDeleteDevice = false;
+        ASSERT_TRUE(r.RunPasses(1));
+        // 00FF starts the walk; 7000 is above the low mark, 2000 below it twice, 8000 and 9000
+        // above the high mark, and 00FF ends it.
+        EXPECT_TRUE(r.InOrder({tInfoAD, tAdPrejezd, tAdPrejezd, tADLow, tADLow, tADHigh, tAD255,
+                               tAD255, tMeteo, tFinal}));
+        EXPECT_EQ(r.rig.Count(tAdPrejezd), 2);
+        EXPECT_EQ(r.rig.thr.Info().ADVal, 0xFF);
+        EXPECT_EQ(r.Failures(), 0);
+    }
 }
 
 TEST(Production, ThermometerWithSetupAdIsNotWalked) {
