@@ -384,6 +384,7 @@ TEST_F(StoreSettingsTest, NewFileHoldsTheSavedKeysInOrder) {
                                                            "BetaFeatures",
                                                            "SAFEMODE",
                                                            "EMODE",
+                                                           "VERIFY",
                                                            "DATETIMEFORMAT",
                                                            "ReadDate",
                                                            "TimezoneFromIni",
