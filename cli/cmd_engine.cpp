@@ -178,6 +178,7 @@ struct TDownloadArgs {
     bool eMode = false;
     bool safeMode = false;
     bool noBookmark = false;
+    bool verify = false;
 };
 
 TJson ResultJson(const TDownloadResult& r) {
@@ -235,6 +236,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         set.EMode = true;
     }
     if (a.noBookmark) set.CreateBookMark = false;
+    if (a.verify) set.Verify = true;
     s.thr.SetSettings(set);
 
     const bool tty = ::isatty(2) != 0;
@@ -498,6 +500,8 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
     d->add_flag("--safe-mode", dl->safeMode,
                 "Recovery mode: read record by record, set neither bookmark nor clock at the end");
     d->add_flag("--no-bookmark", dl->noBookmark, "Set no bookmark at the end of the download");
+    d->add_flag("--verify", dl->verify,
+                "Read every block twice and compare (about twice the download time)");
     d->add_option("--save-folder", dl->saveFolder, "Folder of the data files");
     d->add_flag("--once", dl->once, "Stop after the first logger");
     d->add_option("--wait", dl->wait,

@@ -14,6 +14,7 @@
 #include "engine/engine_format.h"
 #include "engine/thr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -25,18 +26,18 @@ namespace nuvar {
 
 namespace {
 
-// The address after "=" of a "P", "S" or "B" reply ("$" + six hexadecimal digits, or the
-// digits alone). False when the reply holds none.
-bool ParseAddress(const std::string& reply, uint32_t& out) {
-    if (reply.find('=') == std::string::npos) return false;
-    std::string s = TextAfter("=", reply);
-    if (!s.empty() && s[0] == '$') s.erase(0, 1);
-    const size_t semi = s.find(';');
-    if (semi != std::string::npos) s.erase(semi);
-    s = Trim(s);
-    if (s.empty() || s.size() > 6) return false;
+// The address of a "P", "S" or "B" reply: exactly "@P=$" and six hexadecimal digits. A byte
+// lost or changed on the wire would otherwise give another address that looks as good.
+bool ParseAddress(const std::string& reply, char command, uint32_t& out) {
+    if (reply.size() != 10 || reply[0] != '@' || reply[1] != command || reply[2] != '=' ||
+        reply[3] != '$')
+        return false;
+    const std::string digits = reply.substr(4);
     int64_t v = 0;
-    if (!TryParseHex(s, v) || v < 0) return false;
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }) ||
+        !TryParseHex(digits, v))
+        return false;
     out = static_cast<uint32_t>(v);
     return true;
 }
@@ -47,48 +48,6 @@ std::string Hex6Text(uint32_t v) {
     return "$" + Hex6(v);
 }
 constexpr uint32_t kQlrMBookmark = 0x010109;
-
-bool AllHexDigits(std::string_view text) {
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return !text.empty();
-}
-
-bool DigitsAt(std::string_view text, std::initializer_list<size_t> at) {
-    for (size_t i : at)
-        if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
-// A reply the logger cannot have sent as it stands: a data record that is not hex digits after
-// "@D", or a closing cell with an unknown kind letter or a measurement or date field of the
-// wrong width. A byte lost or changed on the wire leaves such a reply behind, and the pointer
-// check does not see it when the damage is in the closing cell or keeps the length.
-bool LooksDamaged(std::string_view reply) {
-    size_t p = 0;
-    while (reply.size() - p >= kRecordLength && reply.compare(p, 2, "@D") == 0) {
-        const std::string_view chunk = reply.substr(p, kRecordLength);
-        // Date and special records may carry letters of their own.
-        if (chunk[2] != 'D' && !AllHexDigits(chunk.substr(2))) return true;
-        p += kRecordLength;
-    }
-    std::vector<std::string> f;
-    SplitText(reply.substr(p), ';', f, true);
-    if (f.size() < 2 || f[0].find('=') == std::string::npos) return false;
-    if (f[1].size() != 1 || std::string_view("EDC&MAX?").find(f[1][0]) == std::string_view::npos)
-        return true;
-    if (f[1] == "E") {
-        if (f.size() < 8 || f[2].size() != 5 || f[2][2] != ':' || !DigitsAt(f[2], {0, 1, 3, 4}))
-            return true;
-        for (size_t i = 3; i <= 6; ++i)
-            if (f[i].size() != 3) return true;
-        return f[7].empty();
-    }
-    if (f[1] == "D")
-        return f.size() < 3 || f[2].size() != 22 ||
-               !DigitsAt(f[2], {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21});
-    return false;
-}
 
 // A cell of a reply as a resume point keeps it: the "@D" record of that address, or the cell
 // that closes the reply from "=$" on. Empty when the reply does not hold the address.
@@ -166,8 +125,10 @@ struct Thr::TReadState {
     uint32_t start = 0;    // where the download starts (the bookmark, or 0)
     uint32_t readFrom = 0; // where reading starts: the start, or a resumed download's date
     uint32_t resumeAt = 0; // a resumed download delivers the records from here on
-    // A reply that looked damaged: when the same comes again, the logger's memory holds it so.
-    std::string suspect;
+    int damaged = 0;       // consecutive damaged readings of the block at p
+    // Verify: the last reading not yet confirmed by a second one, and where it was read.
+    uint32_t verifyAt = 0xFFFFFFFF;
+    std::string verifyCmd, verifyReply;
     // The next read is "D" whatever the mode: an experiment cell's seconds are only in that form.
     bool blockRead = false;
     // The cells a resume point names, as read: the last date record and the last cell accepted
@@ -186,17 +147,58 @@ struct Thr::TReadState {
 bool Thr::GotoAddress(uint32_t addr) {
     std::string reply;
     const std::string h = Hex6(addr);
-    if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) {
-        EmitMessage(Fmt("GotoAddres, cannot set pointer to: $%X", addr));
-        return false;
-    }
-    if (!SendUntilAnswered("S", reply, kReadFailures)) {
-        EmitMessage("GotoAddress, cannot read pointer using \"S\" order");
-        return false;
+    // Only the exact reply confirms the pointer; a damaged one is asked again.
+    for (int n = 0; n < 3; ++n) {
+        if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) {
+            EmitMessage(Fmt("GotoAddres, cannot set pointer to: $%X", addr));
+            return false;
+        }
+        if (!SendUntilAnswered("S", reply, kReadFailures)) {
+            EmitMessage("GotoAddress, cannot read pointer using \"S\" order");
+            return false;
+        }
+        uint32_t at = 0;
+        if (ParseAddress(reply, 'S', at) && at == addr) return true;
     }
     const std::string after = TextAfter("=", reply);
-    if (after.find(h) != std::string::npos) return true;
     EmitMessage(Fmt("GotoAddress,set-> %s and device returned $%s ", after.c_str(), h.c_str()));
+    return false;
+}
+
+bool Thr::ReadAgreedAddress(char command, uint32_t& out) {
+    const std::string cmd(1, command);
+    std::string reply;
+    bool have = false;
+    uint32_t previous = 0;
+    for (int n = 0; n < kPointerReads; ++n) {
+        if (!SendUntilAnswered(cmd, reply, kReadFailures)) return false;
+        uint32_t a = 0;
+        // An end pointer is a cell boundary; a full memory ends just above the highest address.
+        const bool ok = ParseAddress(reply, command, a) &&
+                        (command != 'P' || (a % 8 == 0 && a <= MAXADDRESS + 1));
+        if (!ok) {
+            Trace(Fmt("Damaged \"%s\" reply: %s", cmd.c_str(), reply.c_str()));
+            have = false;
+            continue;
+        }
+        if (have && a == previous) {
+            out = a;
+            return true;
+        }
+        have = true;
+        previous = a;
+    }
+    return false;
+}
+
+bool Thr::SetPointer(uint32_t at) {
+    std::string reply;
+    const std::string h = Hex6(at);
+    for (int n = 0; n < 3; ++n) {
+        if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) break;
+        if (reply == "@S=$" + h) return true;
+    }
+    EmitMessage(Fmt("RestartBlock, cannot set pointer to address: $%s", h.c_str()));
     return false;
 }
 
@@ -205,7 +207,7 @@ bool Thr::ReadFinalPointer(TCapRec& rec) {
     rec.Result = false;
     rec.FirstEvent = rec.LastEvent = 0;
     uint32_t a = 0;
-    if (!SendUntilAnswered("P", reply, kReadFailures) || !ParseAddress(reply, a)) {
+    if (!ReadAgreedAddress('P', a)) {
         EmitMessage("Cannot get pointer for final address");
         return false;
     }
@@ -225,9 +227,8 @@ bool Thr::ReadFinalPointer(TCapRec& rec) {
 }
 
 bool Thr::ReadBookmark(TCapRec& rec) {
-    std::string reply;
     uint32_t a = 0;
-    if (!SendUntilAnswered("B", reply, kReadFailures) || !ParseAddress(reply, a)) {
+    if (!ReadAgreedAddress('B', a)) {
         EmitMessage("Cannot get bookmark pointer");
         return false;
     }
@@ -249,7 +250,7 @@ std::string Thr::SetCreateBookmark(bool report, std::optional<uint32_t> at) {
     // meanwhile lie beyond it and are the next download's.
     if (at) {
         a = *at;
-    } else if (!SendUntilAnswered("P", reply, kReadFailures) || !ParseAddress(reply, a)) {
+    } else if (!ReadAgreedAddress('P', a)) {
         EmitMessage("P. Cannot get pointer for final address");
         return {};
     }
@@ -328,7 +329,7 @@ bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
     // Windows of cells read forwards, from the start address backwards; in each the last date
     // record (a "@DD" record of a year above 2000, a "D" or "C" cell) before hi counts.
     constexpr uint32_t kWindow = 128 * 8;
-    std::string reply, suspect;
+    std::string reply;
     // The start itself first: mostly it is a date record.
     uint32_t lo = addr, hi = addr + 8; // the cells from lo to below hi are looked at
     while (true) {
@@ -354,10 +355,9 @@ bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
                 if (eq != std::string::npos && TryParseHex(f[0].substr(eq + 2, 6), v))
                     cell = static_cast<int32_t>(v);
             }
-            // A reply that is not whole, or whose cell is not where its records end: again. A
-            // damaged-looking reply that comes twice is what the memory holds.
-            const bool damaged = code == xFinal && reply != suspect && LooksDamaged(reply);
-            if (damaged) suspect = reply;
+            // A reply that is not whole, not of its form, or whose cell is not where its records
+            // end: again.
+            const bool damaged = code == xFinal && !ReplyFormFault(reply, fCmdRead == "E").empty();
             if (code != xFinal || cell != static_cast<int32_t>(a + 8u * static_cast<uint32_t>(n)) ||
                 damaged) {
                 if (code == xNoAdapter || ++fails > kReadFailures) return false;
@@ -430,8 +430,13 @@ bool Thr::RestartBlock(TReadState& s) {
     std::string reply;
     const std::string h = Hex6(s.p);
     DropPending(s);
-    if (!SendUntilAnswered("S=$" + h, reply, kReadFailures) ||
-        TextAfter("=", reply).find(h) == std::string::npos) {
+    // A damaged confirmation is asked again: the pointer may well be set.
+    bool set = false;
+    for (int n = 0; n < 3 && !set; ++n) {
+        if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) break;
+        set = TextAfter("=", reply).find(h) != std::string::npos;
+    }
+    if (!set) {
         EmitMessage(Fmt("RestartBlock, cannot set pointer to address: $%s", h.c_str()));
         return false;
     }
@@ -629,7 +634,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
 
     std::string reply;
     uint32_t last = 0;
-    if (!SendUntilAnswered("P", reply, kReadFailures) || !ParseAddress(reply, last)) {
+    if (!ReadAgreedAddress('P', last)) {
         EmitMessage("Cannot get pointer for final address");
         if (!infoOnly) fBrokenDownload = true;
         return;
@@ -762,7 +767,8 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         const uint64_t t0 = Tick();
         const bool blockRead = s.blockRead;
         s.blockRead = false;
-        const rTux code = SendCommandCode(blockRead ? std::string("D") : fCmdRead, reply);
+        const std::string cmd = blockRead ? std::string("D") : fCmdRead;
+        const rTux code = SendCommandCode(cmd, reply);
         EmitBeat();
         s.lastCode = code;
 
@@ -797,6 +803,51 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                 s.broken = true;
                 break;
             }
+            continue;
+        }
+
+        // A byte lost or changed on the wire, which the logger does not notice: every field
+        // must have its form and width, and with Verify a second reading must give the same.
+        // The block is read again; a block damaged on every reading ends the download as not
+        // complete, for a record is never skipped.
+        std::string fault = ReplyFormFault(reply, cmd == "E");
+        if (fault.empty() && fSet.Verify) {
+            const bool again = s.verifyAt == s.o && s.verifyCmd == cmd;
+            if (again && s.verifyReply == reply) {
+                s.verifyAt = 0xFFFFFFFF;
+            } else {
+                // The first reading, or one that differs from the reading before: read again.
+                s.verifyAt = s.o;
+                s.verifyCmd = cmd;
+                s.verifyReply = reply;
+                if (!again) {
+                    if (!SetPointer(s.o)) {
+                        s.broken = true;
+                        break;
+                    }
+                    s.blockRead = blockRead;
+                    continue;
+                }
+                fault = "readings differ";
+            }
+        }
+        if (!fault.empty()) {
+            Trace(Fmt("Damaged reply at $%s (%s): %s", Hex6(s.o).c_str(), fault.c_str(),
+                      reply.c_str()));
+            if (++s.damaged >= kDamagedReads) {
+                EmitMessage(Fmt("Memory at $%s damaged on every reading: download not complete",
+                                Hex6(s.p).c_str()));
+                s.broken = true;
+                break;
+            }
+            EmitStatus(4, Fmt("Rst: $%s: %d", Hex6(s.p).c_str(), s.damaged));
+            // A cell read alone, or a block read for an experiment cell, is read again by
+            // itself: what was read before it passed its checks.
+            if (cmd == "E" || blockRead ? !SetPointer(s.o) : !RestartBlock(s)) {
+                s.broken = true;
+                break;
+            }
+            s.blockRead = blockRead;
             continue;
         }
 
@@ -847,9 +898,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         if (split.Kind == 2) fWasData = true;
         const uint32_t expected = readAt + 8u * static_cast<uint32_t>(split.Records);
         const uint32_t tail = split.HasAddress ? static_cast<uint32_t>(split.Address) : 0xFFFFFFFF;
-        const bool damaged = reply != s.suspect && LooksDamaged(reply);
-        if (damaged) s.suspect = reply;
-        if (split.Malformed || tail != expected || damaged) {
+        if (split.Malformed || tail != expected) {
             // The logger's pointer disagrees with the records received: read the block again.
             if (++s.restarts > 8) SleepMs(400);
             if (s.p == s.failP) {
@@ -869,6 +918,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         s.q = tail;
         s.o = tail;
         s.restarts = 0;
+        s.damaged = 0;
         s.readFails = 0;
         s.j = 0;
         s.failP = 0xFFFFFFFF;

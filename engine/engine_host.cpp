@@ -26,6 +26,7 @@ TThrSettings EngineSettingsFromIni(const TIniLoad& ini) {
     s.ReadDate = ini.ReadDate;
     s.SafeMode = ini.SafeMode;
     s.EMode = ini.EMode;
+    s.Verify = ini.Verify;
     s.RepairMode = ini.RepairMode;
     s.DeadDevMode = ini.DeadDevMode;
     s.JumpOverFFFF = ini.JumpOverFFFF;

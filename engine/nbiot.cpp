@@ -595,7 +595,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
 
     std::string reply;
     uint32_t last = 0;
-    if (!SendUntilAnswered("P", reply, kReadFailures) || !ParsePointer(reply, last)) {
+    if (!ReadAgreedAddress('P', last)) {
         EmitMessage("Cannot get pointer for final address");
         return;
     }

@@ -125,6 +125,8 @@ struct TThrSettings {
     // Ours: identify only; nothing is written to the logger (no clock, mode, LED or bookmark,
     // also not the bookmark repair of the memory scan).
     bool NoLoggerWrites = false;
+    // Ours: every memory reply is read twice and the two must agree (about twice the time).
+    bool Verify = false;
     // Ours: the settings loop sets the LED (nuvar-cli set leaves it alone unless asked).
     bool ChangeLed = true;
     // Production loop (engine/production.cpp): accepted readings (temperature bounds are
@@ -146,6 +148,11 @@ public:
     static constexpr int kBlockFailures = 5;
     // Consecutive unanswered reads of one block (time-outs, fault patterns) that end it.
     static constexpr int kReadFailures = 25;
+    // Consecutive damaged readings of one block (wrong form, or a second reading that differs)
+    // that end a download as not complete.
+    static constexpr int kDamagedReads = 10;
+    // Readings of a "P" or "B" reply until two of the exact form agree.
+    static constexpr int kPointerReads = 6;
     // Records of one "block" in cell-by-cell ("E") reading.
     static constexpr int kECellsPerBlock = 64;
 
@@ -391,6 +398,10 @@ private:
     bool GotoAddress(uint32_t addr);
     bool ReadFinalPointer(TCapRec& rec);
     bool ReadBookmark(TCapRec& rec);
+    // The address of a "P" or "B" reply, read until two readings of the exact form agree.
+    bool ReadAgreedAddress(char command, uint32_t& out);
+    // "S=$" with the address, confirmed by the exact reply.
+    bool SetPointer(uint32_t at);
     // The address set (six hexadecimal digits), empty when none was.
     // At `at` when given (the end of what a download read), else at the end pointer.
     std::string SetCreateBookmark(bool report, std::optional<uint32_t> at = std::nullopt);

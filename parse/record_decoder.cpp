@@ -84,6 +84,168 @@ TDeviceType KindFromSerial(std::string_view serial, bool showMicro) {
     }
 }
 
+// --- Form of a reply ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool AllOf(std::string_view text, bool (*ok)(char)) {
+    return std::all_of(text.begin(), text.end(), ok);
+}
+
+bool IsUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+bool IsUpperAlnum(char c) {
+    return IsDigit(c) || IsUpper(c);
+}
+
+// Free texts of identity, adapter and "X" cells: no blank, no lower case.
+bool IsTextChar(char c) {
+    return IsUpperAlnum(c) || std::string_view("%.#&*!^+-/:,_").find(c) != npos;
+}
+
+// "$" and six hexadecimal digits after `prefix`.
+bool AddressField(std::string_view field, std::string_view prefix) {
+    return field.size() == prefix.size() + 7 && field.starts_with(prefix) &&
+           field[prefix.size()] == '$' && AllOf(field.substr(prefix.size() + 1), IsHex);
+}
+
+// yyyy?mm?dd?hh?mm?ss+zz: digits at their places, a separator that is no letter or digit
+// before each field, the zone's sign.
+bool ClockText(std::string_view t) {
+    if (t.size() != 22) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (i == 19) {
+            if (c != '+' && c != '-') return false;
+        } else if (i == 4 || i == 7 || i == 10 || i == 13 || i == 16) {
+            if (!std::ispunct(static_cast<unsigned char>(c))) return false;
+        } else if (!IsDigit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string RecordFault(std::string_view r) {
+    const std::string_view body = r.substr(2); // 17 characters
+    if (body[0] == 'D') {
+        const std::string_view code = body.substr(1, 4);
+        if (AllOf(code, IsDigit) && DecIntAt(code, 1, 4) > 2000) {
+            // A date record: yyyymmddhhmmss and the zone byte.
+            if (!AllOf(body.substr(5, 10), IsDigit)) return "date record: not decimal";
+            if (!AllOf(body.substr(15, 2), IsHex)) return "date record: zone not hexadecimal";
+            return {};
+        }
+        // A special record: a code of digits or of letters, not of both (a damaged year).
+        if (!AllOf(code, IsDigit) && !AllOf(code, IsUpper)) return "special record: code";
+        if (!AllOf(body.substr(5), IsUpperAlnum)) return "special record: data";
+        return {};
+    }
+    if (body.substr(7, 3) == "ADC") {
+        if (!AllOf(body.substr(0, 4), IsDigit) || !AllOf(body.substr(4, 3), IsHex) ||
+            !AllOf(body.substr(10, 2), IsHex) || !IsUpperAlnum(body[12]) ||
+            !AllOf(body.substr(13, 3), IsHex) || !IsDigit(body[16]))
+            return "AD record: field form";
+        return {};
+    }
+    if (body.substr(0, 2) == "0A") {
+        if (!AllOf(body.substr(2, 2), IsDigit) || !AllOf(body.substr(4), IsHex))
+            return "experiment record: field form";
+        return {};
+    }
+    if (!AllOf(body.substr(0, 4), IsDigit)) return "data record: time not decimal";
+    if (!AllOf(body.substr(4, 12), IsHex)) return "data record: value not hexadecimal";
+    if (!IsDigit(body[16])) return "data record: last digit";
+    return {};
+}
+
+std::string CellFault(const std::vector<std::string>& f) {
+    if (f.size() < 2 || f[1].size() != 1) return "cell: no kind";
+    const std::string_view payload = f.size() > 2 ? std::string_view(f[2]) : std::string_view();
+    auto fields = [&](size_t n) { return f.size() == n; };
+    switch (f[1][0]) {
+    case 'E': {
+        if (!fields(8)) return "measurement cell: field count";
+        const std::string& t = f[2];
+        if (t.size() != 5 || t[2] != ':' || !IsDigit(t[0]) || !IsDigit(t[1]) || !IsDigit(t[3]) ||
+            !IsDigit(t[4]))
+            return "measurement cell: time";
+        const bool ad = f[4] == "ADC";
+        for (size_t i = 3; i <= 6; ++i) {
+            if (f[i].size() != 3) return "measurement cell: field width";
+            if (ad && i == 4) continue;
+            // The AD form ends its low byte with the logger's kind character.
+            const bool ok = ad && i == 5 ? IsHex(f[i][0]) && IsHex(f[i][1]) && IsUpperAlnum(f[i][2])
+                                         : AllOf(f[i], IsHex);
+            if (!ok) return "measurement cell: value not hexadecimal";
+        }
+        if (f[7].empty() || f[7].size() > 2 || !AllOf(f[7], IsHex))
+            return "measurement cell: last field";
+        return {};
+    }
+    case 'D':
+    case 'C':
+        if (!fields(3) || !ClockText(payload)) return "date cell: form";
+        return {};
+    case '?':
+        if (!fields(3) || payload.size() != 16 || !AllOf(payload, IsHex))
+            return "undecodable cell: form";
+        return {};
+    case 'M':
+        if (!fields(3) || payload.size() != 2 || !AllOf(payload, IsHex)) return "mode cell: form";
+        return {};
+    case '&':
+    case 'A':
+    case 'X':
+        if (!fields(3) || payload.empty() || !AllOf(payload, IsTextChar)) return "text cell: form";
+        return {};
+    default:
+        return "cell: unknown kind";
+    }
+}
+
+} // namespace
+
+std::string ReplyFormFault(std::string_view reply, bool cellRead) {
+    size_t p = 0;
+    int n = 0;
+    if (!cellRead) {
+        while (reply.size() - p >= kRecordLength && reply.compare(p, 2, "@D") == 0) {
+            const std::string fault = RecordFault(reply.substr(p, kRecordLength));
+            if (!fault.empty()) return "record " + std::to_string(n + 1) + ": " + fault;
+            p += kRecordLength;
+            ++n;
+        }
+    }
+    std::vector<std::string> f;
+    SplitText(reply.substr(p), ';', f, true);
+    if (f.empty()) return "no closing cell";
+    // The cell's address: "=$" after records, "@E=$" for a cell read alone; a block without
+    // records opens with "@" and may name its kind.
+    bool addressOk = false;
+    if (cellRead)
+        addressOk = AddressField(f[0], "@E=");
+    else if (n > 0)
+        addressOk = AddressField(f[0], "=");
+    else
+        addressOk =
+            AddressField(f[0], "@=") || (f[0].size() == 10 && f[0][0] == '@' && IsUpper(f[0][1]) &&
+                                         AddressField(f[0].substr(2), "="));
+    if (!addressOk) return "closing cell: address";
+    const std::string fault = CellFault(f);
+    return fault.empty() ? fault : "closing cell: " + fault;
+}
+
 TRecordDecoder::TRecordDecoder(TDecoderMode mode) : fMode(mode) {}
 
 // --- Blocks -----------------------------------------------------------------------------------

@@ -93,6 +93,11 @@ struct TBlockSplit {
 // seconds are only in the block form: the engine reads such a cell again with "D".
 bool IsExperimentCell(std::string_view cell);
 
+// The first fault of form or width in a memory reply (a "D" block, or an "E" cell when
+// `cellRead`), empty when every field of every record has the form the logger writes. A byte
+// lost or changed on the wire leaves such a fault; the logger does not notice it.
+std::string ReplyFormFault(std::string_view reply, bool cellRead);
+
 // Micrometres of a dendrometer AD count (kept as is when ShowMicro is off).
 int32_t MicroConvert(int32_t count, double slope, double inter);
 // The logger kind a serial number implies: "91" thermometer, "92" dendrometer.

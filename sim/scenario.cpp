@@ -465,7 +465,15 @@ public:
             f.Drop = Real(v, 0, 1);
         else if (key == "corrupt")
             f.Corrupt = Real(v, 0, 1);
-        else if (key == "remove_logger_after")
+        else if (key == "damage")
+            f.Damage = Real(v, 0, 1);
+        else if (key == "damage_any")
+            f.DamageAny = Bool(v);
+        else if (key == "replace") {
+            const auto w = Words(v);
+            if (w.size() != 3) Fail("replace = COMMAND N TEXT");
+            f.Replace.push_back({w[0], static_cast<int>(Int(w[1], 1, 1000000)), w[2]});
+        } else if (key == "remove_logger_after")
             f.RemoveLoggerAfter = static_cast<int>(Int(v, 0, 1000000000));
         else if (key == "remove_adapter_after")
             f.RemoveAdapterAfter = static_cast<int>(Int(v, 0, 1000000000));

@@ -22,13 +22,25 @@ enum class TSimKind : uint8_t { Qlr3, Qlr4, Thermo, Dendro, Qlr97 };
 
 struct TSimFaults {
     uint32_t Seed = 1;
-    double Repeat = 0;         // a text reply is thrown away with the "!" trailer and sent again
-    double NoAnswer = 0;       // the logger does not answer a text command (254)
-    double QdxBug = 0;         // the adapter ends a text reply with its fault pattern 127 127
-    double Pointer = 0;        // a "D" block reports a tail address that disagrees with its records
-    double Drop = 0;           // a reply byte is lost on the wire
-    double Corrupt = 0;        // a reply byte is changed on the wire
-    int RemoveLoggerAfter = 0; // the logger in contact leaves after N text commands (0 = never)
+    double Repeat = 0;   // a text reply is thrown away with the "!" trailer and sent again
+    double NoAnswer = 0; // the logger does not answer a text command (254)
+    double QdxBug = 0;   // the adapter ends a text reply with its fault pattern 127 127
+    double Pointer = 0;  // a "D" block reports a tail address that disagrees with its records
+    double Drop = 0;     // a reply byte is lost on the wire
+    double Corrupt = 0;  // a reply byte is changed on the wire
+    // A byte of a memory reply ("D", "E") changed or lost before framing: the logger does not
+    // notice, so no "!" trailer. Changed bytes become characters no field of those replies
+    // holds, unless DamageAny: then any other byte, which no form check can see.
+    double Damage = 0;
+    bool DamageAny = false;
+    // The Nth reply (from 1) to a command replaced by a text, as a damaged wire leaves it.
+    struct TReplace {
+        std::string Command;
+        int Nth = 1;
+        std::string Text;
+    };
+    std::vector<TReplace> Replace;
+    int RemoveLoggerAfter = 0;  // the logger in contact leaves after N text commands (0 = never)
     int RemoveAdapterAfter = 0; // the adapter is unplugged after N frames (0 = never)
 };
 

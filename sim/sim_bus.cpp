@@ -252,7 +252,8 @@ void TSimBus::HandleText(const std::string& cmd) {
     const bool pointerFault = cmd == "D" && Chance(f.Pointer);
     if (pointerFault) ++fFaultCounts.Pointer;
     lg.KeepMeasuring(Clock(), PcNow());
-    const TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
+    TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
+    DamageReply(cmd, r);
 
     std::vector<uint8_t> out;
     if (r.NoAnswer) {
@@ -317,6 +318,40 @@ void TSimBus::HandleText(const std::string& cmd) {
         --fLeaveCountdown;
     if (fLeaveCountdown == 0 || (def.LeaveAfter > 0 && fCommandsToLogger >= def.LeaveAfter))
         AdvanceContactLocked();
+}
+
+void TSimBus::DamageReply(const std::string& cmd, TSimReply& r) {
+    const auto& f = fScenario.Faults;
+    if (r.NoAnswer || r.FirmwareAck) return;
+    const int nth = ++fRepliesTo[cmd];
+    for (const auto& x : f.Replace) {
+        if (x.Command == cmd && x.Nth == nth) {
+            r.Text = x.Text;
+            ++fFaultCounts.Replaced;
+            return;
+        }
+    }
+    if (f.Damage <= 0 || (cmd != "D" && cmd != "E")) return;
+    // Characters that no field of a memory reply holds at any place.
+    static constexpr std::string_view kForeign = "gqwz~ \t";
+    std::string out;
+    out.reserve(r.Text.size());
+    for (const char c : r.Text) {
+        if (!Chance(f.Damage)) {
+            out.push_back(c);
+            continue;
+        }
+        ++fFaultCounts.Damage;
+        if (Chance(0.5)) continue; // lost
+        char to = c;
+        while (to == c)
+            to =
+                f.DamageAny
+                    ? static_cast<char>(std::uniform_int_distribution<int>(0x20, 0x7E)(fRng))
+                    : kForeign[std::uniform_int_distribution<size_t>(0, kForeign.size() - 1)(fRng)];
+        out.push_back(to);
+    }
+    r.Text.swap(out);
 }
 
 size_t TSimBus::ReadyCountLocked() const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,6 +20,7 @@
 namespace nuvar::sim {
 
 class TSimLogger;
+struct TSimReply;
 
 struct TSimDeviceInfo {
     std::string Serial, Description;
@@ -28,6 +30,7 @@ struct TSimDeviceInfo {
 struct TSimFaultCounts {
     uint64_t Repeat = 0, NoAnswer = 0, QdxBug = 0, Pointer = 0, Drop = 0, Corrupt = 0;
     uint64_t LoggerRemoved = 0, AdapterRemoved = 0;
+    uint64_t Damage = 0, Replaced = 0;
 };
 
 class TSimBus {
@@ -98,6 +101,7 @@ private:
     void HandleFrame(const std::vector<uint8_t>& frame);
     void HandleLoaderFrame(const std::vector<uint8_t>& frame);
     void HandleText(const std::string& cmd);
+    void DamageReply(const std::string& cmd, TSimReply& r);
     void Emit(const std::vector<uint8_t>& bytes, double latencySec);
     void Trace(const std::string& dir, const std::vector<uint8_t>& bytes);
     size_t ReadyCountLocked() const;
@@ -119,6 +123,7 @@ private:
     uint8_t fLoaderFwSeen = 0;
     uint64_t fFrames = 0, fTextCommands = 0, fWireBytes = 0;
     TSimFaultCounts fFaultCounts;
+    std::map<std::string, int> fRepliesTo; // replies to each command, for the replace fault
     std::vector<uint8_t> fIn;
     std::deque<TOutByte> fOut;
     double fWireFreeAt = 0; // the wire is busy sending earlier bytes until then

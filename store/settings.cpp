@@ -149,6 +149,7 @@ void TIniLoad::ReadAllKeys() {
     SafeMode = ReadBool(kProduction, "SAFEMODE", false);
     if (!SafeMode) SafeMode = ReadBool(kOptions, "SAFEMODE", false);
     EMode = ReadBool(kOptions, "EMODE", false);
+    Verify = ReadBool(kOptions, "VERIFY", false);
     RepairMode = ReadBool(kOptions, "REPAIRMODE", false);
     DeadDevMode = ReadBool(kOptions, "DeadDevMode", false);
     LedDiodeOff = ReadBool(kOptions, "LedDiodeOff", false);
@@ -323,6 +324,7 @@ void TIniLoad::WriteAllKeys(TIniFile& ini) const {
     boolean(kOptions, "BetaFeatures", true);
     boolean(kOptions, "SAFEMODE", SafeMode);
     boolean(kOptions, "EMODE", EMode);
+    boolean(kOptions, "VERIFY", Verify);
     text(kOptions, "DATETIMEFORMAT", DateTimeFormat);
     // Whole day number; a value that is no date at all is written as 0, which reads back as
     // "no date" and is clamped by the main window.

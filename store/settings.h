@@ -67,6 +67,8 @@ public:
     std::string UpdatePath{kDefaultUpdatePath};
     bool SafeMode = false;
     bool EMode = false;
+    // Every memory reply read twice and compared (about twice the download time).
+    bool Verify = false;
     bool RepairMode = false;
     bool DeadDevMode = false;
     bool LedDiodeOff = false;

@@ -256,6 +256,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CliDownload,
                              return std::string(p.param.kind) + (p.param.d2xx ? "_d2xx" : "_sim");
                          });
 
+// --verify against bytes changed on the wire into anything, which no form check sees: every
+// block is read twice, and the file is the memory's.
+TEST(CliVerify, ReadsEveryBlockTwiceAndGivesTheMemory) {
+    const std::string text = sim::BuiltinScenarioText("qlr4") +
+                             "[faults]\nseed = 3\ndamage = 0.0005\ndamage_any = yes\n";
+    TCliRig rig(text, false, "cli_verify");
+    auto args = rig.DownloadArgs(true);
+    args.push_back("--verify");
+    auto e = rig.env;
+    e["NUVAR_SIM_TRACE"] = rig.Trace("verify").string();
+    TCliProcess run(rig.dir, "verify", args, e);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    const auto results = JsonLines(run.Out());
+    ASSERT_EQ(results.size(), 1u) << run.Out();
+    EXPECT_EQ(ReadLines(results[0]["DataFile"].get<std::string>()), rig.truth);
+    // Each block was read twice.
+    EXPECT_GE(Grep(rig.Trace("verify"), "\"D\" ->").size(), 2 * rig.truth.size() / 128);
+}
+
 // Broken off in one run (Ctrl+C, or the logger taken away), finished in the next: the two data
 // files hold the memory once, and only the finished run sets the bookmark.
 struct TBreakDoor {

@@ -239,5 +239,101 @@ TEST(EngineLoop, EachLoggerIsReadFromItsOwnStart) {
     EXPECT_EQ(ReadLines(r.DataFile), Expected(truth));
 }
 
+// --- Damage the logger does not notice --------------------------------------------------------
+
+// The data file's lines: every line the memory's line at its place, all of them when the
+// download says it is complete.
+void ExpectTrueLines(const TDownloadResult& r, const std::vector<std::string>& truth) {
+    std::vector<std::string> got = ReadLines(r.DataFile);
+    if (r.complete) {
+        EXPECT_EQ(got, Expected(truth));
+        return;
+    }
+    if (got == std::vector<std::string>{"File is empty"}) got.clear();
+    ASSERT_LE(got.size(), truth.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], truth[i]) << "line " << i;
+}
+
+struct TDamageCase {
+    const char* scenario;
+    bool eMode;
+    double damage;
+    bool any;    // bytes changed into anything, which only a second reading shows
+    bool verify; // every reply read twice
+};
+
+// Bytes of block and cell replies lost or changed on the wire without the logger's "!".
+TEST(EngineDownloadDamage, EveryLineIsTheMemorysOrTheDownloadIsNotComplete) {
+    const TDamageCase cases[] = {
+        {"qlr4", false, 0.0003, false, false},   {"qlr4", true, 0.002, false, false},
+        {"dendro", false, 0.0003, false, false}, {"modechange", false, 0.0003, false, false},
+        {"kelmor", false, 0.0003, false, false}, {"zero", true, 0.002, false, false},
+        {"qlr4", false, 0.0003, true, true},     {"thermo", true, 0.002, true, true},
+    };
+    for (const TDamageCase& c : cases) {
+        int complete = 0;
+        uint64_t damaged = 0;
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::string(c.scenario) + (c.eMode ? " E mode" : "") +
+                         (c.any ? " any byte" : "") + (c.verify ? " verify" : "") + " seed " +
+                         std::to_string(seed));
+            sim::TScenario sc = Builtin(c.scenario);
+            sc.Faults.Seed = seed;
+            sc.Faults.Damage = c.damage;
+            sc.Faults.DamageAny = c.any;
+            TRig rig(sc);
+            const auto truth = rig.bus->GroundTruth(0, false);
+            TThrSettings s = DefaultSettings();
+            s.EMode = c.eMode;
+            s.Verify = c.verify;
+            rig.Start(s);
+            ASSERT_TRUE(rig.WaitDownloads(1));
+            const TDownloadResult r = rig.host.Downloads()[0];
+            ExpectTrueLines(r, truth);
+            if (r.complete) ++complete;
+
+            damaged += rig.bus->FaultCounts().Damage;
+        }
+        EXPECT_GT(damaged, 0u) << c.scenario;
+        EXPECT_GT(complete, 0) << c.scenario;
+    }
+}
+
+// A damaged or stray "P", "B" or "S" reply: the pointer counts only when two readings of the
+// exact form agree, so the download still reads the whole memory and sets the bookmark at its
+// end.
+TEST(EngineDownloadDamage, DamagedPointerRepliesDoNotBoundTheDownload) {
+    struct Case {
+        const char* command;
+        int nth;
+        const char* text;
+        bool fromBookmark;
+    };
+    const Case cases[] = {
+        {"P", 1, "@P=00008", false},   {"P", 2, "@P=00008", false},   {"P", 3, "@P=$000008", false},
+        {"P", 4, "@P=$00000C", false}, {"P", 5, "@P=$000008", false}, {"P", 6, "@P=$000008", false},
+        {"P", 7, "@P=$000008", false}, {"P", 8, "@P=$000008", false}, {"B", 1, "@B=$000010", true},
+        {"B", 2, "@B=$00g010", true},  {"S", 1, "@S=$00000", false},  {"S", 2, "@S=$000010", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.nth) + " " + c.text);
+        sim::TScenario sc = Builtin("qlr4");
+        sc.Faults.Replace.push_back({c.command, c.nth, c.text});
+        TRig rig(sc);
+        const auto truth = rig.bus->GroundTruth(0, c.fromBookmark);
+        const uint32_t end = rig.End();
+        TThrSettings s = DefaultSettings();
+        s.ReadFromBookMark = c.fromBookmark;
+        rig.Start(s);
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        const TDownloadResult r = rig.host.Downloads()[0];
+        EXPECT_EQ(rig.bus->FaultCounts().Replaced, 1u);
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(ReadLines(r.DataFile), Expected(truth));
+        EXPECT_EQ(rig.Bookmark() & 0x7FFFFF, end);
+    }
+}
+
 } // namespace
 } // namespace nuvar

@@ -317,6 +317,82 @@ TEST(DecoderReplies, RecordsAddressAndMalformedText) {
     }
 }
 
+// Replies as the logger writes them pass; a byte lost or changed into a character that the
+// field cannot hold, anywhere, is a fault.
+TEST(DecoderReplyForm, EveryFieldOfEveryRecordHasItsFormAndWidth) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool cellRead;
+        bool good;
+    };
+    const std::string data = DataRec(10, 0, 0x123, 0x190, 8, 0xFF8, 1);
+    const std::string date = DateRec(2024, 3, 5, 0, 0, 0, "92");
+    const std::string tail = Cell("", 0x30, Measure(10, 15, 1, 2, 3, 0xFF8));
+    auto with = [](std::string t, size_t at, char c) {
+        t[at] = c;
+        return t;
+    };
+    auto without = [](std::string t, size_t at) { return t.erase(at, 1); };
+    const Case cases[] = {
+        // As written.
+        {"data, date, special, AD, experiment, zero records",
+         data + date + SpecialRec("MODE", "000000000001") + SpecialRec("0007", "0000000000A1") +
+             AdRec(10, 30, 0x1234, 0x190) + ExpRec(12, 0x55) + DataRec(0, 0, 0, 0, 0, 0) + tail,
+         false, true},
+        {"block without records", Cell("@", 0x28, "?;FFFFFFFFFFFFFFFF"), false, true},
+        {"closing date cell", data + Cell("", 8, "D;" + Clock(2024, 3, 5, 0, 0, 0, -12)), false,
+         true},
+        {"measurement cell", Cell("@E", 0x40, Measure(23, 59, 0xABC, 1, 2, 3, 1)), true, true},
+        {"AD cell", Cell("@E", 0x40, MeasureAd(1, 2, 0x1234, 0x190)), true, true},
+        {"experiment cell", Cell("@E", 0x40, "E;10:00;055;9C0;9C0;9C0;0"), true, true},
+        {"clock cell", Cell("@E", 0x40, "C;" + Clock(2024, 3, 5, 1, 2, 3)), true, true},
+        {"mode cell", Cell("@E", 0x40, "M;28"), true, true},
+        {"identity cell", Cell("@E", 0x40, "&;&55%01.62#94000001"), true, true},
+        {"erased cell", Cell("@E", 0x40, "?;FFFFFFFFFFFFFFFF"), true, true},
+        {"zero cell", "@E=$000000;E;00:00;000;000;000;000;0", true, true},
+        // Damaged records.
+        {"value not hexadecimal", with(data, 8, 'g') + tail, false, false},
+        {"blank in a value", with(data, 12, ' ') + tail, false, false},
+        {"minutes not decimal", with(data, 4, 'A') + tail, false, false},
+        {"last digit not decimal", with(data, 18, 'F') + tail, false, false},
+        {"byte lost in a record", without(data, 7) + data + tail, false, false},
+        {"byte lost in the last record", without(data, 18) + tail, false, false},
+        {"date not decimal", with(date, 9, 'B') + tail, false, false},
+        {"date zone not hexadecimal", with(date, 17, 'g') + tail, false, false},
+        {"year turned into a special code", with(date, 4, 'O') + tail, false, false},
+        {"special code of letters and digits", SpecialRec("MO0E", "000000000001") + tail, false,
+         false},
+        {"AD record without its mark", with(AdRec(10, 30, 0x1234, 0x190), 10, 'X') + tail, false,
+         false},
+        // Damaged closing cells and cells.
+        {"closing address one digit short", data + "=$00030;" + Measure(1, 2, 3, 4, 5, 6), false,
+         false},
+        {"closing cell opens with @ after records", data + "@" + tail, false, false},
+        {"cell read alone without @E", Cell("", 0x40, Measure(1, 2, 3, 4, 5, 6)), true, false},
+        {"unknown kind letter", data + Cell("", 8, "Q;1234"), false, false},
+        {"measurement value not hexadecimal", data + with(tail, 17, 'z'), false, false},
+        {"measurement field lost", data + Cell("", 8, "E;10:15;001;002;003;0"), false, false},
+        {"measurement last field empty", data + Cell("", 8, "E;10:15;001;002;003;FF8;"), false,
+         false},
+        {"measurement time damaged", data + Cell("", 8, "E;10-15;001;002;003;FF8;0"), false, false},
+        {"date cell zone sign",
+         data + with(Cell("", 8, "D;" + Clock(2024, 3, 5, 0, 0, 0, -12)), 30, '5'), false, false},
+        {"date cell zone lost", data + Cell("", 8, "D;2024/03/05,00:00:00-1"), false, false},
+        {"date cell separator turned into a digit", data + Cell("", 8, "D;2024/03/05100:00:00+04"),
+         false, false},
+        {"mode cell lost a digit", Cell("@E", 0x40, "M;2"), true, false},
+        {"erased cell with a blank", Cell("@E", 0x40, "?;FFFFFFF FFFFFFFF"), true, false},
+        {"identity cell in lower case", Cell("@E", 0x40, "&;&55%01.62#94g00001"), true, false},
+        {"no closing cell", data, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reply);
+        const std::string fault = ReplyFormFault(c.reply, c.cellRead);
+        EXPECT_EQ(fault.empty(), c.good) << fault;
+    }
+}
+
 TEST(DecoderECells, EveryKindLetter) {
     struct Case {
         const char* name;

@@ -388,6 +388,7 @@ TEST_F(StoreSettingsTest, NewFileHoldsTheSavedKeysInOrder) {
                                                            "BetaFeatures",
                                                            "SAFEMODE",
                                                            "EMODE",
+                                                           "VERIFY",
                                                            "DATETIMEFORMAT",
                                                            "ReadDate",
                                                            "TimezoneFromIni",
