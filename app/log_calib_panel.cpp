@@ -291,6 +291,12 @@ TLogCalibPanel::TLogCalibPanel(TLogModel& model, QWidget* parent) : QWidget(pare
                                             Tr("Command logs (command_*.csv);;All files (*)"));
     };
     ShowError = [this](const QString& text) { QMessageBox::critical(this, Tr("Error"), text); };
+    // A conversion never replaces an earlier copy without the user's yes.
+    fModel.Events.ConfirmOverwrite = [this](const std::string& path) {
+        QString text = Tr("%s exists. Overwrite it?");
+        text.replace(QStringLiteral("%s"), QString::fromStdString(path));
+        return AskYesNo && AskYesNo(QStringLiteral("!!!"), text);
+    };
 
     SyncCalibPlus();
     SyncRawCounts();
@@ -378,6 +384,10 @@ void TLogCalibPanel::SyncRawCounts() {
 void TLogCalibPanel::SyncCalibPlus() {
     const QSignalBlocker block(cbShiftZero);
     cbShiftZero->setChecked(fModel.CalibPlus());
+}
+
+TLogCalibPanel::~TLogCalibPanel() {
+    fModel.Events.ConfirmOverwrite = nullptr;
 }
 
 void TLogCalibPanel::PaintRawBox(QLineEdit* box, bool entered) {

@@ -41,6 +41,7 @@ class TLogCalibPanel : public QWidget {
     Q_OBJECT
 public:
     TLogCalibPanel(TLogModel& model, QWidget* parent = nullptr);
+    ~TLogCalibPanel() override;
 
     // The tab is shown: reloads the soil table, fills the selector and applies the first soil
     // without recalculating.

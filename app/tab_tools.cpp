@@ -95,13 +95,13 @@ void TfMain::LoadRetention() {
 
 void TfMain::ShamraRecord(const TMereni& info) {
     const bool all = cbLogAll->isChecked();
-    fDm.WithMereni([&](TMereniTable& t) { fDm.AppendToMereni(all ? oAppend : oEdit, info, t); });
+    fDm.WithRetention([&](TMereniTable& t) { fDm.AppendToMereni(all ? oAppend : oEdit, info, t); });
     RefreshToolsGrid();
 }
 
 void TfMain::RefreshToolsGrid() {
     const char sep = fIni && !fIni->FloatSeparator.empty() ? fIni->FloatSeparator[0] : '.';
-    const auto rows = fDm.WithMereni([sep](TMereniTable& t) { return RetentionRows(t, sep); });
+    const auto rows = fDm.WithRetention([sep](TMereniTable& t) { return RetentionRows(t, sep); });
     gridTools->setRowCount(static_cast<int>(rows.size()));
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t c = 0; c < kRetentionColumns; ++c) {

@@ -277,8 +277,10 @@ void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
 // A run that wrote nothing says so: an empty folder or file is not a success to a user.
 void RequireConverted(const TSession& s, const std::string& path) {
     if (!s.model.ConvertedFiles().empty()) return;
-    throw EUserError(IsDir(path) ? "No data files (data_*.csv) in the folder: " + path
-                                 : "No records to convert in: " + path);
+    if (!IsDir(path)) throw EUserError("No records to convert in: " + path);
+    if (s.model.TotalFileCount() > 0)
+        throw EUserError("No data file in the folder was converted: " + path);
+    throw EUserError("No data files (data_*.csv) in the folder: " + path);
 }
 
 // --- calibrate -----------------------------------------------------------------------------
@@ -286,11 +288,13 @@ void RequireConverted(const TSession& s, const std::string& path) {
 struct TCalibrateArgs {
     std::string path, soil;
     std::optional<int> air;
+    bool force = false;
 };
 
 void RunCalibrate(const TCliContext& ctx, const TCalibrateArgs& a) {
     RequireExists(a.path);
     TSession s(ctx);
+    s.model.Events.ConfirmOverwrite = [&a](const std::string&) { return a.force; };
     s.UseSoil(a.soil, a.air);
     s.model.ApplySoil(atTabShown);
     const std::string path = Absolute(a.path);
@@ -406,16 +410,21 @@ void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
 
 struct TFixTimeArgs {
     std::string path, format;
+    bool force = false;
 };
 
 void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
     RequireExists(a.path);
     TSession s(ctx);
+    s.model.Events.ConfirmOverwrite = [&a](const std::string&) { return a.force; };
     if (!a.format.empty()) {
         // The copies replace the time stamps: a pattern that loses them would lose the data.
         if (!PatternKeepsDateTime(a.format))
             throw EUsageError("--format \"" + a.format +
                               "\" does not keep the date and time (e.g. \"yyyy.mm.dd hh:nn\")");
+        if (const auto stray = PatternStrayCharacter(a.format))
+            throw EUsageError("--format \"" + a.format + "\": \"" + std::string(1, *stray) +
+                              "\" is no date-time token; quote text, e.g. \"yyyy.mm.dd'h'hh\"");
         s.dmd.SetDateTimeFormat(a.format);
     }
     const std::string path = Absolute(a.path);
@@ -506,6 +515,7 @@ void AddCalibrateCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("--soil", args->soil, "Soil name or id from calib.txt or the built-in soils")
         ->required();
     sub->add_option("--air", args->air, "Raw count in air (default 50)");
+    sub->add_flag("--force", args->force, "Overwrite conv_ copies that exist");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunCalibrate(ctx, *args); }); });
 }
 
@@ -529,6 +539,7 @@ void AddFixTimeCommand(CLI::App& app, TCliContext& ctx) {
                     "the given date-time format (default: the settings')");
     sub->add_option("PATH", args->path, "Data file or folder")->required();
     sub->add_option("--format", args->format, "Date-time pattern, e.g. \"yyyy.mm.dd hh:nn\"");
+    sub->add_flag("--force", args->force, "Overwrite conv_ copies that exist");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunFixTime(ctx, *args); }); });
 }
 

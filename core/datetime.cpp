@@ -396,6 +396,34 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
     return TryEncodeDateTime(p, out);
 }
 
+std::optional<char> PatternStrayCharacter(std::string_view pattern) {
+    // Separators are written as they stand; any other text must be quoted to be meant.
+    constexpr std::string_view separators = " .-/:,_";
+    for (size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '\'' || c == '"') {
+            const size_t end = pattern.find(c, i + 1);
+            if (end == std::string_view::npos) return c;
+            i = end + 1;
+            continue;
+        }
+        const std::string_view rest = pattern.substr(i);
+        size_t ampm = 0;
+        for (std::string_view ap : {"am/pm", "a/p", "ampm"})
+            if (StartsWithNoCase(rest, ap)) ampm = ap.size();
+        if (ampm > 0) {
+            i += ampm;
+            continue;
+        }
+        const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (std::string_view("YMDHNSZ").find(up) == std::string_view::npos &&
+            separators.find(c) == std::string_view::npos)
+            return c;
+        ++i;
+    }
+    return std::nullopt;
+}
+
 bool PatternKeepsDateTime(std::string_view pattern) {
     const TDateTime sample = EncodeDateTime(2024, 3, 5, 13, 47);
     const std::string text = FormatDateTime(pattern, sample);

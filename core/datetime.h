@@ -4,6 +4,7 @@
 
 #include "core/types.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,8 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
 // Whether text written with the pattern reads back as the same minute and stays one field of a
 // data line (no ";" and no line break): a pattern for data files must not lose their time stamps.
 bool PatternKeepsDateTime(std::string_view pattern);
+// The first character of the pattern that is neither a token, a separator (" .-/:,_") nor
+// quoted text, or an unclosed quote: "%Y" would be written as "%24".
+std::optional<char> PatternStrayCharacter(std::string_view pattern);
 
 } // namespace nuvar

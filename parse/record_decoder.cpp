@@ -410,6 +410,8 @@ void TRecordDecoder::DecodeDataRecord(std::string_view r, int32_t address) {
         m.mvs = DecByteAt(r, 19, 1);
     }
     m.DeviceType = MarkKind(m, s.DeviceType);
+    // A zero-written cell carries the zero-cell mark, as its "E" form does.
+    if (SubAt(r, 3, 16) == "0000000000000000") m.ErFlag = 1;
     FinishRecord(r, true);
 }
 
@@ -694,8 +696,8 @@ int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::st
         if (i > 3) values += ';';
         values += f[i];
     }
-    // A zero-written cell is a record of 00:00 like its block form; its mark comes from the
-    // time check, or it would depend on how the memory was read.
+    // A zero-written cell is a record of 00:00 like its block form, and carries the same
+    // zero-cell mark however the memory was read.
     const bool zero = values.find("000;000;000;000") != npos;
 
     const TDeviceType kind = s.DeviceType;
@@ -751,6 +753,7 @@ int TRecordDecoder::DecodeMeasureCell(const std::vector<std::string>& f, std::st
     int32_t addr = 0;
     if (CellAddress(f[0], addr)) r.Address = addr;
     r.BlockOper = 0;
+    if (zero) r.ErFlag = 1;
     fCtx.fMereni = std::move(r);
     fZeroCell = zero;
     if (FinishRecord(reply, false)) ++recordCount;

@@ -2,6 +2,7 @@
 
 #include "core/datetime.h"
 #include "core/decode.h"
+#include "core/device_kind.h"
 #include "core/paths.h"
 #include "core/whole_file.h"
 
@@ -425,7 +426,9 @@ void Tdmd::AppendToMereni(TOper AOper, const TMereni& AMereni, TMereniTable& kTa
     row.hum40 = m.hum / 40;
     const double h = m.hum;
     const double vol = a * h * h + b * h + c;
-    row.vol = vol < 0 ? 0 : vol;
+    // An unknown kind (a line read back) keeps its water content; a known other kind has none.
+    row.water = m.DeviceType == dUnknown || MeasuresSoilMoisture(m.DeviceType);
+    row.vol = !row.water || vol < 0 ? 0 : vol;
     row.volPlus = m.v_full_plus * 100.0;
 
     if (pos)
@@ -598,8 +601,8 @@ void Tdmd::SaveSorvel(const std::string& AFileName) {
                     ", FC=" + FormatFixed(c, 8, sep));
     {
         std::lock_guard lock(fTableLock);
-        lines.reserve(kmMereni.RecordCount() + 1);
-        for (const auto& r : kmMereni.Rows()) {
+        lines.reserve(kmRetention.RecordCount() + 1);
+        for (const auto& r : kmRetention.Rows()) {
             std::string line;
             AppendInt(line, r.pkey);
             line += ';';
@@ -615,7 +618,7 @@ void Tdmd::SaveSorvel(const std::string& AFileName) {
             line += ';';
             AppendInt(line, r.hum);
             line += ';';
-            line += FormatFixed(r.vol, 4, sep);
+            if (r.water) line += FormatFixed(r.vol, 4, sep);
             lines.push_back(std::move(line));
         }
     }
@@ -636,16 +639,28 @@ bool Tdmd::LoadSorvel(const std::string& AFileName) {
     TFormatSettings fmt = FormatSettings();
     const std::string pattern = fmt.DateTimeFormat;
     std::vector<TMereni> records;
+    std::vector<bool> water;
     for (const auto& line : lines) {
-        if (line.find("FA=") != std::string::npos || TrimView(line).empty()) continue;
+        const std::string_view trimmed = TrimView(line);
+        if (line.find("FA=") != std::string::npos || trimmed.empty()) continue;
         TMereni m;
         DecodeDataLine(line, m, true, fmt);
         records.push_back(std::move(m));
+        // A row without a water content was saved with its last field empty.
+        water.push_back(trimmed.back() != ';');
     }
     std::lock_guard lock(fTableLock);
-    kmMereni.Empty();
-    for (const auto& m : records) {
-        AppendToMereni(oAppend, m, kmMereni);
+    kmRetention.Empty();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const TMereni& m = records[i];
+        const size_t pos = kmRetention.RecordCount();
+        AppendToMereni(oAppend, m, kmRetention);
+        if (!water[i]) {
+            TMereniRow row = kmRetention.Row(pos);
+            row.water = false;
+            row.vol = 0;
+            kmRetention.Update(pos, std::move(row));
+        }
         char buf[160];
         std::snprintf(buf, sizeof buf, "id: %d %s %2.1f %2.1f %2.1f %d", m.idx,
                       FormatDateTime(pattern, m.dateTime).c_str(), m.t1, m.t2, m.t3, m.hum);

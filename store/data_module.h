@@ -92,6 +92,12 @@ public:
         std::lock_guard lock(fTableLock);
         return f(kmMereni);
     }
+    // The Tools tab's retention list: its own table, so that loading a file in the viewer or
+    // starting a download (both empty kmMereni) leaves it alone. Same locking rule as above.
+    template <class F> decltype(auto) WithRetention(F&& f) {
+        std::lock_guard lock(fTableLock);
+        return f(kmRetention);
+    }
 
     // --- Command log ------------------------------------------------------------------------
     void PridejCommand(std::string_view ALine, TDirection ADirection);
@@ -209,6 +215,7 @@ private:
     std::vector<std::string> fKKHead;
 
     TMereniTable kmMereni;
+    TMereniTable kmRetention;
     TKKTable kkTable;
 
     std::function<void(const std::string&)> fTrace;

@@ -36,6 +36,8 @@ struct TMereniRow {
     int32_t hum40 = 0;
     double vol = 0;
     double volPlus = 0;
+    // vol is a water content: false for a logger of a kind without a soil-moisture count.
+    bool water = true;
 
     bool operator==(const TMereniRow&) const = default;
 };

@@ -50,7 +50,7 @@ std::vector<TRetentionRow> RetentionRows(const TMereniTable& table, char decimal
             {std::to_string(r.pkey), r.Serial,
              r.datetime > 0 ? FormatDateTime("dd.mm.yyyy hh:nn:ss", r.datetime) : std::string(),
              temperature(r.t1), temperature(r.t2), temperature(r.t3), std::to_string(r.hum),
-             FormatFixed(r.vol, 4, decimalSeparator)});
+             r.water ? FormatFixed(r.vol, 4, decimalSeparator) : std::string()});
     }
     return out;
 }
@@ -75,7 +75,7 @@ std::string SaveTerminalFile(Tdmd& dm) {
 }
 
 void ClearRetention(Tdmd& dm) {
-    dm.WithMereni([](TMereniTable& t) { t.Empty(); });
+    dm.WithRetention([](TMereniTable& t) { t.Empty(); });
     dm.EmptySorvelFile();
 }
 

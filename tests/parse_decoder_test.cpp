@@ -530,10 +530,11 @@ TEST(DecoderClosingCell, SameRecordHoweverTheCellWasRead) {
         std::string record; // the "@D" form
         std::string cell;   // the "E" form
         bool zero;
+        int flag; // the same however the cell was read
     };
     const Case cases[] = {
-        {"repeated minute", DataRec(10, 2, 4, 2, 3, 4), Measure(10, 2, 4, 2, 3, 4), false},
-        {"zero-written", "@D0000000000000000", "E;00:00;000;000;000;000;0", true},
+        {"repeated minute", DataRec(10, 2, 4, 2, 3, 4), Measure(10, 2, 4, 2, 3, 4), false, 151},
+        {"zero-written", "@D0000000000000000", "E;00:00;000;000;000;000;0", true, 1},
     };
     const std::string head = DateRec(2024, 3, 5, 0, 0, 0) + DataRec(10, 0, 1, 2, 3, 4) +
                              DataRec(10, 1, 2, 2, 3, 4) + DataRec(10, 2, 3, 2, 3, 4);
@@ -553,7 +554,7 @@ TEST(DecoderClosingCell, SameRecordHoweverTheCellWasRead) {
         for (Harness* h : {&inBlock, &closing, &alone})
             ASSERT_EQ(h->records.size(), 4u);
         const TMereni& a = inBlock.records[3];
-        EXPECT_EQ(a.ErFlag, 151);
+        EXPECT_EQ(a.ErFlag, c.flag);
         for (const TMereni* b : {&closing.records[3], &alone.records[3]}) {
             EXPECT_EQ(b->ErFlag, a.ErFlag);
             EXPECT_EQ(b->ss, 0);

@@ -607,7 +607,7 @@ TEST_F(DataModuleTest, RetentionFileRoundTrip) {
     b.serial = "92170002";
     b.hum = 100;
     b.t2 = -200;
-    dmd->WithMereni([&](TMereniTable& t) {
+    dmd->WithRetention([&](TMereniTable& t) {
         dmd->AppendToMereni(oAppend, a, t);
         dmd->AppendToMereni(oAppend, b, t);
     });
@@ -622,7 +622,7 @@ TEST_F(DataModuleTest, RetentionFileRoundTrip) {
     EXPECT_FALSE(other.LoadSorvel(root + "/none.txt"));
     other.SetPolyA(0.001);
     ASSERT_TRUE(other.LoadSorvel(other.GetSorvel()));
-    const auto rows = other.WithMereni([](TMereniTable& t) { return t.Rows(); });
+    const auto rows = other.WithRetention([](TMereniTable& t) { return t.Rows(); });
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].pkey, 2);
     EXPECT_EQ(rows[1].Serial, "92170002");

@@ -87,11 +87,13 @@ TEST_F(ScratchHome, RetentionRowsSaveAndClear) {
     dm.SetPolyA(0);
     dm.SetPolyB(0.001);
     dm.SetPolyC(0);
-    dm.WithMereni([&](TMereniTable& t) {
+    dm.WithRetention([&](TMereniTable& t) {
         dm.AppendToMereni(oAppend, Reading("93000001", 1000, 21.5), t);
         dm.AppendToMereni(oAppend, Reading("93000002", 250, -3.25), t);
     });
-    const auto rows = dm.WithMereni([](TMereniTable& t) { return RetentionRows(t, ','); });
+    // The start of a download empties the measurement table only.
+    dm.EmptyKBM();
+    const auto rows = dm.WithRetention([](TMereniTable& t) { return RetentionRows(t, ','); });
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (TRetentionRow{"1", "93000001", "02.04.2024 14:45:00", "21,50", "", "",
                                       "1000", "1,0000"}));
@@ -113,9 +115,39 @@ TEST_F(ScratchHome, RetentionRowsSaveAndClear) {
     ASSERT_TRUE(fs::exists(dm.GetSorvel()));
     ClearRetention(dm);
     EXPECT_FALSE(fs::exists(dm.GetSorvel()));
-    EXPECT_EQ(dm.WithMereni([](TMereniTable& t) { return t.RecordCount(); }), 0u);
+    EXPECT_EQ(dm.WithRetention([](TMereniTable& t) { return t.RecordCount(); }), 0u);
     // Clearing with no file is no failure.
     EXPECT_NO_THROW(ClearRetention(dm));
+}
+
+// Only a soil-moisture logger's count is a water content, live and after the list is read back.
+TEST_F(ScratchHome, RetentionWaterOnlyForSoilLoggers) {
+    Tdmd dm;
+    dm.SetPolyB(0.001);
+    const struct {
+        TDeviceType kind;
+        const char* water;
+    } cases[] = {{dNuvar4, "1.0000"}, {dAD, ""}, {dTermoChron, ""}, {dUnknown, "1.0000"}};
+    dm.WithRetention([&](TMereniTable& t) {
+        for (const auto& c : cases) {
+            TMereni m = Reading("93000001", 1000, 20);
+            m.DeviceType = c.kind;
+            dm.AppendToMereni(oAppend, m, t);
+        }
+    });
+    auto waterColumn = [](Tdmd& d) {
+        std::vector<std::string> out;
+        for (const auto& r : d.WithRetention([](TMereniTable& t) { return RetentionRows(t); }))
+            out.push_back(r[7]);
+        return out;
+    };
+    const std::vector<std::string> expected = {"1.0000", "", "", "1.0000"};
+    EXPECT_EQ(waterColumn(dm), expected);
+    dm.SaveSorvelRetention();
+    Tdmd other;
+    other.SetPolyB(0.001);
+    ASSERT_TRUE(other.LoadSorvel(other.GetSorvel()));
+    EXPECT_EQ(waterColumn(other), expected);
 }
 
 TEST(Coefficients, OnlyNumbersReplaceTheirCoefficient) {

@@ -181,7 +181,19 @@ TEST(ViewerCalib, CalibrateDirectoryWritesTheCalibratedLayout) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0;2024.04.02 10:00;4;20;21;22;2000;20.0;202;");
     EXPECT_EQ(lines[1], "1;2024.04.02 10:15;4;20;21;22;10;0.0;202;");
-    // The flag is cleared: a later conversion writes plain data lines.
+
+    // Read back, the copy is recognised: water content in its column, mvs and flag in theirs.
+    t.model.LoadDataFile(t.dir.File("conv_data_92170001.csv"), false, -1, -1);
+    ASSERT_EQ(t.model.Rows().size(), 2u);
+    EXPECT_EQ(t.model.Rows()[0].vol, 20.0);
+    EXPECT_EQ(t.model.Rows()[0].errFlag, 0);
+    EXPECT_EQ(t.model.Rows()[1].hum, 10);
+    EXPECT_EQ(t.model.DeviceType(), dNuvar4);
+
+    // The flag is cleared: a later conversion writes plain data lines (over the copy only when
+    // allowed).
+    EXPECT_THROW(t.model.LoadDataFile(t.dir.File("data_92170001.csv"), true, -1, -1), EViewerError);
+    t.model.Events.ConfirmOverwrite = [](const std::string&) { return true; };
     t.model.LoadDataFile(t.dir.File("data_92170001.csv"), true, -1, -1);
     EXPECT_EQ(viewer_test::ReadLines(t.dir.File("conv_data_92170001.csv"))[0],
               "0;2024.04.02 10:00;4;20;21;22;2000;202;0;");

@@ -68,6 +68,9 @@ TEST_F(ViewerCli, UsageAndInputErrors) {
         // A pattern that would write the copies without their time stamps.
         {{"fix-time", file, "--format", "qqq"}, 2, "does not keep the date and time"},
         {{"fix-time", file, "--format", "hh:nn"}, 2, "does not keep the date and time"},
+        // Text that is no token would be written as it stands, or as a number.
+        {{"fix-time", file, "--format", "%Y.mm.dd hh:nn"}, 2, "\"%\" is no date-time token"},
+        {{"fix-time", file, "--format", "yyyy.mm.dd hh:nn 'h"}, 2, "no date-time token"},
         // A folder where one file is wanted is named, not read as a file.
         {{"export", dir.Path()}, 1, "A folder, not a file"},
         {{"average", dir.Path(), "--windows", "4"}, 1, "A folder, not a file"},
@@ -187,18 +190,59 @@ TEST_F(ViewerCli, AverageMedianOfAnHour) {
 
 TEST_F(ViewerCli, CalibrateAndFixTimeWriteConvCopies) {
     HourFile("data_92170001.csv", {2000, 10});
-    dir.WriteLines("data_92170002.csv", {"0;13.04.2024 14:45:00;4;21,5;22;-3,0625;1234;202;0;",
+    // A blank line in the source stays a blank line in both copies.
+    dir.WriteLines("data_92170002.csv", {"0;13.04.2024 14:45:00;4;21,5;22;-3,0625;1234;202;0;", "",
                                          "1;14.04.2024 14:45:00;4;21,5;22;-3,0625;1234;202;0;"});
     auto r = RunCli({"calibrate", dir.Path(), "--soil", "'Sand'"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadLines(dir.File("conv_data_92170001.csv"))[0],
               "0;2024.04.02 10:10;4;20;22;23;2000;20.0;202;");
+    const auto calibrated = ReadLines(dir.File("conv_data_92170002.csv"));
+    ASSERT_EQ(calibrated.size(), 3u);
+    EXPECT_EQ(calibrated[1], "");
 
-    r = RunCli({"fix-time", dir.File("data_92170002.csv"), "--format", "dd.mm.yyyy hh:nn"});
+    // The calibrated copy is not replaced by the time conversion unasked.
+    const std::vector<std::string> fixTime = {"fix-time", dir.File("data_92170002.csv"), "--format",
+                                              "dd.mm.yyyy hh:nn"};
+    r = RunCli(fixTime);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("conv_data_92170002.csv exists and was not overwritten"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadLines(dir.File("conv_data_92170002.csv")), calibrated);
+    auto forced = fixTime;
+    forced.push_back("--force");
+    r = RunCli(forced);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, dir.File("conv_data_92170002.csv") + "\n");
-    EXPECT_EQ(ReadLines(dir.File("conv_data_92170002.csv"))[1],
-              "1;14.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;");
+    EXPECT_EQ(ReadLines(dir.File("conv_data_92170002.csv")),
+              (std::vector<std::string>{"0;13.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;", "",
+                                        "1;14.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;"}));
+}
+
+// Only soil-moisture loggers have a water content; the others are named and skipped.
+TEST_F(ViewerCli, CalibrateOnlySoilLoggers) {
+    HourFile("data_92170001.csv", {2000, 2000}, 202);
+    HourFile("data_92170002.csv", {2000, 2000}, 205);   // dendrometer
+    HourFile("data_92170003.csv", {-9999, -9999}, 204); // thermometer
+    auto r = RunCli({"calibrate", dir.Path(), "--soil", "Sand"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir.File("conv_data_92170001.csv") + "\n");
+    for (const char* skipped : {"data_92170002.csv", "data_92170003.csv"}) {
+        EXPECT_NE(r.err.find(std::string(skipped) + ": This device cannot be calibrated"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir.File(std::string("conv_") + skipped)));
+    }
+
+    r = RunCli({"calibrate", dir.File("data_92170002.csv"), "--soil", "Sand"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("This device cannot be calibrated"), std::string::npos) << r.err;
+    TScratch dendros;
+    dendros.WriteLines("data_92170004.csv", {"0;2024.04.02 10:00;4;1;2;3;4;205;0;"});
+    r = RunCli({"calibrate", dendros.Path(), "--soil", "Sand"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No data file in the folder was converted"), std::string::npos) << r.err;
 }
 
 TEST_F(ViewerCli, ValidateWithDuplicatesAndSuspects) {

@@ -157,6 +157,15 @@ TParsedLine ParseLineValues(std::string_view line, const TDateFormat& format) {
     for (size_t i = 0; i < 3; ++i)
         if (!ParseNumber(f[3 + i], sep, *temps[i])) *temps[i] = -100.0;
     r.hum = IntOr(f[6], 0);
+    // mvs is an integer; a number with decimals in its place is a calibrated copy's water
+    // content, and the mvs follows it (such a line has no flags).
+    double water = 0;
+    if (f.count > 8 && f[7].find_first_of(".,") != std::string_view::npos &&
+        ParseNumber(f[7], sep, water) && water >= 0) {
+        r.water = static_cast<float>(water);
+        r.mvs = IntOr(f[8], 0);
+        return r;
+    }
     r.mvs = IntOr(f[7], 0);
     int flags = 0;
     if (f.count > 8 && ParseInteger(f[8], flags) && flags > 0)
@@ -184,6 +193,7 @@ TLineResult ApplyParsedLine(const TParsedLine& r, TMereni& m, TTickRange& ticks)
     }
     m.mvs = r.mvs;
     m.ErFlag = r.ErFlag;
+    m.v_full = r.water >= 0 ? r.water / 100.0 : 0.0;
     return lrRecord;
 }
 

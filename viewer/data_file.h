@@ -55,6 +55,9 @@ struct TParsedLine {
     int32_t gtm = 0, hum = 0, mvs = 0;
     TDateTime dateTime = 0;
     double t1 = -100.0, t2 = -100.0, t3 = -100.0;
+    // A calibrated copy's line (idx;datetime;gtm;t1;t2;t3;hum;vol;mvs;): the water content in
+    // percent; -1 for a data line.
+    float water = -1.0f;
 };
 TParsedLine ParseLineValues(std::string_view line, const TDateFormat& format);
 // What a line sets in the record; a date-time that did not parse (or lies before day 3000)

@@ -1,6 +1,7 @@
 #include "viewer/log_model.h"
 
 #include "core/datetime.h"
+#include "core/device_kind.h"
 #include "core/format.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -251,6 +252,14 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     Serial = serial.size() == 8 && TryParseInt(serial, serialValue) ? serial : "0";
     const std::string path = Resolve(file);
     fLoadWarnings.clear();
+    // Calibration and "Fix Time" write the same copy name: an earlier copy, perhaps of the
+    // other conversion, is never replaced unasked. Asked before any work is done.
+    const std::string target = JoinPath(FolderOf(path), "conv_" + name);
+    if (convert) {
+        std::error_code ec;
+        if (fs::exists(target, ec) && !(Events.ConfirmOverwrite && Events.ConfirmOverwrite(target)))
+            throw EViewerError(target + " exists and was not overwritten");
+    }
 
     TFinally done{[&] {
         if (!convert) ReportProgress(0, 0);
@@ -285,6 +294,9 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
         }
     SetDeviceType(kind);
     UpdateTableColumns();
+    // A water content of a thermometer's placeholder or a dendrometer's growth is no value.
+    if (convert && fCalibrating && !MeasuresSoilMoisture(kind))
+        throw EViewerError("This device cannot be calibrated");
 
     fTicks = TTickRange{};
     fNodeList.clear();
@@ -315,6 +327,8 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
         for (size_t i = from; i < to; ++i) {
             const TLineResult r = ApplyParsedLine(fParsed[i - base], m, fTicks);
             if (r != lrRecord) {
+                // A copy holds one line per source line: a blank or unreadable one stays.
+                if (convert) out.emplace_back(lines[i]);
                 if (r == lrShort && ++shortLines <= kNamedShortLines) {
                     std::string w =
                         name + " line " + std::to_string(i + 1) + ": fewer than 8 fields, skipped";
@@ -327,6 +341,8 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
             if (!ranged || (dFrom - 1.0 / 1440 < m.dateTime && m.dateTime < dTo + 0.9999)) {
                 if (Events.AddToGraph) Events.AddToGraph(m);
                 AddRow(m);
+                // A calibrated copy shows its water content as the calibration would.
+                if (fParsed[i - base].water >= 0) fNodeList.back().vol = fParsed[i - base].water;
             }
             if (!together) continue;
             if (fCalibrating) fCalib.conv_mereni(m);
@@ -375,7 +391,6 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     fMaxRaw = std::to_string(fTicks.fmaxTick);
 
     if (convert) {
-        const std::string target = JoinPath(FolderOf(path), "conv_" + name);
         ReplaceTextFile(target, JoinLinesCrLf(out));
         if (!fInScan) fConvertedFiles.clear();
         fConvertedFiles.push_back(target);

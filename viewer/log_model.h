@@ -44,6 +44,8 @@ struct TViewerEvents {
     // A message box: text and caption.
     std::function<void(const std::string& text, const std::string& caption)> Message;
     std::function<void(const std::string&)> Trace;
+    // A conversion's target exists: true overwrites it. Unset, nothing is overwritten.
+    std::function<bool(const std::string& path)> ConfirmOverwrite;
 };
 
 // What triggered ApplySoil: only the selector and "Calibrate" recalculate the table.

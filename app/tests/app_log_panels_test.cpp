@@ -457,6 +457,18 @@ TEST(AppLogCalib, CalibrateDirectoryWritesCalibratedCopies) {
         // idx;datetime;gtm;t1;t2;t3;hum;vol;mvs;
         EXPECT_EQ(lines[0], "0;2024.04.02 14:45;4;20;21;22;2000;20.0;0;") << name;
     }
+
+    // The copies exist now: a second run asks per file and keeps what is answered No.
+    const auto copy = (rig.home / "data" / "conv_data_92170011_2024_04_02_0.csv").string();
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << "earlier copy\r\n";
+    rig.answer = false;
+    rig.calib->btnCalibrateDir->click();
+    ASSERT_EQ(rig.questions.size(), 2);
+    EXPECT_EQ(rig.questions[0], QString::fromStdString("!!! | " + copy + " exists. Overwrite it?"));
+    EXPECT_EQ(ReadLines(copy), std::vector<std::string>{"earlier copy"});
+    rig.answer = true;
+    rig.calib->btnCalibrateDir->click();
+    EXPECT_EQ(ReadLines(copy)[0], "0;2024.04.02 14:45;4;20;21;22;2000;20.0;0;");
 }
 
 TEST(AppLogCalib, FixTimeAsksAndConvertsTheFileOrTheFolder) {

@@ -455,13 +455,19 @@ TEST_F(AppTools, LiveRowsAreEditedBySerialOrAllLogged) {
     EXPECT_EQ(Cell(2, 0), "3");
     EXPECT_EQ(Cell(2, 6), "1300");
 
-    // Leaving the tab keeps the list in the retention file; opening it again reads it back.
+    // A download starting (or the viewer loading a file) empties the measurement table, not
+    // the list: leaving the tab still keeps all three rows in the retention file.
+    rig.dm.EmptyKBM();
+    rig.dm.WithMereni(
+        [&](TMereniTable& t) { rig.dm.AppendToMereni(oAppend, Reading("94000999", 5, 1), t); });
     w.pageStates->setCurrentWidget(w.tabInfo);
     ASSERT_TRUE(fs::exists(rig.dm.GetSorvel()));
-    rig.dm.WithMereni([](TMereniTable& t) { t.Empty(); });
+    // Opening the tab again reads the file back.
+    rig.dm.WithRetention([](TMereniTable& t) { t.Empty(); });
     w.pageStates->setCurrentWidget(w.tabTools);
     EXPECT_EQ(w.gridTools->rowCount(), 3);
     EXPECT_EQ(Cell(2, 6), "1300");
+    EXPECT_EQ(Cell(0, 1), "94000101");
 }
 
 TEST_F(AppTools, SaveTakesTheNumberFieldsAndWritesATerminalFile) {
