@@ -23,6 +23,8 @@ protected:
 };
 
 TEST_F(CliUsage, OneLineThatNamesTheProblem) {
+    constexpr const char* kPort99 =
+        "No QDX adapter was found: the port /dev/ttyUSB99 cannot be opened";
     struct TCase {
         std::vector<std::string> args;
         int status;
@@ -47,14 +49,12 @@ TEST_F(CliUsage, OneLineThatNamesTheProblem) {
         {{"usb-check", "--dev-root", "/nonexistent/dev"}, 2, "no such folder: /nonexistent/dev"},
         // The missing file is named before the missing pass phrase.
         {{"firmware-info", "/nonexistent/nuvar.tau"}, 1, "/nonexistent/nuvar.tau does not exist"},
-        // A port that cannot be opened ends the engine; the reason is shown with it.
-        {{"--adapter", "com:99", "info", "--wait", "5"}, 1, "The engine stopped: "},
-        {{"--adapter", "com:99", "download", "--once", "--wait", "5"}, 1, "The engine stopped: "},
-        {{"--adapter", "com:99", "monitor", "--count", "1", "--wait", "5"},
-         1,
-         "The engine stopped: "},
-        {{"--adapter", "com:99", "nbiot", "status", "--wait", "5"}, 1, "The engine stopped: "},
-        {{"--adapter", "com:99", "set", "--led", "on", "--wait", "5"}, 1, "The engine stopped: "},
+        // A port that cannot be opened is no adapter: the commands say so and why.
+        {{"--adapter", "com:99", "info", "--wait", "5"}, 1, kPort99},
+        {{"--adapter", "com:99", "download", "--once", "--wait", "5"}, 1, kPort99},
+        {{"--adapter", "com:99", "monitor", "--count", "1", "--wait", "5"}, 1, kPort99},
+        {{"--adapter", "com:99", "nbiot", "status", "--wait", "5"}, 1, kPort99},
+        {{"--adapter", "com:99", "set", "--led", "on", "--wait", "5"}, 1, kPort99},
     };
     for (const auto& c : cases) {
         const auto r = RunCli(c.args);
