@@ -145,6 +145,16 @@ mode = 00
 change = 1000 10:00 01
 change = 4000 18:30 04
 )"},
+    {"live", R"(# A soil logger that goes on measuring while it is in contact: a record every 50 ms of
+# real time at its rhythm, so that records are written while it is read.
+[logger]
+kind = qlr4
+serial = 94000111
+start = -10
+days = 5
+bookmark = day 3
+live = 50
+)"},
     {"empty", R"(# A logger with nothing in its memory.
 [logger]
 kind = qlr4

@@ -139,6 +139,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStartOnMeasurement,
                                            TStartCase{"far_cells", 60, 2, 300, false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A download from such a start broken off and resumed: the two files hold the records from the
+// start on, dated, once.
+TEST(EngineStartOnMeasurement, BrokenOffAndResumedDownloadIsDatedToo) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Loggers[0].BlockCells = 8;
+    TRig rig(sc);
+    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) {
+        l.Command("B=$" + Hex6(l.DateCellOfDay(2) + 8u * 37u), NowUtc());
+    });
+    const auto truth = rig.bus->GroundTruth(0, true);
+    sim::TSimFaults f;
+    f.RemoveLoggerAfter = 60;
+    rig.bus->SetFaults(f);
+    TThrSettings s = DefaultSettings();
+    s.ReadFromBookMark = true;
+    rig.Start(s);
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    ASSERT_FALSE(rig.host.Downloads()[0].complete);
+    rig.bus->SetFaults(sim::TSimFaults{});
+    rig.bus->PutLogger(0);
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    EXPECT_TRUE(rig.host.Downloads()[1].resumed);
+    std::vector<std::string> joined;
+    for (const auto& d : rig.host.Downloads())
+        for (auto& l : ReadLines(d.DataFile))
+            if (l != "File is empty") joined.push_back(std::move(l));
+    ExpectSame(joined, truth);
+}
+
 // --- A logger that keeps measuring while it is read --------------------------------------------
 
 // Today's fault: the bookmark is set from the end pointer read after the download, so the
