@@ -189,6 +189,7 @@ TJson ResultJson(const TDownloadResult& r) {
     j["blocks"] = r.blocks;
     j["state"] = EnumName(r.state);
     j["resumed"] = r.resumed;
+    if (r.nothingNew) j["nothing_new"] = true;
     j["complete"] = r.complete;
     if (!r.complete) j["reason"] = r.reason;
     if (!r.resumeNote.empty()) j["resume_dropped"] = r.resumeNote;
@@ -292,7 +293,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         if (tty) std::fprintf(stderr, "\r%60s\r", "");
         if (!r.resumeNote.empty())
             std::cerr << "Logger " << r.serial << ": " << r.resumeNote << std::endl;
-        if (r.DataFile.empty()) {
+        if (r.DataFile.empty() && !r.nothingNew) {
             // The records are only in the command log now: that is no success.
             failed = true;
             std::string log = s.dm.CommandFile();
@@ -306,6 +307,10 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         }
         if (a.json) {
             std::cout << ResultJson(r).dump() << std::endl;
+        } else if (r.nothingNew) {
+            std::cout << "Logger " << r.serial
+                      << ": nothing new since the broken-off download, no data file written"
+                      << std::endl;
         } else {
             std::cout << "Logger " << r.serial << ": " << r.records << " records"
                       << (r.resumed ? " (the rest of a broken-off download)" : "")

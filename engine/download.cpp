@@ -1033,6 +1033,15 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     if (esc && fNip) fNip->SetTerminated(false);
     bool saved = false;
     std::string saveError;
+    // A resumed download that found no new record would write a file of no record: the
+    // records before the point are in the broken download's file already.
+    fNothingNew = save && fResumed.load() && fCommitted.load() == 0;
+    if (fNothingNew) {
+        EmitMessage(Fmt("%s: nothing new since the broken-off download, no data file written",
+                        Trim(fInfo.serial).c_str()));
+        saved = true;
+        save = false;
+    }
     if (save) {
         fDm.SetKelmorMode(false);
         fDm.SetFileMask(fSet.FileMask);

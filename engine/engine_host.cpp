@@ -157,6 +157,7 @@ void TEngineHost::EndDownload() {
     r.blocks = fBlocks;
     r.complete = fThr.LastDownloadComplete();
     r.resumed = fThr.LastDownloadResumed();
+    r.nothingNew = fThr.LastDownloadNothingNew();
     r.resumeNote = fThr.LastResumeNote();
     if (!r.complete) {
         r.reason = fThr.LastDownloadStop();

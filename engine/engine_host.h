@@ -34,6 +34,7 @@ struct TDownloadResult {
     TDevState state = tReadOK; // tReadOK, an error state, or tEndReadData: stopped early
     bool complete = false;     // read up to the end pointer, and the data file written
     bool resumed = false;      // it went on from where a broken-off download stopped
+    bool nothingNew = false;   // resumed, and no record was new: no data file
     std::string reason;        // why it is not complete; empty when it is
     std::string resumeNote;    // why a resume point found was not used
 };

@@ -617,6 +617,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     }
     fCommitted = 0;
     fComplete = false;
+    fNothingNew = false;
     fPending = 0;
     const uint64_t startTick = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())

@@ -259,6 +259,8 @@ public:
     bool LastDownloadComplete() const { return fComplete.load(); }
     // The last download went on from where a broken-off one of the same logger stopped.
     bool LastDownloadResumed() const { return fResumed.load(); }
+    // The last download went on from a resume point and found nothing new: no file written.
+    bool LastDownloadNothingNew() const { return fNothingNew.load(); }
     // Why the last download is not complete (where it stopped and why); empty when it is.
     std::string LastDownloadStop() const;
     // Why the last download did not go on from a resume point it found; empty when it did or
@@ -510,6 +512,7 @@ private:
     std::atomic<int32_t> fCommitted{0};
     std::atomic<bool> fComplete{false};
     std::atomic<bool> fResumed{false};
+    std::atomic<bool> fNothingNew{false};
     std::string fStopReason, fResumeNote, fSaveError; // under fLock
     std::vector<TBlockStart> fBlockStarts;            // of the last download
     uint32_t fDownloadStart = 0;                      // where the last download started

@@ -279,6 +279,37 @@ INSTANTIATE_TEST_SUITE_P(Refills, EngineResumeOtherMemory,
                                          "start = -10\ndays = 12\ninterval = 600\n", false, 30}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// An erased tail stops a download early and keeps its point; going on from there finds no new
+// record, and a file of no record would only look like a download.
+TEST(EngineResumeNothingNew, NoEmptyFileIsWritten) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Loggers[0].Erased = {{sc.Loggers[0].Days, 150}};
+    TRig rig(sc);
+    rig.Start(DefaultSettings());
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    const TDownloadResult first = rig.host.Downloads()[0];
+    EXPECT_FALSE(first.complete);
+    ASSERT_GT(first.records, 0);
+    ASSERT_TRUE(fs::exists(first.DataFile));
+    const std::string serial = sc.Loggers[0].Serial;
+    ASSERT_TRUE(TResumeFile(rig.thr.ResumeFile()).Find(serial).has_value());
+
+    rig.bus->PutLogger(-1);
+    rig.bus->PutLogger(0);
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    const TDownloadResult second = rig.host.Downloads()[1];
+    EXPECT_TRUE(second.resumed);
+    EXPECT_TRUE(second.nothingNew);
+    EXPECT_EQ(second.records, 0);
+    EXPECT_TRUE(second.DataFile.empty()) << second.DataFile;
+    EXPECT_TRUE(rig.SawMessage(serial + ": nothing new since the broken-off download"));
+    // Only the first download's file is in the folder.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(first.DataFile).parent_path()))
+        if (e.path().filename().string().rfind("data_", 0) == 0) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
 // A point written before the cells were kept cannot tell the same memory from another one: it
 // is dropped with a message and the memory is read whole.
 TEST(EngineResumeOtherMemory, PointOfTheOlderFormIsNotTrusted) {
