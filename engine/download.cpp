@@ -126,9 +126,10 @@ struct Thr::TReadState {
     uint32_t readFrom = 0; // where reading starts: the start, or a resumed download's date
     uint32_t resumeAt = 0; // a resumed download delivers the records from here on
     int damaged = 0;       // consecutive damaged readings of the block at p
-    // Verify: the last reading not yet confirmed by a second one, and where it was read.
+    // Verify: the readings of one place not yet confirmed by an equal one, and the place.
     uint32_t verifyAt = 0xFFFFFFFF;
-    std::string verifyCmd, verifyReply;
+    std::string verifyCmd;
+    std::vector<std::string> verifyReplies;
     // The next read is "D" whatever the mode: an experiment cell's seconds are only in that form.
     bool blockRead = false;
     // The cells a resume point names, as read: the last date record and the last cell accepted
@@ -813,13 +814,16 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         std::string fault = ReplyFormFault(reply, cmd == "E");
         if (fault.empty() && fSet.Verify) {
             const bool again = s.verifyAt == s.o && s.verifyCmd == cmd;
-            if (again && s.verifyReply == reply) {
+            if (again && std::find(s.verifyReplies.begin(), s.verifyReplies.end(), reply) !=
+                             s.verifyReplies.end()) {
                 s.verifyAt = 0xFFFFFFFF;
+                s.verifyReplies.clear();
             } else {
-                // The first reading, or one that differs from the reading before: read again.
+                // The first reading, or one that differs from every reading before: read again.
+                if (!again) s.verifyReplies.clear();
                 s.verifyAt = s.o;
                 s.verifyCmd = cmd;
-                s.verifyReply = reply;
+                s.verifyReplies.push_back(reply);
                 if (!again) {
                     if (!SetPointer(s.o)) {
                         s.broken = true;

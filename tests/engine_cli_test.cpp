@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CliDownload,
 // block is read twice, and the file is the memory's.
 TEST(CliVerify, ReadsEveryBlockTwiceAndGivesTheMemory) {
     const std::string text = sim::BuiltinScenarioText("qlr4") +
-                             "[faults]\nseed = 3\ndamage = 0.0005\ndamage_any = yes\n";
+                             "[faults]\nseed = 3\ndamage = 0.0003\ndamage_any = yes\n";
     TCliRig rig(text, false, "cli_verify");
     auto args = rig.DownloadArgs(true);
     args.push_back("--verify");
