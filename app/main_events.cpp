@@ -311,6 +311,7 @@ void TfMain::FinalState(const std::string& msg) {
         labDownload->setText(
             Q(Fmt("%s: %d ", r.serial.c_str(), r.records)) + Tr("records") + QStringLiteral(" - ") +
             Tr("download NOT complete, put the logger on the adapter again") +
+            (r.reason.empty() ? QString() : QStringLiteral("\n") + Q(r.reason)) +
             (r.DataFile.empty() ? QString() : QStringLiteral("\n") + Q(r.DataFile)));
     }
 

@@ -495,7 +495,8 @@ void Thr::ConfigureDecoder(bool infoOnly) {
 // older form names no cells; it cannot be told from a point into another memory and is dropped:
 // reading again costs time and repeats lines in a second file, trusting it could lose or misdate
 // records.
-bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out) {
+bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool& unchecked) {
+    unchecked = false;
     const std::string serial = Trim(fInfo.serial);
     if (serial.empty()) return false;
     TResumeFile file(ResumeFile());
@@ -526,6 +527,7 @@ bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out) {
     if (date == TCellCheck::NoAnswer || lastCell == TCellCheck::NoAnswer) {
         // The logger may be gone: the point stays for the next contact.
         Trace("Resume point of " + serial + " not checked: no answer");
+        unchecked = true;
         return false;
     }
     if (date == TCellCheck::Differs)
@@ -608,11 +610,16 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     s.continuing = continuation.has_value() && !infoOnly;
     s.resumable = (resumable || s.continuing) && !infoOnly;
     if (!s.continuing) fResumed = false;
-    if (!infoOnly && !s.continuing) {
+    if (!infoOnly) {
+        // Until the end of the read loop says otherwise: a download that ends before it began
+        // reading is not complete either.
+        fComplete = false;
         std::lock_guard lock(fLock);
-        fStopReason.clear();
-        fResumeNote.clear();
-        fSaveError.clear();
+        fStopReason = "the logger did not answer before its memory was read";
+        if (!s.continuing) {
+            fResumeNote.clear();
+            fSaveError.clear();
+        }
     }
     // The date search leaves its start in rec (marked by TargetEvent) for one download.
     const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;
@@ -694,7 +701,15 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         resuming = true;
     }
     s.start = s.readFrom = start;
-    if (!resuming) resuming = s.resumable && FindResumePoint(start, last, resume);
+    if (!resuming && s.resumable) {
+        bool unchecked = false;
+        resuming = FindResumePoint(start, last, resume, unchecked);
+        // Reading from the start now would repeat what the broken-off download saved.
+        if (unchecked) {
+            fBrokenDownload = true;
+            return;
+        }
+    }
     if (resuming) {
         s.readFrom = resume.DateAddr;
         s.resumeAt = resume.Resume;

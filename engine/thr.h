@@ -419,7 +419,8 @@ private:
     void CommitBlock(TReadState& s);
     void DropPending(TReadState& s);
     void ConfigureDecoder(bool infoOnly);
-    bool FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out);
+    // `unchecked`: a point was found but the logger did not answer the reads that check it.
+    bool FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool& unchecked);
     // Reads the cell at addr again in the form of text and compares.
     TCellCheck CheckCell(uint32_t addr, const std::string& text);
     // The host did not get every block: read again only the blocks its data lines lack.

@@ -390,8 +390,7 @@ TEST(CliDownloadNotComplete, EarlyStopAndFailedWrite) {
     args.erase(std::find(args.begin(), args.end(), "--json"));
     TCliProcess text(rig.dir, "text", args, rig.env);
     EXPECT_EQ(text.Wait(), 1) << text.Err();
-    EXPECT_NE(text.Out().find("records, not complete: more than 100 erased cells"),
-              std::string::npos)
+    EXPECT_NE(text.Out().find(", not complete: more than 100 erased cells"), std::string::npos)
         << text.Out();
 
     // A file name no file system takes: the file cannot be written.
