@@ -70,6 +70,9 @@ public:
     // tail address that disagrees with its records.
     TSimReply Command(const std::string& cmd, TDateTime pcNow, bool pointerFault = false);
 
+    // Applies the scenario's damage to the reply to cmd (the bus calls it after Command).
+    void Damage(const std::string& cmd, TSimReply& reply);
+
     const TSimLoggerDef& Def() const { return fDef; }
     TSimKind Kind() const { return fDef.Kind; }
     const std::string& Serial() const { return fSerial; }
@@ -142,6 +145,7 @@ private:
     int fFwLines = 0, fNewFw = -1, fNewSub = -1;
     bool fSerialWritten = false; // a new logger shows its serial once one was written
     size_t fAdStep = 0;          // "H" answers given from the AD walk
+    std::vector<int> fDamaged;   // replies damaged so far, per damage of the scenario
 };
 
 } // namespace nuvar::sim

@@ -68,6 +68,14 @@ struct TSimGap {
     double Days = 0;
 };
 
+// Replies sent damaged, as a byte changed on the wire would leave them: the first Count replies to
+// Command have the text From replaced by To (Command " " is the header poll).
+struct TSimDamage {
+    std::string Command;
+    int Count = 0;
+    std::string From, To;
+};
+
 struct TSimSpecial {
     double At = 0;
     std::string Code; // 4 characters, not a year above 2000
@@ -122,6 +130,7 @@ struct TSimLoggerDef {
     bool New = false;
     std::vector<int> AdWalk;
     bool SerialWrite = true;
+    std::vector<TSimDamage> Damage;
 };
 
 struct TScenario {

@@ -251,7 +251,8 @@ void TSimBus::HandleText(const std::string& cmd) {
     }
     const bool pointerFault = cmd == "D" && Chance(f.Pointer);
     if (pointerFault) ++fFaultCounts.Pointer;
-    const TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
+    TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
+    lg.Damage(cmd, r);
 
     std::vector<uint8_t> out;
     if (r.NoAnswer) {
