@@ -185,6 +185,7 @@ TJson ResultJson(const TDownloadResult& r) {
     j["blocks"] = r.blocks;
     j["state"] = EnumName(r.state);
     j["resumed"] = r.resumed;
+    if (r.swapped) j["swapped"] = true;
     return j;
 }
 
@@ -257,9 +258,19 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
                      speedText.c_str());
     };
     s.host.OnDownloadEnd = [&](const TDownloadResult& r) {
+        if (tty) std::fprintf(stderr, "\r%60s\r", "");
+        if (r.swapped) {
+            // Not this logger's download: the one now in contact is read next.
+            failed = true;
+            std::cerr << "Logger " << r.serial
+                      << ": another logger was put on the adapter during the download; nothing "
+                         "of it was saved"
+                      << std::endl;
+            if (a.json) std::cout << ResultJson(r).dump() << std::endl;
+            return;
+        }
         ++results;
         if (!r.complete) failed = true;
-        if (tty) std::fprintf(stderr, "\r%60s\r", "");
         if (r.DataFile.empty()) {
             // The records are only in the command log now: that is no success.
             failed = true;

@@ -177,7 +177,9 @@ bool Thr::ReadBookmark(TCapRec& rec) {
 
 std::string Thr::SetCreateBookmark(bool report) {
     if (fSet.NoLoggerWrites) return {};
-    if (!((fSet.CreateBookMark && !fSet.SafeMode) || fSet.WorkingZero)) return {};
+    // Old hardware (the header's safe-mode flag) is treated as the safe-mode setting asks.
+    const bool safe = fSet.SafeMode || fSafeModeFlag;
+    if (!((fSet.CreateBookMark && !safe) || fSet.WorkingZero)) return {};
     if ((fNip && fNip->Terminated()) || TerminateRequested()) return {};
     std::string reply;
     uint32_t a = 0;
@@ -390,6 +392,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     s.infoOnly = infoOnly;
     s.resumable = resumable && !infoOnly;
     fResumed = false;
+    fSwapped = false;
     // The date search leaves its start in rec (marked by TargetEvent) for one download.
     const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;
     const uint32_t dateAddr = rec.Addr;
@@ -667,6 +670,17 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
         fPending = 0;
         return;
     }
+    // Another logger answering now was put in contact during the download: the records read are
+    // not this logger's alone. Nothing is saved or written to a logger, no resume point is kept.
+    if (OtherLoggerInContact()) {
+        if (fPending > 0) DropPending(s);
+        fSwapped = true;
+        fBrokenDownload = true;
+        fComplete = false;
+        fInfo.iCount = 0;
+        rec.iCount = 0;
+        return;
+    }
     // Cells checked one by one are good as they come; a block not checked is not.
     if (fPending > 0) {
         if (fCmdRead == "E" && s.lastCode == xFinal)
@@ -709,7 +723,8 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     }
     if (!esc && s.q >= s.last && save) {
         SetCreateBookmark(false);
-        if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClockToPc()) EmitState(tSetTimeOK);
+        if (!fSet.SafeMode && !fSafeModeFlag && !fSet.NoLoggerWrites && SetClockToPc())
+            EmitState(tSetTimeOK);
     }
 }
 

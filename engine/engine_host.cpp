@@ -158,9 +158,11 @@ void TEngineHost::EndDownload() {
     r.resumed = fThr.LastDownloadResumed();
     // What ended the download: its error state, tReadOK, or tEndReadData when it stopped early.
     r.state = fResultState != tReadOK ? fResultState : (r.complete ? tReadOK : tEndReadData);
-    std::string file = fThr.DataFile();
+    r.swapped = fThr.LastDownloadSwapped();
+    std::string file = r.swapped ? std::string() : fThr.DataFile();
     std::error_code ec;
-    if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
+    // The records of a swapped pass are not one logger's: no file for them.
+    if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0 && !r.swapped) {
         // The engine did not write the file: every committed record is here now.
         int v = 0;
         int64_t h = 0;

@@ -34,6 +34,7 @@ struct TDownloadResult {
     TDevState state = tReadOK; // tReadOK, an error state, or tEndReadData: stopped early
     bool complete = false;     // the engine read up to the end pointer
     bool resumed = false;      // it went on from where a broken-off download stopped
+    bool swapped = false;      // another logger was put in contact meanwhile: nothing saved
 };
 
 class TEngineHost {

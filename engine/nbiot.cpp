@@ -576,6 +576,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     fBlockId = 0;
     fInfo.iCount = 0;
     fResumed = false;
+    fSwapped = false;
     ConfigureDecoder(false);
     fDecoder.ResetForDownload();
     fDm.clearKKTable();
@@ -739,6 +740,15 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         EmitState(tSuperBlockError);
     }
     if (fRestartLoop.load() && fNip) fNip->SetTerminated(false);
+    // Another logger put in contact during the download: nothing of it is this logger's alone.
+    if (OtherLoggerInContact()) {
+        fSwapped = true;
+        fBrokenDownload = true;
+        fComplete = false;
+        fInfo.iCount = 0;
+        rec.iCount = 0;
+        return;
+    }
     try {
         fDm.SaveKKTable();
     } catch (const std::exception& e) {
@@ -752,8 +762,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
                         DataFile().c_str(), "\r\n", ""));
     fInfo.iCount = static_cast<uint32_t>(fCommitted.load());
     rec.iCount = fCommitted.load();
-    // As after any whole download: the next one from the bookmark starts after these records.
-    if (complete && !fRestartLoop.load()) SetCreateBookmark(false);
+    // The bookmark is left as it is: this loop never starts from it.
 }
 
 } // namespace nuvar

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,9 @@ enum class TLoopType : uint8_t {
 };
 using enum TLoopType;
 std::string_view EnumName(TLoopType v);
+
+// A logger's serial number as the logger sends it: exactly eight decimal digits.
+bool IsLoggerSerial(std::string_view text);
 
 struct TSetState {
     TDevState State = tHeartBeat;
@@ -227,6 +231,9 @@ public:
     bool LastDownloadComplete() const { return fComplete.load(); }
     // The last download went on from where a broken-off one of the same logger stopped.
     bool LastDownloadResumed() const { return fResumed.load(); }
+    // Another logger answered at the end of the last download than the one identified: it was
+    // put in contact meanwhile, and nothing of the download was saved.
+    bool LastDownloadSwapped() const { return fSwapped.load(); }
 
 private:
     friend class TThrTest;
@@ -290,8 +297,16 @@ private:
 
     // Main loop (identification and status).
     void MLoop();
-    // Polls the header and copies it into Info; false when the logger did not answer.
-    bool ReadHeader();
+    // Polls the header and copies it into Info; false when the logger did not answer or the
+    // header was damaged (fHeaderDamaged). replyOut receives the reply.
+    bool ReadHeader(std::string* replyOut = nullptr);
+    // Header reads in a row that are damaged before the loop reads at the slow pace again.
+    static constexpr int kHeaderReads = 8;
+    // The serial of the logger in contact: one that differs from the one identified counts when
+    // two reads agree. Empty when none could be read.
+    std::string SerialInContact();
+    // True when another logger than the one identified is in contact now (says so).
+    bool OtherLoggerInContact();
     void StepHead();
     void StepSerial(bool& leave);
     void StepGetTime();
@@ -421,7 +436,9 @@ private:
     std::string fCommand, fReply;
     bool fWasRepeat = false;
     uint64_t fLastPoll = 0;
-    bool fSafeModeFlag = false;
+    bool fSafeModeFlag = false; // old hardware: no bookmark or clock written after a download
+    bool fHeaderDamaged = false;
+    int fDamagedHeaders = 0; // damaged header reads in a row
     int fLedFlag = 0;
     int fAdapterStarts = 0;
     int fPage97 = 0, fPageFails = 0; // NB-IoT EEPROM pages
@@ -436,6 +453,7 @@ private:
     std::atomic<int32_t> fCommitted{0};
     std::atomic<bool> fComplete{false};
     std::atomic<bool> fResumed{false};
+    std::atomic<bool> fSwapped{false};
     uint8_t FFCount = 0;
     bool fWasData = false;
     int32_t fEventsCount = 0;
