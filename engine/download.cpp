@@ -177,9 +177,7 @@ bool Thr::ReadBookmark(TCapRec& rec) {
 
 std::string Thr::SetCreateBookmark(bool report) {
     if (fSet.NoLoggerWrites) return {};
-    // Old hardware (the header's safe-mode flag) is treated as the safe-mode setting asks.
-    const bool safe = fSet.SafeMode || fSafeModeFlag;
-    if (!((fSet.CreateBookMark && !safe) || fSet.WorkingZero)) return {};
+    if (!((fSet.CreateBookMark && !fSet.SafeMode) || fSet.WorkingZero)) return {};
     if ((fNip && fNip->Terminated()) || TerminateRequested()) return {};
     std::string reply;
     uint32_t a = 0;
@@ -721,10 +719,10 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
             Trace(std::string("SaveKKTable: ") + e.what());
         }
     }
-    if (!esc && s.q >= s.last && save) {
+    // Old hardware (hardware below 50) gets neither a bookmark nor the clock after a download.
+    if (!esc && s.q >= s.last && save && !fSafeModeFlag) {
         SetCreateBookmark(false);
-        if (!fSet.SafeMode && !fSafeModeFlag && !fSet.NoLoggerWrites && SetClockToPc())
-            EmitState(tSetTimeOK);
+        if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClockToPc()) EmitState(tSetTimeOK);
     }
 }
 

@@ -285,21 +285,22 @@ bool Thr::ReadHeader(std::string* replyOut) {
 }
 
 void Thr::StepHead() {
+    const TMereni before = fInfo;
     std::string first, second;
     bool whole = ReadHeader(&first);
     // A byte changed on the wire can leave another serial or another kind that still looks
     // right: the header counts when a second read gives the same text.
-    if (whole && (!SendCommand(" ", second) || second != first)) {
-        whole = false;
-        fHeaderDamaged = true;
-    }
-    if (whole) {
+    if (whole && SendCommand(" ", second) && second != first) fHeaderDamaged = true;
+    if (whole && !fHeaderDamaged && second == first) {
         fDamagedHeaders = 0;
         fSafeModeFlag = fInfo.hw < 50;
         fDevState = tSerial;
         return;
     }
-    if (fHeaderDamaged) {
+    if (whole) fInfo = before; // not confirmed: nothing of it is taken
+    if (!fHeaderDamaged) {
+        fDamagedHeaders = 0;
+    } else {
         // Read again at once a few times, then at the pace of a logger that does not answer.
         if (++fDamagedHeaders <= kHeaderReads) {
             SleepMs(25);
