@@ -315,6 +315,8 @@ void TfMain::FinalState(const std::string& msg) {
             (r.DataFile.empty() ? QString() : QStringLiteral("\n") + Q(r.DataFile)));
     }
 
+    // Another logger took this one's place during the download: nothing is saved or shown.
+    if (r.swapped) return;
     if (!(info.iCount > 1 && fTh->LoopType() == ltLoop)) return;
     std::error_code ec;
     std::string file = r.DataFile;

@@ -193,6 +193,7 @@ TJson ResultJson(const TDownloadResult& r) {
     j["complete"] = r.complete;
     if (!r.complete) j["reason"] = r.reason;
     if (!r.resumeNote.empty()) j["resume_dropped"] = r.resumeNote;
+    if (r.swapped) j["swapped"] = true;
     return j;
 }
 
@@ -288,9 +289,19 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
                      speedText.c_str());
     };
     s.host.OnDownloadEnd = [&](const TDownloadResult& r) {
+        if (tty) std::fprintf(stderr, "\r%60s\r", "");
+        if (r.swapped) {
+            // Not this logger's download: the one now in contact is read next.
+            failed = true;
+            std::cerr << "Logger " << r.serial
+                      << ": another logger was put on the adapter during the download; nothing "
+                         "of it was saved"
+                      << std::endl;
+            if (a.json) std::cout << ResultJson(r).dump() << std::endl;
+            return;
+        }
         ++results;
         if (!r.complete) failed = true;
-        if (tty) std::fprintf(stderr, "\r%60s\r", "");
         if (!r.resumeNote.empty())
             std::cerr << "Logger " << r.serial << ": " << r.resumeNote << std::endl;
         if (r.DataFile.empty() && !r.nothingNew) {

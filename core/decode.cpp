@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -131,6 +132,15 @@ int32_t ClockDifferenceSeconds(const RDateTime& a, const RDateTime& b) {
     const double d = std::fabs(tb - ta + (1.0 / 60.0) / kSecondsPerDay);
     if (d > 0 && d < 3) return static_cast<int32_t>(d * kSecondsPerDay);
     return 0;
+}
+
+int32_t ClockOffsetSeconds(TDateTime pc, const RDateTime& logger) {
+    const TDateTime l = RDateTimeToDateTime(logger);
+    if (l <= 0) return -1;
+    // The sixtieth of a second keeps a logger second that is a hair short whole.
+    const double seconds = std::fabs(l - pc + (1.0 / 60.0) / 86400.0) * 86400.0;
+    if (!(seconds < 2147483647.0)) return INT32_MAX;
+    return static_cast<int32_t>(seconds);
 }
 
 void DecodeClockReplyA(std::string_view reply, std::string_view marker, RDateTime& out) {

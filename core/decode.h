@@ -28,6 +28,10 @@ double RawToCelsius(uint16_t raw);
 bool CheckRawTemperature(uint16_t raw, uint8_t& high, uint8_t& low);
 
 int32_t ClockDifferenceSeconds(const RDateTime& a, const RDateTime& b);
+// How far the logger clock is from the PC clock (both UTC), in whole seconds, however many days
+// apart (saturated at the largest 32-bit number); -1 when the logger date is not a valid date.
+// The clock is right when this is 0 to 5.
+int32_t ClockOffsetSeconds(TDateTime pc, const RDateTime& logger);
 void DecodeClockReplyA(std::string_view reply, std::string_view marker, RDateTime& out);
 void DecodeClockReplyB(std::string_view reply, std::string_view marker, RDateTime& out);
 TDateTime RDateTimeToDateTime(const RDateTime& r); // 0 when invalid

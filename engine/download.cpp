@@ -621,6 +621,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             fSaveError.clear();
         }
     }
+    fSwapped = false;
     // The date search leaves its start in rec (marked by TargetEvent) for one download.
     const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;
     const uint32_t dateAddr = rec.Addr;
@@ -1010,6 +1011,17 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
         fPending = 0;
         return;
     }
+    // Another logger answering now was put in contact during the download: the records read are
+    // not this logger's alone. Nothing is saved or written to a logger, no resume point is kept.
+    if (OtherLoggerInContact()) {
+        if (fPending > 0) DropPending(s);
+        fSwapped = true;
+        fBrokenDownload = true;
+        fComplete = false;
+        fInfo.iCount = 0;
+        rec.iCount = 0;
+        return;
+    }
     // Cells checked one by one are good as they come; a block not checked is not.
     if (fPending > 0) {
         if (fCmdRead == "E" && s.lastCode == xFinal)
@@ -1097,7 +1109,8 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
         }
     }
     if (saved) KeepResumePoint(s, complete);
-    if (saved && complete && !esc) {
+    // Old hardware (hardware below 50) gets neither a bookmark nor the clock after a download.
+    if (saved && complete && !esc && !fSafeModeFlag) {
         SetCreateBookmark(false, s.readEnd);
         if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClockToPc()) EmitState(tSetTimeOK);
     }

@@ -166,14 +166,16 @@ void TEngineHost::EndDownload() {
     const std::string saveError = fThr.LastSaveError();
     // What ended the download: its error state, tReadOK, or tEndReadData when it stopped early.
     r.state = fResultState != tReadOK ? fResultState : (r.complete ? tReadOK : tEndReadData);
-    std::string file = fThr.DataFile();
+    r.swapped = fThr.LastDownloadSwapped();
+    std::string file = r.swapped ? std::string() : fThr.DataFile();
     std::error_code ec;
     if (!saveError.empty()) {
         // The engine's write failed and it left the logger as it was: no file, not complete.
         file.clear();
         r.complete = false;
         r.reason = "the data file could not be written: " + saveError;
-    } else if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0) {
+    } else if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0 && !r.swapped) {
+        // (The records of a swapped pass are not one logger's: no file for them.)
         // The engine did not write the file: every committed record is here now.
         int v = 0;
         int64_t h = 0;

@@ -37,6 +37,7 @@ struct TDownloadResult {
     bool nothingNew = false;   // resumed, and no record was new: no data file
     std::string reason;        // why it is not complete; empty when it is
     std::string resumeNote;    // why a resume point found was not used
+    bool swapped = false;      // another logger was put in contact meanwhile: nothing saved
 };
 
 class TEngineHost {

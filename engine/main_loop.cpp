@@ -6,8 +6,11 @@
 #include "engine/engine_format.h"
 #include "engine/thr.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 namespace nuvar {
 
@@ -26,16 +29,40 @@ std::string ModeName(uint8_t mode) {
     return "Unknown";
 }
 
+// A logger's header as the logger sends it: a device name whose kind is known, a serial of eight
+// digits (or blank: a new logger, asked with "#"), version digits where their markers are, and no
+// control character. Anything else was damaged on the wire.
+bool HeaderIsWhole(const std::string& reply, const RFirmware& h) {
+    for (char c : reply)
+        if (static_cast<unsigned char>(c) < ' ' || c == 127) return false;
+    const std::string& name = h.DeviceName;
+    if (name.size() < 4 || name.rfind("QLR", 0) != 0) return false;
+    for (char c : name.substr(3))
+        if (!std::isupper(static_cast<unsigned char>(c)) &&
+            !std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != '#')
+            return false;
+    if (name != "QLR97" && std::string_view("TA#43").find(name.back()) == std::string_view::npos)
+        return false;
+    if (reply.find('%') != std::string::npos && (h.Fw == 255 || h.Sub == 255)) return false;
+    if (reply.find('&') != std::string::npos && h.Hw == 255) return false;
+    return Trim(h.Serial).empty() ? h.Serial.size() == 8 || h.Serial.empty()
+                                  : IsLoggerSerial(h.Serial);
+}
+
 } // namespace
+
+bool IsLoggerSerial(std::string_view text) {
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c));
+           });
+}
 
 bool Thr::ConvertSerial(const std::string& reply, std::string& serial) {
     const size_t eq = reply.find('=');
-    const std::string raw = eq == std::string::npos ? std::string() : reply.substr(eq + 1, 8);
-    serial = Trim(raw);
-    if (serial.empty()) return false;
-    int v = 0;
-    int64_t h = 0;
-    return TryParseInt(serial, v) || TryParseHex("$" + serial, h);
+    const std::string raw = eq == std::string::npos ? std::string() : reply.substr(eq + 1);
+    // Exactly the eight digits: a byte changed or lost on the wire must not name a file.
+    serial = IsLoggerSerial(raw) ? raw : Trim(raw.substr(0, 8));
+    return IsLoggerSerial(raw);
 }
 
 uint8_t Thr::BatteryEstimate(const TCapRec& rec) const {
@@ -235,16 +262,27 @@ void Thr::MLoop() {
     }
 }
 
-bool Thr::ReadHeader() {
+bool Thr::ReadHeader(std::string* replyOut) {
     if (OnClearMessage) OnClearMessage(*this);
     ClearFirmware(fQlrHeader);
+    fHeaderDamaged = false;
     std::string reply;
     if (!PollCommand(" ", reply)) return false;
     try {
         DecodeHeader(reply, fQlrHeader);
     } catch (const EDecodeError&) {
-        return false; // damaged on the wire: the header is polled again
+        fHeaderDamaged = true;
     }
+    if (fHeaderDamaged || !HeaderIsWhole(reply, fQlrHeader)) {
+        // Damaged on the wire: nothing of it is taken, the header is polled again.
+        fHeaderDamaged = true;
+        ClearFirmware(fQlrHeader);
+        fQlrHeader.DeviceName.clear();
+        fQlrHeader.DeviceType = dUnknown;
+        if (replyOut) *replyOut = reply;
+        return false;
+    }
+    if (replyOut) *replyOut = reply;
     if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
     fInfo.fw = fQlrHeader.Fw;
     fInfo.hw = fQlrHeader.Hw;
@@ -257,10 +295,29 @@ bool Thr::ReadHeader() {
 }
 
 void Thr::StepHead() {
-    if (ReadHeader()) {
+    const TMereni before = fInfo;
+    std::string first, second;
+    bool whole = ReadHeader(&first);
+    // A byte changed on the wire can leave another serial or another kind that still looks
+    // right: the header counts when a second read gives the same text.
+    if (whole && SendCommand(" ", second) && second != first) fHeaderDamaged = true;
+    if (whole && !fHeaderDamaged && second == first) {
+        fDamagedHeaders = 0;
         fSafeModeFlag = fInfo.hw < 50;
         fDevState = tSerial;
         return;
+    }
+    if (whole) fInfo = before; // not confirmed: nothing of it is taken
+    if (!fHeaderDamaged) {
+        fDamagedHeaders = 0;
+    } else {
+        // Read again at once a few times, then at the pace of a logger that does not answer.
+        if (++fDamagedHeaders <= kHeaderReads) {
+            SleepMs(25);
+            return;
+        }
+        if (fDamagedHeaders == kHeaderReads + 1)
+            EmitMessage(Fmt("Damaged header, read again: %s", first.c_str()));
     }
     if (!AdapterPresent()) {
         fDevState = tStart;
@@ -326,7 +383,8 @@ void Thr::StepCompareTime() {
         }
         RDateTime logger;
         DecodeClockReplyB(reply, "=", logger);
-        const int32_t diff = ClockDifferenceSeconds(DateTimeToRDateTime(pc), logger);
+        // Days apart is as wrong as seconds apart.
+        const int32_t diff = ClockOffsetSeconds(pc, logger);
         if (diff < 0 || diff > 5) {
             fDevState = tSetTime;
             SleepMs(1000);
@@ -472,15 +530,48 @@ void Thr::StepReadData() {
         SleepMs(200);
         return;
     }
+    // The logger identified may have been taken away and another put in its place: that one is
+    // identified before anything is read.
+    if (OtherLoggerInContact()) {
+        fDevState = tHead;
+        return;
+    }
     EmitState(tStartReadData);
     if (fInfo.Is97)
         ReadMemory97(fCapRec.Addr, fCapRec);
     else
         ReadMemory(false, 0, fCapRec, true);
+    if (fSwapped.load()) {
+        // Nothing was saved and nothing is confirmed: the pass ends, the new logger is next.
+        fDevState = tFinal;
+        return;
+    }
     fOldSerial = Trim(fInfo.serial);
     if (fBrokenDownload) fOldSerial.clear();
     EmitState(tReadOK);
     fDevState = tConfirmLastBlock;
+}
+
+std::string Thr::SerialInContact() {
+    const std::string known = Trim(fInfo.serial);
+    std::string other;
+    for (int n = 0; n < 5; ++n) {
+        std::string reply, serial;
+        if (!SendUntilAnswered("#", reply, 2) || !ConvertSerial(reply, serial)) continue;
+        // A serial changed on the wire is no other logger: another one must be read twice.
+        if (serial == known || serial == other) return serial;
+        other = serial;
+    }
+    return {};
+}
+
+bool Thr::OtherLoggerInContact() {
+    const std::string known = Trim(fInfo.serial);
+    const std::string now = SerialInContact();
+    if (now.empty() || now == known) return false;
+    EmitMessage(Fmt("Logger %s was replaced by %s on the adapter: nothing of %s is saved",
+                    known.c_str(), now.c_str(), known.c_str()));
+    return true;
 }
 
 void Thr::StepWaitForChangeSerial() {

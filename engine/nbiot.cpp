@@ -583,6 +583,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         fResumeNote.clear();
         fSaveError.clear();
     }
+    fSwapped = false;
     ConfigureDecoder(false);
     fDecoder.ResetForDownload();
     fDm.clearKKTable();
@@ -747,6 +748,15 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         EmitState(tSuperBlockError);
     }
     if (fRestartLoop.load() && fNip) fNip->SetTerminated(false);
+    // Another logger put in contact during the download: nothing of it is this logger's alone.
+    if (OtherLoggerInContact()) {
+        fSwapped = true;
+        fBrokenDownload = true;
+        fComplete = false;
+        fInfo.iCount = 0;
+        rec.iCount = 0;
+        return;
+    }
     try {
         fDm.SaveKKTable();
     } catch (const std::exception& e) {
@@ -768,9 +778,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     }
     fInfo.iCount = static_cast<uint32_t>(fCommitted.load());
     rec.iCount = fCommitted.load();
-    // As after any whole download: the next one from the bookmark starts after these records.
-    // Only once they are on disk.
-    if (saved && complete && !fRestartLoop.load()) SetCreateBookmark(false);
+    // The bookmark is left as it is: this loop never starts from it.
 }
 
 } // namespace nuvar

@@ -134,7 +134,8 @@ int32_t Thr::CompareClock() {
     if (!SendCommand("C", reply)) return -1;
     RDateTime logger;
     DecodeClockReplyB(reply, "=", logger);
-    const int32_t diff = ClockDifferenceSeconds(DateTimeToRDateTime(pc), logger);
+    // Days apart is as wrong as seconds apart.
+    const int32_t diff = ClockOffsetSeconds(pc, logger);
     if (diff < 0 || diff > 5) return -1;
     EmitState(tTestTimeOK);
     return diff;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct TAdapterStartResult {
 
 // "No QDX adapter was found: " + why.
 std::string NoAdapterText(const std::string& why);
+// A logger's serial number as the logger sends it: exactly eight decimal digits.
+bool IsLoggerSerial(std::string_view text);
 
 struct TSetState {
     TDevState State = tHeartBeat;
@@ -269,6 +272,9 @@ public:
     // Why the engine could not write the last data file; empty when it wrote it or left it to
     // the host.
     std::string LastSaveError() const;
+    // Another logger answered at the end of the last download than the one identified: it was
+    // put in contact meanwhile, and nothing of the download was saved.
+    bool LastDownloadSwapped() const { return fSwapped.load(); }
 
 private:
     friend class TThrTest;
@@ -343,8 +349,16 @@ private:
 
     // Main loop (identification and status).
     void MLoop();
-    // Polls the header and copies it into Info; false when the logger did not answer.
-    bool ReadHeader();
+    // Polls the header and copies it into Info; false when the logger did not answer or the
+    // header was damaged (fHeaderDamaged). replyOut receives the reply.
+    bool ReadHeader(std::string* replyOut = nullptr);
+    // Header reads in a row that are damaged before the loop reads at the slow pace again.
+    static constexpr int kHeaderReads = 8;
+    // The serial of the logger in contact: one that differs from the one identified counts when
+    // two reads agree. Empty when none could be read.
+    std::string SerialInContact();
+    // True when another logger than the one identified is in contact now (says so).
+    bool OtherLoggerInContact();
     void StepHead();
     void StepSerial(bool& leave);
     void StepGetTime();
@@ -498,7 +512,9 @@ private:
     std::string fCommand, fReply;
     bool fWasRepeat = false;
     uint64_t fLastPoll = 0;
-    bool fSafeModeFlag = false;
+    bool fSafeModeFlag = false; // old hardware: no bookmark or clock written after a download
+    bool fHeaderDamaged = false;
+    int fDamagedHeaders = 0; // damaged header reads in a row
     int fLedFlag = 0;
     int fAdapterStarts = 0;
     int fPage97 = 0, fPageFails = 0; // NB-IoT EEPROM pages
@@ -518,6 +534,7 @@ private:
     std::vector<TBlockStart> fBlockStarts;            // of the last download
     uint32_t fDownloadStart = 0;                      // where the last download started
     std::optional<TResumePoint> fContinuation;        // ReadMissingBlocks' start for ReadMemory
+    std::atomic<bool> fSwapped{false};
     uint8_t FFCount = 0;
     bool fWasData = false;
     int32_t fEventsCount = 0;

@@ -716,6 +716,18 @@ void TSimLogger::Delete(TDateTime pcNow) {
     fLastMinute = now / 60;
 }
 
+void TSimLogger::Damage(const std::string& cmd, TSimReply& reply) {
+    fDamaged.resize(fDef.Damage.size(), 0);
+    for (size_t i = 0; i < fDef.Damage.size(); ++i) {
+        const TSimDamage& d = fDef.Damage[i];
+        if (d.Command != cmd || fDamaged[i] >= d.Count || d.From.empty()) continue;
+        const size_t at = reply.Text.find(d.From);
+        if (at == std::string::npos) continue;
+        reply.Text.replace(at, d.From.size(), d.To);
+        ++fDamaged[i];
+    }
+}
+
 TSimReply TSimLogger::Command(const std::string& cmd, TDateTime pcNow, bool pointerFault) {
     const bool is97 = fDef.Kind == TSimKind::Qlr97;
     if (!cmd.empty() && cmd[0] == ':') return Firmware(cmd);

@@ -73,6 +73,9 @@ public:
     // steady clock); the first call starts its clock.
     void KeepMeasuring(double realSec, TDateTime pcNow);
 
+    // Applies the scenario's damage to the reply to cmd (the bus calls it after Command).
+    void Damage(const std::string& cmd, TSimReply& reply);
+
     const TSimLoggerDef& Def() const { return fDef; }
     TSimKind Kind() const { return fDef.Kind; }
     const std::string& Serial() const { return fSerial; }
@@ -154,6 +157,7 @@ private:
     int64_t fNextMeasSec = 0, fNextMidnightSec = 0, fLastMinute = -1;
     int fIntervalSec = 0;
     double fLiveAt = -1;
+    std::vector<int> fDamaged;   // replies damaged so far, per damage of the scenario
 };
 
 } // namespace nuvar::sim

@@ -217,6 +217,20 @@ std::vector<std::string> Words(const std::string& s) {
     return w;
 }
 
+// "\t" a tab, "\s" a blank, "\\" a backslash: texts that a word of the scenario cannot hold.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char c = s[++i];
+            out += c == 't' ? '\t' : c == 's' ? ' ' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 class TParser {
 public:
     TParser(const std::string& name) : fName(name) {}
@@ -438,6 +452,17 @@ public:
             l.New = Bool(v);
         else if (key == "serial_write")
             l.SerialWrite = Bool(v);
+        else if (key == "damage") {
+            // damage = COMMAND COUNT FROM TO; "header" is the header poll " ", and "\t", "\s"
+            // stand for a tab and a blank.
+            if (w.size() != 4) Fail("damage = COMMAND COUNT FROM TO");
+            TSimDamage d;
+            d.Command = Lower(w[0]) == "header" ? std::string(" ") : Unescape(w[0]);
+            d.Count = static_cast<int>(Int(w[1], 1, 1000000000));
+            d.From = Unescape(w[2]);
+            d.To = Unescape(w[3]);
+            l.Damage.push_back(d);
+        }
         else if (key == "ad_walk") {
             l.AdWalk.clear();
             for (const auto& word : w)

@@ -80,6 +80,14 @@ struct TSimGap {
     double Days = 0;
 };
 
+// Replies sent damaged, as a byte changed on the wire would leave them: the first Count replies to
+// Command have the text From replaced by To (Command " " is the header poll).
+struct TSimDamage {
+    std::string Command;
+    int Count = 0;
+    std::string From, To;
+};
+
 struct TSimSpecial {
     double At = 0;
     std::string Code; // 4 characters, not a year above 2000
@@ -143,6 +151,7 @@ struct TSimLoggerDef {
     bool SerialWrite = true;
     // Mode bytes the logger does not take: "M=" answers with the mode it keeps.
     std::vector<int> RefuseModes;
+    std::vector<TSimDamage> Damage;
 };
 
 struct TScenario {

@@ -254,6 +254,7 @@ void TSimBus::HandleText(const std::string& cmd) {
     lg.KeepMeasuring(Clock(), PcNow());
     TSimReply r = lg.Command(cmd, PcNow(), pointerFault);
     DamageReply(cmd, r);
+    lg.Damage(cmd, r);
 
     std::vector<uint8_t> out;
     if (r.NoAnswer) {

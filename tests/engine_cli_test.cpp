@@ -217,9 +217,14 @@ TEST_P(CliDownload, GroundTruthBookmarkAndSameDeviceWhenPutBack) {
     EXPECT_EQ(r["state"], "tReadOK");
     EXPECT_EQ(r["records"], static_cast<int>(rig.truth.size()));
     EXPECT_EQ(ReadLines(r["DataFile"].get<std::string>()), rig.truth);
-    // The bookmark was set to the end pointer, and the logger said so.
+    // The bookmark was set to the end pointer, and the logger said so; the NB-IoT read loop
+    // leaves the bookmark alone.
+    const bool nbiot = std::string(c.kind) == "qlr97";
     const std::string b = "\"B=$" + Hex6(end) + "\" -> \"@B=$" + Hex6(end) + "\"";
-    EXPECT_EQ(Grep(rig.Trace("once"), b).size(), 1u) << b;
+    EXPECT_EQ(Grep(rig.Trace("once"), b).size(), nbiot ? 0u : 1u) << b;
+    if (nbiot) {
+        EXPECT_TRUE(Grep(rig.Trace("once"), "\"B=").empty());
+    }
 
     const std::string same = "Logger " + rig.serial + ": the same device, not downloaded again";
     ASSERT_TRUE(serving->Until([&] { return serving->Err().find(same) != std::string::npos; }))
@@ -230,6 +235,7 @@ TEST_P(CliDownload, GroundTruthBookmarkAndSameDeviceWhenPutBack) {
     ASSERT_EQ(served.size(), 1u) << serving->Out();
     EXPECT_EQ(ReadLines(served[0]["DataFile"].get<std::string>()), rig.truth);
     // The logger left after its bookmark and came back before it was reported the same.
+    if (nbiot) return; // no bookmark: it never left
     const auto lines = ReadLines(rig.Trace("serving").string());
     auto at = [&](const std::string& what) {
         return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
