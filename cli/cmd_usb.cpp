@@ -25,8 +25,7 @@ struct TUsbArgs {
 
 // A program run from its build tree finds the script in the source tree.
 std::string SourceTreeScript() {
-    return (fs::path(__FILE__).parent_path().parent_path() / "scripts/nuvar-udev-install.sh")
-        .string();
+    return (fs::path(NUVAR_SOURCE_DIR) / "scripts/nuvar-udev-install.sh").string();
 }
 
 // Device strings come from the device and need not be UTF-8.

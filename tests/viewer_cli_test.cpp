@@ -232,7 +232,7 @@ TEST_F(ViewerCli, CalibrateOnlySoilLoggers) {
         EXPECT_NE(r.err.find(std::string(skipped) + ": This device cannot be calibrated"),
                   std::string::npos)
             << r.err;
-        EXPECT_FALSE(fs::exists(dir.File(std::string("conv_") + skipped)));
+        EXPECT_FALSE(std::filesystem::exists(dir.File(std::string("conv_") + skipped)));
     }
 
     r = RunCli({"calibrate", dir.File("data_92170002.csv"), "--soil", "Sand"});
