@@ -321,7 +321,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         } else if (r.nothingNew) {
             std::cout << "Logger " << r.serial
                       << ": nothing new since the broken-off download, no data file written"
-                      << std::endl;
+                      << (r.complete ? "" : ", not complete: " + r.reason) << std::endl;
         } else {
             std::cout << "Logger " << r.serial << ": " << r.records << " records"
                       << (r.resumed ? " (the rest of a broken-off download)" : "")

@@ -968,7 +968,11 @@ std::vector<std::string> TSimLogger::DataLines(uint32_t startAddr) const {
             continue;
         }
         const double delta = prevDt < 1.0 / 1440 ? 0 : dt - prevDt;
-        if (prevIdx > 1 && delta < 1.0 / kDaySec) erFlag = 151;
+        // A zero-written cell is marked as such; only a written time can fail to advance.
+        if (c == TCell{})
+            erFlag = 1;
+        else if (prevIdx > 1 && delta < 1.0 / kDaySec)
+            erFlag = 151;
         std::string line;
         if (year >= 2001 && year <= 2099) {
             line = std::to_string(idx) + ";" +

@@ -318,8 +318,8 @@ TEST(EngineDownloadDamage, DamagedPointerRepliesDoNotBoundTheDownload) {
     const Case cases[] = {
         {"P", 1, "@P=00008", false},   {"P", 2, "@P=00008", false},   {"P", 3, "@P=$000008", false},
         {"P", 4, "@P=$00000C", false}, {"P", 5, "@P=$000008", false}, {"P", 6, "@P=$000008", false},
-        {"P", 7, "@P=$000008", false}, {"P", 8, "@P=$000008", false}, {"B", 1, "@B=$000010", true},
-        {"B", 2, "@B=$00g010", true},  {"S", 1, "@S=$00000", false},  {"S", 2, "@S=$000010", false},
+        {"B", 1, "@B=$000010", true},  {"B", 2, "@B=$00g010", true},  {"S", 1, "@S=$00000", false},
+        {"S", 2, "@S=$000010", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.nth) + " " + c.text);

@@ -279,11 +279,11 @@ INSTANTIATE_TEST_SUITE_P(Refills, EngineResumeOtherMemory,
                                          "start = -10\ndays = 12\ninterval = 600\n", false, 30}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// An erased tail stops a download early and keeps its point; going on from there finds no new
-// record, and a file of no record would only look like a download.
+// An erased stretch stops a download early and keeps its point; going on from there finds no
+// new record, and a file of no record would only look like a download.
 TEST(EngineResumeNothingNew, NoEmptyFileIsWritten) {
     sim::TScenario sc = sim::LoadScenario("qlr4");
-    sc.Loggers[0].Erased = {{sc.Loggers[0].Days, 150}};
+    sc.Loggers[0].Erased = {{4 + 10.0 / 24, 150}};
     TRig rig(sc);
     rig.Start(DefaultSettings());
     ASSERT_TRUE(rig.WaitDownloads(1));

@@ -215,7 +215,7 @@ private:
             if (fKind == dTermoChron) m.t2 = m.t3 = kNan, m.hum = kNan;
             m.mvs = DecByteAt(rec, 19, 1);
         }
-        Push(m, hh, mm, ss, DecByteAt(rec, 19, 1));
+        Push(m, hh, mm, ss, DecByteAt(rec, 19, 1), rec.substr(2, 16) == std::string(16, '0'));
     }
 
     void Tail(const std::vector<std::string>& f) {
@@ -240,7 +240,8 @@ private:
         ASSERT_TRUE(DecodeMeasurementReply(values, m)) << values;
         if (m.DeviceType == dTermoChron) m.hum = kNan;
         if (IsDendro()) m.hum = Micro(m.hum);
-        Push(m, DecByteAt(f[2], 1, 2), DecByteAt(f[2], 4, 2), 0, m.mvs);
+        Push(m, DecByteAt(f[2], 1, 2), DecByteAt(f[2], 4, 2), 0, m.mvs,
+             values.find("000;000;000;000") != std::string::npos);
     }
 
     bool IsDendro() const { return fKind == dAD || fKind == dAdMicro; }
@@ -250,7 +251,7 @@ private:
         return static_cast<int>(std::trunc((c - 1279) * 0.2716909629901287 + 0.5));
     }
 
-    void Push(TMereni& m, int hh, int mm, int ss, int digit) {
+    void Push(TMereni& m, int hh, int mm, int ss, int digit, bool zeroCell) {
         int mvs = digit;
         if (fKind == dNuvar4 || fKind == dTermoChron || fKind == dAdMicro || fKind == dAD)
             mvs = 200 + static_cast<int>(fKind == dAD ? dAdMicro : fKind);
@@ -261,7 +262,10 @@ private:
             if (!TryEncodeDate(fYear, fMonth, fDay, dt)) er = 34, dt = 0;
         }
         const double delta = fPrevDt < 1.0 / 1440 ? 0 : dt - fPrevDt;
-        if (fPrevIdx > 1 && delta < 1.0 / 86400) er = 151;
+        if (zeroCell)
+            er = 1;
+        else if (fPrevIdx > 1 && delta < 1.0 / 86400)
+            er = 151;
         std::string line;
         if (fYear >= 2001 && fYear <= 2099)
             line = std::to_string(fIdx) + ";" +

@@ -217,7 +217,8 @@ TEST_F(ViewerCli, CalibrateAndFixTimeWriteConvCopies) {
     EXPECT_EQ(r.out, dir.File("conv_data_92170002.csv") + "\n");
     EXPECT_EQ(ReadLines(dir.File("conv_data_92170002.csv")),
               (std::vector<std::string>{"0;13.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;", "",
-                                        "1;14.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;"}));
+                                        // The index is the line's place in the source.
+                                        "2;14.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;"}));
 }
 
 // Only soil-moisture loggers have a water content; the others are named and skipped.

@@ -125,6 +125,7 @@ TCheckFile ReadCheckFile(const std::string& path, uint8_t mode, size_t chunk) {
     }
     bool haveKind = false, eof = false;
     size_t lineNo = 0, shortLines = 0;
+    char lastChar = '\n';
     TMereni m;
     TTickRange ticks;
     while (!eof) {
@@ -133,6 +134,7 @@ TCheckFile ReadCheckFile(const std::string& path, uint8_t mode, size_t chunk) {
         buf.resize(static_cast<size_t>(in.gcount()));
         if (in.bad()) throw std::runtime_error("Cannot read file " + path);
         eof = !in;
+        if (!buf.empty()) lastChar = buf.back();
         std::string text = std::move(carry);
         text += buf;
         carry.clear();
@@ -174,6 +176,8 @@ TCheckFile ReadCheckFile(const std::string& path, uint8_t mode, size_t chunk) {
     if (shortLines > kNamedShortLines)
         out.Warnings.push_back(name + ": " + std::to_string(shortLines - kNamedShortLines) +
                                " more lines with fewer than 8 fields, skipped");
+    // Said first, as the viewer's load says it.
+    if (lastChar != '\n') out.Warnings.insert(out.Warnings.begin(), CutLastLineWarning(name));
     if (!out.List.Records.empty()) {
         const TCheckRecord& last = out.List.Records.back();
         out.Last.serial = out.List.Serial;
