@@ -26,6 +26,15 @@ std::string ModeName(uint8_t mode) {
     return "Unknown";
 }
 
+// The serial as the file names take it: decimal, else hexadecimal, else 0.
+int32_t SerialNumber(const std::string& serial) {
+    int v = 0;
+    int64_t h = 0;
+    if (TryParseInt(serial, v)) return v;
+    if (TryParseHex("$" + serial, h)) return static_cast<int32_t>(h);
+    return 0;
+}
+
 } // namespace
 
 bool Thr::ConvertSerial(const std::string& reply, std::string& serial) {
@@ -216,6 +225,8 @@ void Thr::MLoop() {
                 }
             }
             if (fNip) fNip->SetTerminated(true);
+            // The end of a pass (a download, Esc, a stop): the logger's log is on disk.
+            WriteCommandLog();
             if (!Trim(fInfo.serial).empty()) fLastSerial = Trim(fInfo.serial);
             // A download that did not reach the end may be taken again at the next contact.
             if (fBrokenDownload) fLastSerial.clear();
@@ -247,7 +258,9 @@ bool Thr::ReadHeader() {
 }
 
 void Thr::StepHead() {
+    const size_t mark = fDm.CommandLogSize();
     if (ReadHeader()) {
+        fHeaderLogMark = mark;
         fSafeModeFlag = fInfo.hw < 50;
         fDevState = tSerial;
         return;
@@ -274,6 +287,9 @@ void Thr::StepSerial(bool& leave) {
         fQlrHeader.Serial = serial;
     }
     fInfo.serial = Trim(fQlrHeader.Serial);
+    // From its header poll on, the command log is this logger's.
+    fDm.BeginCommandLog(SerialNumber(fInfo.serial), fHeaderLogMark);
+    fHeaderLogMark = 0;
     EmitMessage("");
     fDecoder.Settings.Serial = fInfo.serial;
     // The memory navigation of the previous logger: an NB-IoT logger, which skips the memory
@@ -463,6 +479,7 @@ void Thr::StepReadData() {
         return;
     }
     EmitState(tStartReadData);
+    LogSerialMarker();
     if (fInfo.Is97)
         ReadMemory97(fCapRec.Addr, fCapRec);
     else
