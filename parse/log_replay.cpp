@@ -12,8 +12,8 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 // Read starts whose decoder context is kept: a block is read again from its own start, never
-// from further back.
-constexpr size_t kKeptContexts = 64;
+// from further back (cells read one by one go in blocks of 64).
+constexpr size_t kKeptContexts = 66;
 
 // "S=$00ABC8": the address the command sets; false for any other command.
 bool SetPointerCommand(std::string_view cmd, uint32_t& out) {
@@ -167,6 +167,7 @@ void TLogReplay::StartSession() {
     fSession = false;
     fPointer = fNext = kNowhere;
     fBlockRead = false;
+    fProbe = fZeroSet = false;
     fContexts.clear();
 }
 
@@ -181,6 +182,16 @@ void TLogReplay::Flush() {
 void TLogReplay::Command(std::string_view cmd) {
     fCommand = std::string(cmd);
     if (!fInDownload) return;
+    if (fZeroSet) {
+        // The pointer set to 0 and read back is the adapter's probe after its fault pattern:
+        // what it reads there is not decoded. Set to 0 and read, it is a block read again.
+        fZeroSet = false;
+        if (cmd == "S") {
+            fProbe = true;
+            return;
+        }
+        SetPointer(0);
+    }
     uint32_t address = 0;
     if (cmd == "B") {
         // Every read of the memory asks for the bookmark first: what an earlier read of this
@@ -188,7 +199,15 @@ void TLogReplay::Command(std::string_view cmd) {
         StartSession();
         return;
     }
-    if (SetPointerCommand(cmd, address)) SetPointer(address);
+    if (SetPointerCommand(cmd, address)) {
+        fProbe = false;
+        if (address == 0 && fSession) {
+            fPointer = 0;
+            fZeroSet = true;
+            return;
+        }
+        SetPointer(address);
+    }
 }
 
 void TLogReplay::Reply(std::string_view reply) {
@@ -233,6 +252,7 @@ void TLogReplay::ReadReply(std::string_view reply) {
     fBlockRead = false;
     int64_t at = fPointer;
     fPointer = kNowhere;
+    if (fProbe) return;
     // No answer: the engine decoded nothing of it.
     if (!ShapedReply(reply)) return;
     // The reply tells where it was read; a log without pointer commands tells it no other way.

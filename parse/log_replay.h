@@ -78,6 +78,8 @@ private:
     int64_t fPointer = kNowhere; // the logger's read pointer
     int64_t fNext = kNowhere;    // where the download reads next
     bool fBlockRead = false;     // the next read is the block form of an experiment cell
+    bool fZeroSet = false;       // the pointer was just set to 0 within a download
+    bool fProbe = false;         // reads probe the adapter until the pointer is set again
     // The decoder's context where each recent read began, for a block read again.
     std::map<uint32_t, TDecoderContext> fContexts;
 };

@@ -159,7 +159,15 @@ TEST_P(LogImport, RebuildsTheDownloadedFileByteForByte) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::path(files[0]).filename().string().rfind("data_" + serial + "_", 0), 0u)
         << files[0];
-    EXPECT_EQ(Slurp(files[0]), Slurp(r.DataFile));
+    const auto got = ReadLines(files[0]), want = ReadLines(r.DataFile);
+    EXPECT_EQ(got.size(), want.size());
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    if (diff.first != got.end() || diff.second != want.end())
+        ADD_FAILURE() << "first difference: "
+                      << (diff.first != got.end() ? *diff.first : std::string("(end)")) << " / "
+                      << (diff.second != want.end() ? *diff.second : std::string("(end)"));
+    else
+        EXPECT_EQ(Slurp(files[0]), Slurp(r.DataFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TImportCase{"qlr4_all", "qlr4", false, 40, Faults(7, 0.05, 0.05, 0.02, 0.1)},
         TImportCase{"qlr4_wire", "qlr4", false, 40, Faults(8, 0, 0, 0, 0, 0.002, 0.002)},
-        TImportCase{"qlr4_EMode", "qlr4", true, 0, Faults(9, 0.05, 0.05, 0.02, 0)},
+        TImportCase{"qlr4_EMode", "qlr4", true, 0, Faults(9, 0.05, 0.05, 0, 0, 0.002, 0.002)},
         TImportCase{"qlr3_pointer", "qlr3", false, 30, Faults(10, 0, 0, 0, 0.2)},
         TImportCase{"thermo_noanswer", "thermo", false, 40, Faults(11, 0, 0.1, 0, 0)},
         TImportCase{"dendro_qdxbug", "dendro", false, 40, Faults(12, 0, 0, 0.05, 0)},
