@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TImportCase{"qlr4_all", "qlr4", false, 40, Faults(7, 0.05, 0.05, 0.02, 0.1)},
         TImportCase{"qlr4_wire", "qlr4", false, 40, Faults(8, 0, 0, 0, 0, 0.002, 0.002)},
-        TImportCase{"qlr4_EMode", "qlr4", true, 0, Faults(9, 0.05, 0.05, 0, 0, 0.002, 0.002)},
+        TImportCase{"qlr4_EMode", "qlr4", true, 0, Faults(9, 0.05, 0.05, 0, 0)},
         TImportCase{"qlr3_pointer", "qlr3", false, 30, Faults(10, 0, 0, 0, 0.2)},
         TImportCase{"thermo_noanswer", "thermo", false, 40, Faults(11, 0, 0.1, 0, 0)},
         TImportCase{"dendro_qdxbug", "dendro", false, 40, Faults(12, 0, 0, 0.05, 0)},

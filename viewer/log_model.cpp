@@ -794,7 +794,7 @@ void TLogModel::ImportCommandLog(const std::string& file) {
             fDmd.TsDataClear();
             fListAll.clear();
         },
-        [&](const std::string& reply) { fImportMessages.push_back(reply); });
+        [&](const std::string& reply) { fImportMessages.push_back("<<" + reply); });
     ReportProgress(0, 0);
     // The list shows what was written.
     SetEnableViewer(true);
