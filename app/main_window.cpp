@@ -1279,6 +1279,10 @@ void TfMain::ApplyOptions() {
     fSh->SetShowMicro(s.ShowMicro);
     fSh->SetMicroSlope(s.MicroSlope);
     fSh->SetMicroInter(s.MicroInter);
+    // The command-log import writes the placeholders the download writes.
+    fSh->SetTmpNan(s.TmpNan);
+    fSh->SetHumNan(s.HumNan);
+    fSh->SetMvcNan(s.MvcNan);
 }
 
 void TfMain::TabChanged(int index) {

@@ -449,6 +449,7 @@ void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
     TSession s(ctx);
     const std::string path = Absolute(a.file);
     s.dmd.SetFileMask(s.ini.FileMask);
+    s.dmd.SetDateTimeFormatKelmor(s.ini.DateTimeFormatKelmor);
     if (!a.saveFolder.empty())
         s.dmd.SetSaveFolder(Absolute(a.saveFolder));
     else if (!s.ini.SaveFolder.empty())
@@ -460,6 +461,9 @@ void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
     sch.SetShowMicro(s.ini.ShowMicro);
     sch.SetMicroSlope(s.ini.MicroSlope);
     sch.SetMicroInter(s.ini.MicroInter);
+    sch.SetTmpNan(s.ini.TmpNan);
+    sch.SetHumNan(s.ini.HumNan);
+    sch.SetMvcNan(s.ini.MvcNan);
     s.model.SetSch(&sch);
     s.model.ImportCommandLog(path);
     if (s.model.ImportedFiles().empty())

@@ -49,6 +49,15 @@ bool HeaderIsWhole(const std::string& reply, const RFirmware& h) {
                                   : IsLoggerSerial(h.Serial);
 }
 
+// The serial as the file names take it: decimal, else hexadecimal, else 0.
+int32_t SerialNumber(const std::string& serial) {
+    int v = 0;
+    int64_t h = 0;
+    if (TryParseInt(serial, v)) return v;
+    if (TryParseHex("$" + serial, h)) return static_cast<int32_t>(h);
+    return 0;
+}
+
 } // namespace
 
 bool IsLoggerSerial(std::string_view text) {
@@ -251,6 +260,8 @@ void Thr::MLoop() {
                 }
             }
             if (fNip) fNip->SetTerminated(true);
+            // The end of a pass (a download, Esc, a stop): the logger's log is on disk.
+            WriteCommandLog();
             if (!Trim(fInfo.serial).empty()) fLastSerial = Trim(fInfo.serial);
             // A download that did not reach the end may be taken again at the next contact.
             if (fBrokenDownload) fLastSerial.clear();
@@ -295,6 +306,7 @@ bool Thr::ReadHeader(std::string* replyOut) {
 }
 
 void Thr::StepHead() {
+    const size_t mark = fDm.CommandLogSize();
     const TMereni before = fInfo;
     std::string first, second;
     bool whole = ReadHeader(&first);
@@ -303,6 +315,7 @@ void Thr::StepHead() {
     if (whole && SendCommand(" ", second) && second != first) fHeaderDamaged = true;
     if (whole && !fHeaderDamaged && second == first) {
         fDamagedHeaders = 0;
+        fHeaderLogMark = mark;
         fSafeModeFlag = fInfo.hw < 50;
         fDevState = tSerial;
         return;
@@ -341,6 +354,9 @@ void Thr::StepSerial(bool& leave) {
         fQlrHeader.Serial = serial;
     }
     fInfo.serial = Trim(fQlrHeader.Serial);
+    // From its header poll on, the command log is this logger's.
+    fDm.BeginCommandLog(SerialNumber(fInfo.serial), fHeaderLogMark);
+    fHeaderLogMark = 0;
     EmitMessage("");
     fDecoder.Settings.Serial = fInfo.serial;
     // The memory navigation of the previous logger: an NB-IoT logger, which skips the memory
@@ -537,6 +553,7 @@ void Thr::StepReadData() {
         return;
     }
     EmitState(tStartReadData);
+    LogSerialMarker();
     if (fInfo.Is97)
         ReadMemory97(fCapRec.Addr, fCapRec);
     else

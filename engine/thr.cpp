@@ -342,6 +342,8 @@ void Thr::Execute() {
         EmitState(tBigMessage, text);
         EmitState(tError, text);
     }
+    // Stopped in the middle of a logger's pass: what it exchanged so far is kept.
+    WriteCommandLog();
     fFinished = true;
 }
 
@@ -379,6 +381,19 @@ void Thr::LogCommand(const std::string& cmd, const std::string& reply) {
     else
         fDm.PridejCommand(cmd + reply, sCommand);
     fWasRepeat = true;
+}
+
+void Thr::LogSerialMarker() {
+    fDm.PridejCommand("#@#=" + Trim(fInfo.serial), sCommand);
+    fWasRepeat = false;
+}
+
+void Thr::WriteCommandLog() {
+    try {
+        fDm.SaveCommandFile();
+    } catch (const std::exception& e) {
+        Trace(std::string("Command log not written: ") + e.what());
+    }
 }
 
 bool Thr::SendCommand(const std::string& cmd, std::string& reply) {

@@ -305,6 +305,11 @@ private:
     bool SendUntilAnswered(const std::string& cmd, std::string& reply, int maxTries = 0);
     bool PollCommand(const std::string& cmd, std::string& reply);
     void LogCommand(const std::string& cmd, const std::string& reply);
+    // The serial marker that opens a download in the command log: the data that follow are
+    // this logger's.
+    void LogSerialMarker();
+    // Writes the current logger's command log; a failure is traced, not raised.
+    void WriteCommandLog();
     bool AdapterPresent();
 
     // Events.
@@ -511,6 +516,8 @@ private:
     std::string fCmdRead = "D";
     std::string fCommand, fReply;
     bool fWasRepeat = false;
+    // Command-log lines before the last header poll: the logger's own log starts there.
+    size_t fHeaderLogMark = 0;
     uint64_t fLastPoll = 0;
     bool fSafeModeFlag = false; // old hardware: no bookmark or clock written after a download
     bool fHeaderDamaged = false;

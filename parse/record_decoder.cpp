@@ -316,17 +316,14 @@ void TRecordDecoder::DecodeDateRecord(std::string_view r, int32_t address) {
     m.hh = DecByteAt(r, 12, 2);
     m.mm = DecByteAt(r, 14, 2);
     m.ss = DecByteAt(r, 16, 2);
-    if (fMode == dmParser) {
-        m.gtm = DecByteAt(r, 18, 2);
+    // One reading of the zone for the download and the log import: west of UTC the logger
+    // writes 0x80 plus the quarter hours as two decimal digits.
+    const int g = HexByteAt(r, 18, 2);
+    if (g > 80) {
+        const int h = 128 - g;
+        m.gtm = 10 * (h / 16) + h % 16;
     } else {
-        // West of UTC the logger writes 0x80 plus the quarter hours as two decimal digits.
-        const int g = HexByteAt(r, 18, 2);
-        if (g > 80) {
-            const int h = 128 - g;
-            m.gtm = 10 * (h / 16) + h % 16;
-        } else {
-            m.gtm = g;
-        }
+        m.gtm = g;
     }
 
     TDateTime date = 0;

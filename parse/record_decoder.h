@@ -2,9 +2,9 @@
 // measurement records, carrying the date context from record to record and from reply to reply.
 //
 // One implementation serves the download engine and the command-log parser (TSchrott); the
-// mode switches what differs between the two: the coding of the date record's time zone, the
-// "Remain" status texts, the closing-address rule of a block, who receives special records and
-// the experiment-mode switch, the kind marker of records of an unknown logger.
+// mode switches what differs between the two: the "Remain" status texts, the closing-address rule
+// of a block, who receives special records and the experiment-mode switch, the kind marker of
+// records of an unknown logger.
 //
 // Not thread-safe: one decoder belongs to one thread; outputs go through the callbacks, which are
 // called synchronously on that thread.

@@ -60,6 +60,15 @@ std::string TSchrott::DPacket(std::string_view Reply, int32_t& Check, int32_t& A
     return split.Rest;
 }
 
+void TSchrott::ReplayLog(const std::vector<std::string>& lines,
+                         const std::function<void(TLogDownload&&)>& onDownload,
+                         const std::function<void(const std::string&)>& onReply) const {
+    TLogReplay replay(fDecoder.Settings);
+    replay.OnDownload = onDownload;
+    replay.OnReply = onReply;
+    replay.Replay(lines);
+}
+
 void TSchrott::HandleRawMessage(const std::string& text) {
     if (fTrace) fTrace(text, false);
     if (text.find("@D") == std::string::npos) return;

@@ -4,12 +4,14 @@
 
 #include "core/bounded_queue.h"
 #include "core/types.h"
+#include "parse/log_replay.h"
 #include "parse/record_decoder.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nuvar {
 
@@ -61,6 +63,12 @@ public:
     // (records before it have been delivered).
     std::string DPacket(std::string_view Reply, int32_t& Check, int32_t& Addr, int32_t& idx,
                         int32_t& iCount, int32_t& Res);
+
+    // Rebuilds the downloads of a saved command log as the engine decoded them, with this
+    // parser's placeholders and micrometre conversion; serial and kind come from the log.
+    void ReplayLog(const std::vector<std::string>& lines,
+                   const std::function<void(TLogDownload&&)>& onDownload,
+                   const std::function<void(const std::string&)>& onReply = {}) const;
 
     // The current record once more with BlockOper 1, as an end-of-data marker.
     void GenerujKonec() { fDecoder.EmitEndOfData(); }

@@ -481,31 +481,80 @@ std::vector<std::string> Tdmd::CommandLog() const {
 }
 
 std::string Tdmd::CommandFile() const {
-    std::lock_guard lock(fLock);
+    std::lock_guard lock(fCmdLock);
     return fCommandFile;
 }
 
-void Tdmd::SaveCommandFileTo(const std::string& path, int32_t serial) {
-    if (serial <= 0) return;
-    std::string content;
+size_t Tdmd::CommandLogSize() const {
+    std::lock_guard lock(fCmdLock);
+    return fCommandLog.size();
+}
+
+int32_t Tdmd::CommandLogSerial() const {
+    std::lock_guard lock(fCmdLock);
+    return fCmdSerial;
+}
+
+std::string Tdmd::CommandPath(int32_t serial) const {
+    TNameParts parts;
+    {
+        std::lock_guard lock(fLock);
+        parts = NamePartsLocked(fFileMask, "command", true);
+    }
+    // No folder chosen (a command that saves nothing): no file either.
+    if (parts.folder.empty()) return {};
+    parts.serial = std::to_string(serial);
+    return FreeName(parts);
+}
+
+void Tdmd::WriteCommandLines(const std::vector<std::string>& lines, int32_t serial,
+                             std::string& path) const {
+    // Two lines or less hold no exchange worth a file; an unknown logger has no name.
+    if (serial <= 0 || lines.size() <= 2) return;
+    if (path.empty()) path = CommandPath(serial);
+    if (path.empty()) return;
+    ReplaceTextFile(path, JoinLinesCrLf(lines));
+}
+
+void Tdmd::BeginCommandLog(int32_t serial, size_t from) {
+    std::lock_guard fileLock(fFileLock);
+    std::vector<std::string> previous;
+    int32_t previousSerial = 0;
+    std::string previousPath;
     {
         std::lock_guard lock(fCmdLock);
-        if (fCommandLog.size() <= 2) return;
-        content = JoinLinesCrLf(fCommandLog);
+        from = std::min(from, fCommandLog.size());
+        previous.assign(std::make_move_iterator(fCommandLog.begin()),
+                        std::make_move_iterator(fCommandLog.begin() + static_cast<long>(from)));
+        fCommandLog.erase(fCommandLog.begin(), fCommandLog.begin() + static_cast<long>(from));
+        previousSerial = fCmdSerial;
+        previousPath = std::move(fCommandFile);
+        fCmdSerial = serial;
+        fCommandFile.clear();
     }
-    ReplaceTextFile(path.empty() ? prepFileName("command") : path, content);
+    // The lines before the cut close the previous logger's log: its file gets them as well.
+    try {
+        WriteCommandLines(previous, previousSerial, previousPath);
+    } catch (const EStoreError& e) {
+        Trace(std::string("Command log not written: ") + e.what());
+    }
 }
 
 void Tdmd::SaveCommandFile() {
     std::lock_guard fileLock(fFileLock);
-    std::string path;
+    std::vector<std::string> lines;
     int32_t serial = 0;
+    std::string path;
     {
-        std::lock_guard lock(fLock);
+        std::lock_guard lock(fCmdLock);
+        lines = fCommandLog;
+        serial = fCmdSerial;
         path = fCommandFile;
-        serial = fSerial;
     }
-    SaveCommandFileTo(path, serial);
+    WriteCommandLines(lines, serial, path);
+    std::lock_guard lock(fCmdLock);
+    // The same logger's log is written again into the same file.
+    if (fCmdSerial == serial && fCommandFile.empty()) fCommandFile = path;
 }
 
 // --- NB-IoT diagnostic and head files ------------------------------------------------------
@@ -672,29 +721,9 @@ bool Tdmd::LoadSorvel(const std::string& AFileName) {
 // --- Properties ----------------------------------------------------------------------------
 
 void Tdmd::SetSerial(int32_t value) {
-    std::lock_guard fileLock(fFileLock);
-    int32_t previous = 0;
-    std::string previousFile;
-    {
-        std::lock_guard lock(fLock);
-        if (value == fSerial) return;
-        previous = fSerial;
-        previousFile = fCommandFile;
-    }
-    // The log is never emptied, so a failed write loses nothing: the next one holds it all.
-    try {
-        SaveCommandFileTo(previousFile, previous);
-    } catch (const EStoreError& e) {
-        Trace(std::string("Command log not written: ") + e.what());
-    }
-    {
-        std::lock_guard lock(fLock);
-        fSerial = value;
-        fSerialName = std::to_string(value);
-    }
-    std::string path = prepFileName("command");
     std::lock_guard lock(fLock);
-    fCommandFile = std::move(path);
+    fSerial = value;
+    fSerialName = std::to_string(value);
 }
 
 int32_t Tdmd::Serial() const {
@@ -715,13 +744,8 @@ void Tdmd::SetSaveFolder(const std::string& value) {
             if (!ec) folder = full.lexically_normal().string();
         }
     }
-    {
-        std::lock_guard lock(fLock);
-        fSaveFolder = WithoutTrailingSlash(folder);
-    }
-    std::string path = prepFileName("command");
     std::lock_guard lock(fLock);
-    fCommandFile = std::move(path);
+    fSaveFolder = WithoutTrailingSlash(folder);
 }
 
 std::string Tdmd::SaveFolder() const {

@@ -100,13 +100,22 @@ public:
     }
 
     // --- Command log ------------------------------------------------------------------------
+    // The log holds the exchanges of one logger at a time: the engine cuts it where the next
+    // logger's exchanges begin. Each logger's log goes to a file of its own, of the type
+    // "command" (the log folder, else the save folder), named when it is first written.
     void PridejCommand(std::string_view ALine, TDirection ADirection);
     // Extends the last line by "," + text (a new line "," + text when the log is empty).
     void EditLine(std::string_view Command);
-    // Writes the log to the current logger's command file when the serial is above 0 and the
-    // log has more than two lines; throws EStoreError when the write fails.
+    // The lines before `from` close the previous logger's log and are written to its file; the
+    // rest begins the log of the logger `serial`.
+    void BeginCommandLog(int32_t serial, size_t from);
+    // Writes the current logger's log to its file when its serial is above 0 and the log has
+    // more than two lines; throws EStoreError when the write fails.
     void SaveCommandFile();
     std::vector<std::string> CommandLog() const;
+    size_t CommandLogSize() const;
+    int32_t CommandLogSerial() const;
+    // The current logger's command file; empty until the log is first written.
     std::string CommandFile() const;
 
     // --- NB-IoT diagnostic and head files ---------------------------------------------------
@@ -179,7 +188,10 @@ private:
                                  const std::string& time);
     // Creates a new file under a free name of the given type and returns its path.
     std::string WriteNewFile(std::string_view typ, std::string_view content);
-    void SaveCommandFileTo(const std::string& path, int32_t serial);
+    std::string CommandPath(int32_t serial) const;
+    // Writes the lines when they are worth a file, naming the file first when path is empty.
+    void WriteCommandLines(const std::vector<std::string>& lines, int32_t serial,
+                           std::string& path) const;
     void Trace(const std::string& msg) const;
 
     // Lock order: fFileLock, fTableLock, fLock, fCmdLock.
@@ -208,7 +220,8 @@ private:
     double fA = 0, fB = 0, fC = 0;
     std::atomic<int> fPushCnt = 0;
 
-    std::vector<std::string> fCommandLog;
+    std::vector<std::string> fCommandLog; // guarded by fCmdLock, as are the two below
+    int32_t fCmdSerial = 0;
     std::string fCommandFile;
 
     std::vector<std::string> fKKLines;

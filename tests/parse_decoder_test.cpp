@@ -77,15 +77,16 @@ TEST_F(EngineDecoder, BlockRecordsTakeTheDateThatPrecedesThem) {
     EXPECT_EQ(h.d.BeforeLastDate().hh, 10); // the time stamp before the second date
 }
 
-TEST(DecoderZone, DateRecordZoneByMode) {
+// Both modes read the zone alike: a log import must give the zones the download gave.
+TEST(DecoderZone, DateRecordZoneIsTheSameInBothModes) {
     struct Case {
         TDecoderMode mode;
         const char* zone;
         int32_t gtm;
     };
     const Case cases[] = {
-        {dmEngine, "92", -12}, {dmEngine, "84", -4}, {dmEngine, "04", 4},
-        {dmEngine, "12", 18},  {dmParser, "92", 92}, {dmParser, "12", 12},
+        {dmEngine, "92", -12}, {dmEngine, "84", -4},  {dmEngine, "04", 4},
+        {dmEngine, "12", 18},  {dmParser, "92", -12}, {dmParser, "12", 18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + (c.mode == dmEngine ? " engine" : " parser"));

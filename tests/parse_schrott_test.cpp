@@ -68,7 +68,7 @@ TEST_F(Schrott, BlockRecordsThenBlockEndAndTheClosingDateCarriesOver) {
     EXPECT_EQ(iCount, 3);
 
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].gtm, 92); // the parser reads the zone as decimal digits
+    EXPECT_EQ(records[0].gtm, -12); // read as the download reads it: 0x80 + 12 quarter hours
     EXPECT_EQ(records[0].Address, 0x108);
     EXPECT_EQ(records[1].Address, 0x110);
     EXPECT_DOUBLE_EQ(records[1].dateTime, EncodeDateTime(2024, 3, 5, 10, 15));

@@ -259,7 +259,7 @@ TEST_F(DataModuleTest, RelativeSaveFolderIsBelowTheApplicationFolder) {
     EXPECT_EQ(dmd->SaveFolder(), root);
     dmd->SetSaveFolder("not/there");
     EXPECT_EQ(dmd->SaveFolder(), root + "/not/there");
-    EXPECT_EQ(dmd->CommandFile(), root + "/not/there/command__" + Today() + "_0.csv");
+    EXPECT_EQ(dmd->prepFileName("command"), root + "/not/there/command__" + Today() + "_0.csv");
 }
 
 // --- Data file and save log --------------------------------------------------------------
@@ -507,48 +507,62 @@ TEST_F(DataModuleTest, CommandLogLineForms) {
               (std::vector<std::string>{",Q=1", ">> M", "<<M=01", ">> Q=0;1,Q=0;2"}));
 }
 
-TEST_F(DataModuleTest, CommandLogWrittenPerLoggerHoldsTheWholeRun) {
-    dmd->PridejCommand("#", sCommand);
-    dmd->PridejCommand("#", sReply);
-    dmd->SetSerial(92170001);
+// Each logger's log holds that logger's lines only: the cut gives the lines before it to the
+// previous logger's file and starts the next logger's log with the lines after it.
+TEST_F(DataModuleTest, CommandLogIsCutPerLogger) {
+    dmd->PridejCommand("idle poll", sCommand); // before any logger: in no file
+    dmd->PridejCommand("header 1", sCommand);
+    dmd->BeginCommandLog(92170001, 1);
+    dmd->SetSerial(5);      // the data files' serial does not name the log
     dmd->SaveCommandFile(); // two lines: not worth a file
+    EXPECT_TRUE(dmd->CommandFile().empty());
+    dmd->PridejCommand("first", sReply);
+    dmd->PridejCommand("logger", sReply);
+    dmd->SaveCommandFile();
     const std::string first = dmd->CommandFile();
     EXPECT_EQ(first, data + "/command_92170001_" + Today() + "_0.csv");
-    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(Slurp(first), ">> header 1\r\n<<first\r\n<<logger\r\n");
 
-    dmd->PridejCommand("first logger", sReply);
-    dmd->SetSerial(92170001); // same serial: nothing happens
-    EXPECT_FALSE(fs::exists(first));
-
-    dmd->SetSerial(92170002); // writes the first logger's file
-    EXPECT_EQ(Slurp(first), ">> #\r\n<<#\r\n<<first logger\r\n");
+    dmd->PridejCommand("after the download", sReply);
+    dmd->PridejCommand("header 2", sCommand);
+    dmd->BeginCommandLog(92170002, dmd->CommandLogSize() - 1);
+    // The first logger's file gets its last lines; the second's log starts at its header.
+    EXPECT_EQ(Slurp(first), ">> header 1\r\n<<first\r\n<<logger\r\n<<after the download\r\n");
+    EXPECT_EQ(dmd->CommandLog(), (std::vector<std::string>{">> header 2"}));
+    EXPECT_EQ(dmd->CommandLogSerial(), 92170002);
+    for (const char* l : {"a", "b"})
+        dmd->PridejCommand(l, sReply);
+    dmd->SaveCommandFile();
     const std::string second = dmd->CommandFile();
     EXPECT_EQ(second, data + "/command_92170002_" + Today() + "_0.csv");
+    EXPECT_EQ(Slurp(second), ">> header 2\r\n<<a\r\n<<b\r\n");
 
-    dmd->PridejCommand("second logger", sReply);
+    // The same logger again (read again): a log and a file of its own.
+    dmd->BeginCommandLog(92170002, dmd->CommandLogSize());
+    for (const char* l : {"c", "d", "e"})
+        dmd->PridejCommand(l, sReply);
     dmd->SaveCommandFile();
-    EXPECT_EQ(Slurp(second), ">> #\r\n<<#\r\n<<first logger\r\n<<second logger\r\n");
+    EXPECT_EQ(dmd->CommandFile(), data + "/command_92170002_" + Today() + "_1.csv");
+    EXPECT_EQ(Slurp(second), ">> header 2\r\n<<a\r\n<<b\r\n");
 
-    dmd->SetSerial(0);
-    dmd->PridejCommand("no serial", sReply);
+    dmd->BeginCommandLog(0, dmd->CommandLogSize());
+    for (const char* l : {"x", "y", "z"})
+        dmd->PridejCommand(l, sReply);
     dmd->SaveCommandFile(); // unknown logger: not written
-    EXPECT_FALSE(fs::exists(dmd->CommandFile()));
+    EXPECT_TRUE(dmd->CommandFile().empty());
 }
 
 TEST_F(DataModuleTest, CommandLogWriteFailures) {
+    dmd->BeginCommandLog(1, 0);
     for (const char* l : {"a", "b", "c"})
         dmd->PridejCommand(l, sCommand);
-    dmd->SetSerial(1);
-    const std::string first = dmd->CommandFile();
-    fs::create_directory(first); // the file cannot be written
-
-    // The switch to the next logger still happens; the log is kept for the next write.
-    dmd->SetSerial(2);
-    EXPECT_EQ(dmd->Serial(), 2);
-    EXPECT_THAT(Traced(), HasSubstr("Command log not written"));
-    EXPECT_THAT(Traced(), HasSubstr(first));
-    EXPECT_EQ(dmd->CommandLog().size(), 3u);
-
+    const std::string path = dmd->prepFileName("command");
+    EXPECT_EQ(path, data + "/command__" + Today() + "_0.csv");
+    fs::create_directory(data + "/command_1_" + Today() + "_0.csv");
+    // Another name is free; when the file cannot be written, the error names it.
+    dmd->SaveCommandFile();
+    EXPECT_EQ(dmd->CommandFile(), data + "/command_1_" + Today() + "_1.csv");
+    fs::remove(dmd->CommandFile());
     fs::create_directory(dmd->CommandFile());
     try {
         dmd->SaveCommandFile();
@@ -556,6 +570,11 @@ TEST_F(DataModuleTest, CommandLogWriteFailures) {
     } catch (const EStoreError& e) {
         EXPECT_THAT(e.what(), HasSubstr(dmd->CommandFile()));
     }
+    // The cut to the next logger goes on; the failure is traced and the log is not lost.
+    dmd->PridejCommand("d", sCommand);
+    dmd->BeginCommandLog(2, 3);
+    EXPECT_THAT(Traced(), HasSubstr("Command log not written"));
+    EXPECT_EQ(dmd->CommandLog(), (std::vector<std::string>{">> d"}));
 }
 
 // --- Head, diagnostic and retention files ------------------------------------------------
@@ -643,7 +662,7 @@ TEST_F(DataModuleTest, RetentionFileRoundTrip) {
 // logs commands while the host writes the log. Run under the thread sanitizer as well.
 TEST_F(DataModuleTest, HostAndEngineShareDataLinesAndCommandLog) {
     constexpr int kRecords = 3000;
-    dmd->SetSerial(92170001);
+    dmd->BeginCommandLog(92170001, 0);
     std::atomic<bool> engineDone = false;
     std::latch started(1);
 
@@ -666,7 +685,7 @@ TEST_F(DataModuleTest, HostAndEngineShareDataLinesAndCommandLog) {
             dmd->PridejMereni(m);
             if (i % 500 == 0) dmd->SaveCommandFile();
         }
-        dmd->SetSerial(92170002); // writes the first logger's log meanwhile
+        dmd->SaveCommandFile();
     });
     host.join();
     engine.join();

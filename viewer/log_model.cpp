@@ -778,49 +778,48 @@ void TLogModel::ImportCommandLog(const std::string& file) {
     if (!fSch) throw EViewerError("No reply parser for the command-log import");
     fImportMessages.clear();
     fImportedFiles.clear();
-    // Block ends come as markers: they repeat the last record and are no measurement.
-    fSch->SetOnMereni([this](TMereni m) {
-        if (m.BlockOper != 0) return;
-        fDmd.PridejMereni(m);
-        AddToListAll(m);
-    });
-    TFinally unhook{[&] { fSch->SetOnMereni(nullptr); }};
-
     TTextLines text;
     ReadTextFile(file, text);
-    const int total = static_cast<int>(text.lines.size());
-    int32_t check = 0, addr = 0, idx = 0, iCount = 0, res = 0;
-    bool replyNext = false;
-    for (int i = 0; i < total; ++i) {
-        const std::string line = Trim(text.lines[static_cast<size_t>(i)]);
-        if (i % kProgressStep == 0) ReportProgress(i, total - 1);
-        if (line.empty()) continue;
-        if (line.find(">> #@#") != std::string::npos) {
-            const size_t p = line.find("#@#=");
-            const std::string serial =
-                p == std::string::npos ? std::string() : Trim(line.substr(p + 4));
-            int value = 0;
-            if (!ParseInteger(serial, value)) continue;
-            FlushImported();
-            Serial = serial;
-            fDmd.SetSerial(value);
-            fSch->SetSerial(serial);
-        } else if (line.find(">> D") != std::string::npos) {
-            replyNext = true;
-        } else if (replyNext) {
-            replyNext = false;
-            fImportMessages.push_back(line);
-            try {
-                fSch->DPacket(std::string_view(line).substr(std::min<size_t>(2, line.size())),
-                              check, addr, idx, iCount, res);
-            } catch (const std::exception& e) {
-                // One reply that does not decode does not end the import.
-                TraceMsg(line + ": " + e.what());
+    ReportProgress(0, 1);
+    // The files hold what the log holds: no line of an earlier load or download goes with them.
+    fDmd.TsDataClear();
+    fListAll.clear();
+    const std::string format = fDmd.DateTimeFormat();
+    TFinally restore{[&] {
+        fDmd.SetKelmorMode(false);
+        fDmd.SetDateTimeFormat(format);
+    }};
+    const std::vector<std::string> lines(text.lines.begin(), text.lines.end());
+    fSch->ReplayLog(
+        lines,
+        [&](TLogDownload&& d) {
+            int v = 0;
+            int64_t h = 0;
+            int32_t number = 0;
+            if (TryParseInt(d.Serial, v))
+                number = v;
+            else if (TryParseHex("$" + d.Serial, h))
+                number = static_cast<int32_t>(h);
+            Serial = d.Serial;
+            fDmd.SetSerial(number);
+            // The date-time format the download's file had: the experiment one with
+            // experiment records.
+            fDmd.SetKelmorMode(false);
+            fDmd.SetDateTimeFormat(format);
+            if (d.Experiment) fDmd.SetKelmorMode(true);
+            for (TMereni& m : d.Records) {
+                fDmd.PridejMereni(m);
+                AddToListAll(m);
             }
-        }
-    }
+            // A download that found nothing wrote a file saying so; so does its rebuild.
+            std::string path;
+            fDmd.SaveToCSV(path);
+            fImportedFiles.push_back(path);
+            fDmd.TsDataClear();
+            fListAll.clear();
+        },
+        [&](const std::string& reply) { fImportMessages.push_back("<<" + reply); });
     ReportProgress(0, 0);
-    FlushImported();
     // The list shows what was written.
     SetEnableViewer(true);
 }

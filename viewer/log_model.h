@@ -208,8 +208,9 @@ public:
     // The reply parser the import decodes with; the import needs one.
     void SetSch(TSchrott* sch) { fSch = sch; }
     TSchrott* Sch() const { return fSch; }
-    // Rebuilds data files from a saved command log: the data replies it recorded are decoded
-    // again and saved, one data file per serial marker, by the data module's file-name mask.
+    // Rebuilds data files from a saved command log: each download it recorded is decoded again
+    // as the engine decoded it and saved, one data file per download, under its serial and by
+    // the data module's file-name mask. Data lines and records of earlier loads are dropped.
     void ImportCommandLog(const std::string& file);
     // Saves the data lines gathered so far under the current serial.
     void FlushImported();

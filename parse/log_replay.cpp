@@ -1,0 +1,287 @@
+#include "parse/log_replay.h"
+
+#include "core/decode.h"
+#include "core/format.h"
+#include "core/text.h"
+
+#include <utility>
+
+namespace nuvar {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+// Read starts whose decoder context is kept: a block is read again from its own start, never
+// from further back (cells read one by one go in blocks of 64).
+constexpr size_t kKeptContexts = 66;
+
+// "S=$00ABC8": the address the command sets; false for any other command.
+bool SetPointerCommand(std::string_view cmd, uint32_t& out) {
+    if (!cmd.starts_with("S=$")) return false;
+    int64_t v = 0;
+    if (!TryParseHex(cmd.substr(3), v) || v < 0) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The engine takes a reply as no answer when the character after "@" is none of these.
+bool ShapedReply(std::string_view reply) {
+    if (reply.empty()) return false;
+    const size_t at = reply.find('@');
+    const size_t p = at == npos ? 0 : at + 1;
+    if (reply.size() <= p + 2) return true;
+    const char c2 = reply[p + 1];
+    const char c1 = p >= 1 ? reply[p] : '\0';
+    return c2 == '.' || c2 == '=' || c2 == 'T' || c1 == 'D' || c1 == '=';
+}
+
+// Where a reply was read: its records lie before the cell that closes it, whose address the
+// reply names. False when it names none.
+bool ReadAddress(std::string_view reply, uint32_t& out) {
+    size_t n = 0;
+    while (reply.size() - n * kRecordLength >= kRecordLength &&
+           reply.substr(n * kRecordLength, 2) == "@D")
+        ++n;
+    std::string_view rest = reply.substr(n * kRecordLength);
+    rest = rest.substr(0, rest.find(';'));
+    const size_t eq = rest.find("=$");
+    if (eq == npos) return false;
+    int64_t v = 0;
+    if (!TryParseHex(rest.substr(eq + 2), v) || v < static_cast<int64_t>(8 * n)) return false;
+    out = static_cast<uint32_t>(v - static_cast<int64_t>(8 * n));
+    return true;
+}
+
+bool SerialNumber(std::string_view text) {
+    int v = 0;
+    int64_t h = 0;
+    return TryParseInt(text, v) || TryParseHex("$" + std::string(text), h);
+}
+
+} // namespace
+
+std::string SerialInLine(std::string_view line) {
+    const size_t p = line.rfind("@#=");
+    if (p == npos) return {};
+    std::string_view value = line.substr(p + 3);
+    value = value.substr(0, value.find(','));
+    // The engine takes eight characters of the reply as the serial.
+    std::string serial = Trim(value.substr(0, 8));
+    return !serial.empty() && SerialNumber(serial) ? serial : std::string();
+}
+
+TLogReplay::TLogReplay(const TDecoderSettings& settings) : fSettings(settings) {
+    fDecoder.OnRecord = [this](TMereni m) { fDownload.Records.push_back(std::move(m)); };
+    fDecoder.OnExperiment = [this] { fDownload.Experiment = true; };
+}
+
+void TLogReplay::Replay(const std::vector<std::string>& lines) {
+    // A download opens with its serial marker right before its first command, "P". A log
+    // written before downloads were marked so has no such pair: then every read of the
+    // bookmark opens one, as far as such a log tells.
+    fMarked = false;
+    for (size_t i = 0; i + 1 < lines.size() && !fMarked; ++i)
+        fMarked = IsMarker(lines[i]) && NextCommand(lines, i) == "P";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = Trim(lines[i]);
+        if (line.empty()) continue;
+        if (line.starts_with(">> ")) {
+            const std::string_view cmd = std::string_view(line).substr(3);
+            if (const std::string serial = SerialInLine(cmd); !serial.empty()) {
+                const bool opens = fMarked ? cmd.starts_with("#@#=") && NextCommand(lines, i) == "P"
+                                           : serial != fSerial;
+                SerialSeen(serial, opens);
+                fCommand.clear();
+                continue;
+            }
+            Command(cmd);
+        } else if (line.starts_with("<<")) {
+            Reply(std::string_view(line).substr(2));
+        }
+    }
+    Flush();
+}
+
+bool TLogReplay::IsMarker(std::string_view line) {
+    const std::string l = Trim(line);
+    return l.starts_with(">> #@#=") && !SerialInLine(l).empty();
+}
+
+std::string TLogReplay::NextCommand(const std::vector<std::string>& lines, size_t i) {
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+        const std::string l = Trim(lines[j]);
+        if (l.empty()) continue;
+        return l.starts_with(">> ") ? l.substr(3) : std::string();
+    }
+    return {};
+}
+
+void TLogReplay::SerialSeen(const std::string& serial, bool opens) {
+    if (opens) {
+        Flush();
+        fSerial = serial;
+        fInDownload = true;
+        fDownload = TLogDownload{};
+        fDownload.Serial = serial;
+        // The kind the logger's header gave the engine; without one, the serial's.
+        const bool header =
+            fHeaderSerial == serial || (fHeaderSerial.empty() && fHeaderKind != dUnknown);
+        fDownload.DeviceType = header ? fHeaderKind : KindFromSerial(serial, false);
+        StartSession();
+        return;
+    }
+    if (serial == fSerial) return;
+    // Another logger: what was read before is not its.
+    Flush();
+    fSerial = serial;
+}
+
+void TLogReplay::HeaderReply(std::string_view reply) {
+    RFirmware h;
+    try {
+        DecodeHeader(reply, h);
+    } catch (const EDecodeError&) {
+        return;
+    }
+    fHeaderSerial = Trim(h.Serial);
+    fHeaderKind = h.DeviceType;
+    if (fHeaderSerial.empty() || fHeaderSerial == fSerial) return;
+    if (!fMarked) {
+        SerialSeen(fHeaderSerial, true);
+        return;
+    }
+    Flush();
+    fSerial = fHeaderSerial;
+}
+
+void TLogReplay::StartSession() {
+    TDecoderSettings s = fSettings;
+    s.Serial = fDownload.Serial;
+    s.DeviceType = fDownload.DeviceType;
+    s.LoggerMode = 0;
+    s.RepairMode = false;
+    fDecoder.Settings = s;
+    fDecoder.ResetForDownload();
+    fDownload.Records.clear();
+    fDownload.Experiment = false;
+    fSession = false;
+    fPointer = fNext = kNowhere;
+    fBlockRead = false;
+    fProbe = fZeroSet = false;
+    fContexts.clear();
+}
+
+void TLogReplay::Flush() {
+    if (fInDownload && fSession && OnDownload) OnDownload(std::move(fDownload));
+    fInDownload = false;
+    fSession = false;
+    fDownload = TLogDownload{};
+    fContexts.clear();
+}
+
+void TLogReplay::Command(std::string_view cmd) {
+    fCommand = std::string(cmd);
+    if (!fInDownload) return;
+    if (fZeroSet) {
+        // The pointer set to 0 and read back is the adapter's probe after its fault pattern:
+        // what it reads there is not decoded. Set to 0 and read, it is a block read again.
+        fZeroSet = false;
+        if (cmd == "S") {
+            fProbe = true;
+            return;
+        }
+        SetPointer(0);
+    }
+    uint32_t address = 0;
+    if (cmd == "B") {
+        // Every read of the memory asks for the bookmark first: what an earlier read of this
+        // download decoded (a read again after a lost last block) is not in its file.
+        StartSession();
+        return;
+    }
+    if (SetPointerCommand(cmd, address)) {
+        fProbe = false;
+        if (address == 0 && fSession) {
+            fPointer = 0;
+            fZeroSet = true;
+            return;
+        }
+        SetPointer(address);
+    }
+}
+
+void TLogReplay::Reply(std::string_view reply) {
+    std::string cmd;
+    cmd.swap(fCommand);
+    if (cmd == "!SPACE") {
+        HeaderReply(reply);
+        return;
+    }
+    if (!fInDownload || (cmd != "D" && cmd != "E")) return;
+    ReadReply(reply);
+}
+
+void TLogReplay::SetPointer(uint32_t address) {
+    fPointer = address;
+    if (!fSession) {
+        // Where the download begins to read.
+        fSession = true;
+        fNext = address;
+        return;
+    }
+    ReadAgainFrom(address);
+}
+
+bool TLogReplay::ReadAgainFrom(uint32_t address) {
+    if (static_cast<int64_t>(address) > fNext) return false;
+    const auto it = fContexts.find(address);
+    if (it == fContexts.end()) return false; // a probe far back, not a block read again
+    // What was decoded from the block's start goes, and the context it began with comes back.
+    while (!fDownload.Records.empty() &&
+           static_cast<uint32_t>(fDownload.Records.back().Address) >= address)
+        fDownload.Records.pop_back();
+    fDecoder.RestoreContext(it->second);
+    fContexts.erase(fContexts.upper_bound(address), fContexts.end());
+    fNext = address;
+    fBlockRead = false;
+    return true;
+}
+
+void TLogReplay::ReadReply(std::string_view reply) {
+    const bool blockRead = fBlockRead;
+    fBlockRead = false;
+    int64_t at = fPointer;
+    fPointer = kNowhere;
+    if (fProbe) return;
+    // No answer: the engine decoded nothing of it.
+    if (!ShapedReply(reply)) return;
+    // The reply tells where it was read; a log without pointer commands tells it no other way.
+    if (uint32_t named = 0; ReadAddress(reply, named)) at = named;
+    if (at == kNowhere) return;
+    if (!fSession) {
+        fSession = true;
+        fNext = at;
+    }
+    // Read elsewhere (a probe): not decoded.
+    if (at != fNext && !ReadAgainFrom(static_cast<uint32_t>(at))) return;
+    if (OnReply) OnReply(std::string(reply));
+    const auto address = static_cast<uint32_t>(at);
+    fContexts[address] = fDecoder.SaveContext();
+    while (fContexts.size() > kKeptContexts)
+        fContexts.erase(fContexts.begin());
+    const TBlockSplit split = fDecoder.DecodeBlock(reply, static_cast<int32_t>(address));
+    if (!split.HasAddress) return; // read again from its start
+    const auto tail = static_cast<uint32_t>(split.Address);
+    fPointer = static_cast<int64_t>(tail) + 8;
+    if (IsExperimentCell(split.Rest) && !(blockRead && split.Records == 0)) {
+        // Read again in block form, for its seconds.
+        fNext = tail;
+        fBlockRead = true;
+        return;
+    }
+    fNext = static_cast<int64_t>(tail) + 8;
+    int32_t count = 0;
+    fDecoder.DecodeE(split.Rest, count);
+}
+
+} // namespace nuvar
