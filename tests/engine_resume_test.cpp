@@ -294,8 +294,9 @@ TEST(EngineResumeNothingNew, NoEmptyFileIsWritten) {
     const std::string serial = sc.Loggers[0].Serial;
     ASSERT_TRUE(TResumeFile(rig.thr.ResumeFile()).Find(serial).has_value());
 
-    rig.bus->PutLogger(-1);
-    rig.bus->PutLogger(0);
+    // The same logger again, as a new run of the program would take it.
+    rig.thr.ClearOldSerial();
+    rig.thr.SetDevState(tHead);
     ASSERT_TRUE(rig.WaitDownloads(2));
     const TDownloadResult second = rig.host.Downloads()[1];
     EXPECT_TRUE(second.resumed);

@@ -400,6 +400,7 @@ TEST_F(DataModuleTest, FileModesFollowTheUmask) {
     dmd->PridejMereni(m);
     std::string dataFile;
     dmd->SaveToCSV(dataFile);
+    dmd->BeginCommandLog(97000001, 0);
     for (const char* l : {"a", "b", "c"})
         dmd->PridejCommand(l, sCommand);
     dmd->SaveCommandFile();
