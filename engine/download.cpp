@@ -1015,11 +1015,7 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     // not this logger's alone. Nothing is saved or written to a logger, no resume point is kept.
     if (OtherLoggerInContact()) {
         if (fPending > 0) DropPending(s);
-        fSwapped = true;
-        fBrokenDownload = true;
-        fComplete = false;
-        fInfo.iCount = 0;
-        rec.iCount = 0;
+        EndSwappedPass(rec);
         return;
     }
     // Cells checked one by one are good as they come; a block not checked is not.
@@ -1120,6 +1116,14 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
         fSaveError = saveError;
     }
     fComplete = complete;
+}
+
+void Thr::EndSwappedPass(TCapRec& rec) {
+    fSwapped = true;
+    fBrokenDownload = true;
+    fComplete = false;
+    fInfo.iCount = 0;
+    rec.iCount = 0;
 }
 
 bool Thr::SaveDataFile(int32_t serialNumber, std::string& error) {

@@ -750,11 +750,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     if (fRestartLoop.load() && fNip) fNip->SetTerminated(false);
     // Another logger put in contact during the download: nothing of it is this logger's alone.
     if (OtherLoggerInContact()) {
-        fSwapped = true;
-        fBrokenDownload = true;
-        fComplete = false;
-        fInfo.iCount = 0;
-        rec.iCount = 0;
+        EndSwappedPass(rec);
         return;
     }
     try {

@@ -364,6 +364,8 @@ private:
     std::string SerialInContact();
     // True when another logger than the one identified is in contact now (says so).
     bool OtherLoggerInContact();
+    // Another logger was found at the end of a download: nothing of the pass is kept.
+    void EndSwappedPass(TCapRec& rec);
     void StepHead();
     void StepSerial(bool& leave);
     void StepGetTime();

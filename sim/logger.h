@@ -157,7 +157,7 @@ private:
     int64_t fNextMeasSec = 0, fNextMidnightSec = 0, fLastMinute = -1;
     int fIntervalSec = 0;
     double fLiveAt = -1;
-    std::vector<int> fDamaged;   // replies damaged so far, per damage of the scenario
+    std::vector<int> fDamaged; // replies damaged so far, per damage of the scenario
 };
 
 } // namespace nuvar::sim

@@ -145,7 +145,8 @@ mode = 00
 change = 1000 10:00 01
 change = 4000 18:30 04
 )"},
-    {"live", R"(# A soil logger that goes on measuring while it is in contact: a record every 50 ms of
+    {"live",
+     R"(# A soil logger that goes on measuring while it is in contact: a record every 50 ms of
 # real time at its rhythm, so that records are written while it is read.
 [logger]
 kind = qlr4
@@ -462,8 +463,7 @@ public:
             d.From = Unescape(w[2]);
             d.To = Unescape(w[3]);
             l.Damage.push_back(d);
-        }
-        else if (key == "ad_walk") {
+        } else if (key == "ad_walk") {
             l.AdWalk.clear();
             for (const auto& word : w)
                 l.AdWalk.push_back(static_cast<int>(Hex(word, 0xFFFF)));
