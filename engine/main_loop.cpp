@@ -250,6 +250,9 @@ void Thr::MLoop() {
         const TDevState now = fDevState.load();
         if (TerminateRequested() || now == tError || now == tTerminated ||
             (fNip && fNip->Terminated()) || fRestartLoop.load() || fLoopType.load() == ltFin) {
+            // The end of a pass (a download, Esc, a stop): the logger's log is on disk before
+            // the host hears of the end.
+            WriteCommandLog();
             if (fRestartLoop.load()) {
                 // tFinal asks for the restart itself: only a real Esc is reported as one.
                 if (state == tFinal) {
@@ -260,8 +263,6 @@ void Thr::MLoop() {
                 }
             }
             if (fNip) fNip->SetTerminated(true);
-            // The end of a pass (a download, Esc, a stop): the logger's log is on disk.
-            WriteCommandLog();
             if (!Trim(fInfo.serial).empty()) fLastSerial = Trim(fInfo.serial);
             // A download that did not reach the end may be taken again at the next contact.
             if (fBrokenDownload) fLastSerial.clear();

@@ -182,6 +182,12 @@ void TLogReplay::Flush() {
 void TLogReplay::Command(std::string_view cmd) {
     fCommand = std::string(cmd);
     if (!fInDownload) return;
+    uint32_t resent = 0;
+    const bool resend =
+        fUnansweredSet && SetPointerCommand(cmd, resent) && resent == *fUnansweredSet;
+    fUnansweredSet.reset();
+    // The engine sends an unanswered pointer set again: the pointer has not moved since.
+    if (resend) return;
     if (fZeroSet) {
         // The pointer set to 0 and read back is the adapter's probe after its fault pattern:
         // what it reads there is not decoded. Set to 0 and read, it is a block read again.
@@ -213,6 +219,8 @@ void TLogReplay::Command(std::string_view cmd) {
 void TLogReplay::Reply(std::string_view reply) {
     std::string cmd;
     cmd.swap(fCommand);
+    uint32_t set = 0;
+    if (reply.empty() && SetPointerCommand(cmd, set)) fUnansweredSet = set;
     if (cmd == "!SPACE") {
         HeaderReply(reply);
         return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,8 @@ private:
     bool fBlockRead = false;     // the next read is the block form of an experiment cell
     bool fZeroSet = false;       // the pointer was just set to 0 within a download
     bool fProbe = false;         // reads probe the adapter until the pointer is set again
+    // The last pointer set went unanswered: the same set next is its resend, not a new set.
+    std::optional<uint32_t> fUnansweredSet;
     // The decoder's context where each recent read began, for a block read again.
     std::map<uint32_t, TDecoderContext> fContexts;
 };

@@ -143,10 +143,6 @@ class LogImport : public ::testing::TestWithParam<TImportCase> {};
 
 TEST_P(LogImport, RebuildsTheDownloadedFileByteForByte) {
     const TImportCase& c = GetParam();
-    // This log (unanswered commands among the pointer and serial re-reads) rebuilds no records
-    // yet. Kept in the table, skipped, until the replay follows it.
-    if (std::string_view(c.name) == "thermo_noanswer")
-        GTEST_SKIP() << "replay of this log is open work";
     sim::TScenario sc = sim::LoadScenario(c.scenario);
     if (c.blockCells > 0) sc.Loggers[0].BlockCells = c.blockCells;
     const std::string serial = sc.Loggers[0].Serial;
