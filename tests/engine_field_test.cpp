@@ -181,7 +181,7 @@ TEST(EngineLiveLogger, WholeThenFromBookmarkHoldEveryRecordOnceInOrder) {
         sc.Loggers[0].BlockCells = 16;
         // Fast enough to write during the download, slow enough that two end pointer readings
         // a few milliseconds apart can agree, as they do on a logger of a minute's rhythm.
-        sc.Loggers[0].LiveMs = 20;
+        sc.Loggers[0].LiveMs = 100;
         sc.Timing.Enabled = true;
         sc.Timing.LatencyMs = 1;
         TRig rig(sc);
