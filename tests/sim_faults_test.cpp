@@ -127,18 +127,28 @@ TEST(SimTiming, BytesBecomeReadableAtTheWireRate) {
     // Generous figures: the checks must hold on a loaded machine and under sanitizers.
     sc.Timing.LatencyMs = 1500;
     TSimBus bus(sc);
+    // The adapter answers the touch itself, at the wire rate.
     const uint8_t touch[] = {1, 0xC0};
-    auto start = std::chrono::steady_clock::now();
     bus.Write(touch, 2);
-    const size_t early = bus.Available();
-    // The logger's latency has not passed yet, unless the machine stalled this thread for it.
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
-        EXPECT_EQ(early, 0u);
-    }
     EXPECT_TRUE(bus.WaitReadable(5000));
     uint8_t b = 0;
     EXPECT_EQ(bus.Read(&b, 1), 1u);
     EXPECT_EQ(b, 0x55);
+    // A text command waits for the logger's latency, unless the machine stalled this thread
+    // for as long.
+    const std::string serial = "\x04\x55\x40#\x0D";
+    auto start = std::chrono::steady_clock::now();
+    bus.Write(reinterpret_cast<const uint8_t*>(serial.data()), serial.size());
+    const size_t early = bus.Available();
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        EXPECT_EQ(early, 0u);
+    }
+    size_t answered = 0;
+    while (answered < 13 && bus.WaitReadable(5000)) {
+        uint8_t buf[32];
+        answered += bus.Read(buf, sizeof buf);
+    }
+    EXPECT_EQ(answered, 13u);
 
     // At 100 baud a reply byte takes 100 ms: a reply does not arrive at once.
     sc.Timing.Baud = 100;
