@@ -261,13 +261,10 @@ void TSimBus::HandleText(const std::string& cmd) {
         out.push_back(254);
     } else if (r.FirmwareAck) {
         // 127 at once for the line transfer; a text after the "!" trailer for a plain command.
-        out.push_back(127);
-        if (!r.Text.empty()) {
-            out.push_back('!');
-            out.insert(out.end(), r.Text.begin(), r.Text.end());
-            out.push_back(0x0D);
-        }
-        out.push_back('.');
+        std::string framed(1, '\x7F');
+        if (!r.Text.empty()) framed += "!" + r.Text + "\r";
+        framed += '.';
+        out.assign(framed.begin(), framed.end());
     } else {
         const auto lines = SplitLines(r.Text);
         const size_t repeatAt =
