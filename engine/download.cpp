@@ -195,6 +195,7 @@ bool Thr::ReadAgreedAddress(char command, uint32_t& out) {
 bool Thr::SetPointer(uint32_t at) {
     std::string reply;
     const std::string h = Hex6(at);
+    // A damaged confirmation is asked again: the pointer may well be set.
     for (int n = 0; n < 3; ++n) {
         if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) break;
         if (reply == "@S=$" + h) return true;
@@ -428,19 +429,8 @@ void Thr::DropPending(TReadState& s) {
 }
 
 bool Thr::RestartBlock(TReadState& s) {
-    std::string reply;
-    const std::string h = Hex6(s.p);
     DropPending(s);
-    // A damaged confirmation is asked again: the pointer may well be set.
-    bool set = false;
-    for (int n = 0; n < 3 && !set; ++n) {
-        if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) break;
-        set = TextAfter("=", reply).find(h) != std::string::npos;
-    }
-    if (!set) {
-        EmitMessage(Fmt("RestartBlock, cannot set pointer to address: $%s", h.c_str()));
-        return false;
-    }
+    if (!SetPointer(s.p)) return false;
     s.q = s.p;
     s.o = s.p;
     return true;
@@ -1072,14 +1062,7 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     if (save) {
         fDm.SetKelmorMode(false);
         fDm.SetFileMask(fSet.FileMask);
-        int v = 0;
-        int64_t h = 0;
-        const std::string serial = Trim(fInfo.serial);
-        int32_t number = 0;
-        if (TryParseInt(serial, v))
-            number = v;
-        else if (TryParseHex("$" + serial, h))
-            number = static_cast<int32_t>(h);
+        const auto number = static_cast<int32_t>(SerialToInt(Trim(fInfo.serial)));
         saved = SaveDataFile(number, saveError);
         if (saved) {
             EmitMessage(Fmt("------FINISHED ! %sData saved into %s", "\r\n", DataFile().c_str()));

@@ -1,5 +1,6 @@
 #include "engine/engine_host.h"
 
+#include "core/decode.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "engine/firmware.h"
@@ -177,14 +178,7 @@ void TEngineHost::EndDownload() {
     } else if ((file.empty() || !std::filesystem::exists(file, ec)) && fRecords > 0 && !r.swapped) {
         // (The records of a swapped pass are not one logger's: no file for them.)
         // The engine did not write the file: every committed record is here now.
-        int v = 0;
-        int64_t h = 0;
-        int32_t number = 0;
-        if (TryParseInt(fSerial, v))
-            number = v;
-        else if (TryParseHex("$" + fSerial, h))
-            number = static_cast<int32_t>(h);
-        fDm.SetSerial(number);
+        fDm.SetSerial(static_cast<int32_t>(SerialToInt(fSerial)));
         try {
             fDm.SaveToCSV(file);
         } catch (const std::exception&) {

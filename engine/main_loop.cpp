@@ -49,15 +49,6 @@ bool HeaderIsWhole(const std::string& reply, const RFirmware& h) {
                                   : IsLoggerSerial(h.Serial);
 }
 
-// The serial as the file names take it: decimal, else hexadecimal, else 0.
-int32_t SerialNumber(const std::string& serial) {
-    int v = 0;
-    int64_t h = 0;
-    if (TryParseInt(serial, v)) return v;
-    if (TryParseHex("$" + serial, h)) return static_cast<int32_t>(h);
-    return 0;
-}
-
 } // namespace
 
 bool IsLoggerSerial(std::string_view text) {
@@ -356,7 +347,7 @@ void Thr::StepSerial(bool& leave) {
     }
     fInfo.serial = Trim(fQlrHeader.Serial);
     // From its header poll on, the command log is this logger's.
-    fDm.BeginCommandLog(SerialNumber(fInfo.serial), fHeaderLogMark);
+    fDm.BeginCommandLog(static_cast<int32_t>(SerialToInt(Trim(fInfo.serial))), fHeaderLogMark);
     fHeaderLogMark = 0;
     EmitMessage("");
     fDecoder.Settings.Serial = fInfo.serial;

@@ -1,6 +1,7 @@
 #include "viewer/log_model.h"
 
 #include "core/datetime.h"
+#include "core/decode.h"
 #include "core/device_kind.h"
 #include "core/format.h"
 #include "core/paths.h"
@@ -793,15 +794,8 @@ void TLogModel::ImportCommandLog(const std::string& file) {
     fSch->ReplayLog(
         lines,
         [&](TLogDownload&& d) {
-            int v = 0;
-            int64_t h = 0;
-            int32_t number = 0;
-            if (TryParseInt(d.Serial, v))
-                number = v;
-            else if (TryParseHex("$" + d.Serial, h))
-                number = static_cast<int32_t>(h);
             Serial = d.Serial;
-            fDmd.SetSerial(number);
+            fDmd.SetSerial(static_cast<int32_t>(SerialToInt(d.Serial)));
             // The date-time format the download's file had: the experiment one with
             // experiment records.
             fDmd.SetKelmorMode(false);
