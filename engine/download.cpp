@@ -111,7 +111,8 @@ struct Thr::TReadState {
     int restarts = 0;  // restarts in a row
     int j = 0;         // consecutive pointer failures of the block at failP
     uint32_t failP = 0xFFFFFFFF;
-    int readFails = 0; // consecutive unanswered reads
+    int readFails = 0;     // consecutive unanswered reads
+    int blockRestarts = 0; // restarts of the block at p since it began
     bool stop = false;
     bool firstDate = false;
     bool superBlock = false;
@@ -410,6 +411,7 @@ void Thr::CommitBlock(TReadState& s) {
     }
     fPending = 0;
     s.p = s.o;
+    s.blockRestarts = 0;
     s.ctxAtP = fDecoder.SaveContext();
     s.dateCellAtP = s.dateCell;
     s.lastCellAtP = s.lastCell;
@@ -430,6 +432,12 @@ void Thr::DropPending(TReadState& s) {
 
 bool Thr::RestartBlock(TReadState& s) {
     DropPending(s);
+    // Cells that fail by turns would otherwise restart a long block for ever.
+    if (++s.blockRestarts > kReadFailures) {
+        EmitMessage(Fmt("Block at $%s read again %d times: download not complete",
+                        Hex6(s.p).c_str(), kReadFailures));
+        return false;
+    }
     if (!SetPointer(s.p)) return false;
     s.q = s.p;
     s.o = s.p;
@@ -805,11 +813,16 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             } else {
                 EmitState(tDeviceTimeOut);
             }
-            // The block is read again from its start, in both modes.
-            if (++s.readFails >= kReadFailures || !RestartBlock(s)) {
+            // Nothing of this reply was decoded. A cell read alone (or a block read for an
+            // experiment cell) is asked again by itself, as the cells before it passed their
+            // checks; restarting the whole block for each unanswered cell would, on a poor
+            // contact, never get to the block's end.
+            if (++s.readFails >= kReadFailures ||
+                (cmd == "E" || blockRead ? !SetPointer(s.o) : !RestartBlock(s))) {
                 s.broken = true;
                 break;
             }
+            s.blockRead = blockRead;
             continue;
         }
 

@@ -117,6 +117,19 @@ public:
     int32_t CommandLogSerial() const;
     // The current logger's command file; empty until the log is first written.
     std::string CommandFile() const;
+    // Calls `f` with the current command file and the log in memory while no log is being cut
+    // or written, so that what is on disk and what is in memory are seen at one moment.
+    template <class F> decltype(auto) WithCommandLogStill(F&& f) const {
+        std::lock_guard fileLock(fFileLock);
+        std::string file;
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(fCmdLock);
+            file = fCommandFile;
+            lines = fCommandLog;
+        }
+        return f(file, lines);
+    }
 
     // --- NB-IoT diagnostic and head files ---------------------------------------------------
     void KKToTable(const TMereni& AMereni, TKKTable& kTable);

@@ -163,6 +163,7 @@ TEST(EngineDownloadZero, MarkDoesNotDependOnWhereABlockEnds) {
 struct TFaultCase {
     const char* name;
     sim::TSimFaults faults;
+    bool eMode = false;
 };
 
 class EngineFaults : public ::testing::TestWithParam<TFaultCase> {};
@@ -173,7 +174,9 @@ TEST_P(EngineFaults, DataFileStillEqualsGroundTruth) {
     TRig rig(sc);
     const auto truth = rig.bus->GroundTruth(0, false);
     rig.bus->SetFaults(GetParam().faults);
-    rig.Start(DefaultSettings());
+    TThrSettings s = DefaultSettings();
+    s.EMode = GetParam().eMode;
+    rig.Start(s);
     ASSERT_TRUE(rig.WaitDownloads(1));
     const TDownloadResult r = rig.host.Downloads()[0];
     EXPECT_EQ(ReadLines(r.DataFile), Expected(truth));
@@ -189,13 +192,17 @@ sim::TSimFaults Faults(double repeat, double noAnswer, double qdx, double pointe
     return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, EngineFaults,
-                         ::testing::Values(TFaultCase{"repeat", Faults(0.1, 0, 0, 0, 3)},
-                                           TFaultCase{"noanswer", Faults(0, 0.1, 0, 0, 4)},
-                                           TFaultCase{"qdxbug", Faults(0, 0, 0.05, 0, 5)},
-                                           TFaultCase{"pointer", Faults(0, 0, 0, 0.2, 6)},
-                                           TFaultCase{"all", Faults(0.05, 0.05, 0.02, 0.1, 7)}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Seeded, EngineFaults,
+    ::testing::Values(TFaultCase{"repeat", Faults(0.1, 0, 0, 0, 3)},
+                      TFaultCase{"noanswer", Faults(0, 0.1, 0, 0, 4)},
+                      TFaultCase{"qdxbug", Faults(0, 0, 0.05, 0, 5)},
+                      TFaultCase{"pointer", Faults(0, 0, 0, 0.2, 6)},
+                      TFaultCase{"all", Faults(0.05, 0.05, 0.02, 0.1, 7)},
+                      // Cells read one by one on a poor contact.
+                      TFaultCase{"noanswer_EMode", Faults(0, 0.1, 0, 0, 4), true},
+                      TFaultCase{"all_EMode", Faults(0.05, 0.05, 0.02, 0.1, 7), true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- The host's timing ------------------------------------------------------------------------
 

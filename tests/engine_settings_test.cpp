@@ -98,21 +98,24 @@ TThrSettings SetUpOnly() {
 // Commands the logger received that begin with `prefix` (the command log's "<<" replies not).
 // Each pass has a log of its own: the earlier passes' are in their files.
 std::vector<std::string> Sent(const TRig& rig, const std::string& prefix) {
-    std::vector<std::string> files;
-    const std::string current = rig.dm.CommandFile();
-    for (const auto& e : fs::directory_iterator(rig.dir))
-        if (e.path().filename().string().rfind("command_", 0) == 0 && e.path() != current)
-            files.push_back(e.path());
-    // Passes in the order their files were named.
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    std::vector<std::string> lines;
-    for (const auto& f : files)
-        for (auto& l : ReadLines(f))
-            lines.push_back(std::move(l));
-    for (const auto& l : rig.dm.CommandLog())
-        lines.push_back(l);
+    // The engine may cut and write the log while this reads: files and memory at one moment.
+    const std::vector<std::string> lines = rig.dm.WithCommandLogStill(
+        [&](const std::string& current, const std::vector<std::string>& unsaved) {
+            std::vector<std::string> files;
+            for (const auto& e : fs::directory_iterator(rig.dir))
+                if (e.path().filename().string().rfind("command_", 0) == 0 && e.path() != current)
+                    files.push_back(e.path());
+            // Passes in the order their files were named.
+            std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+                return a.size() != b.size() ? a.size() < b.size() : a < b;
+            });
+            std::vector<std::string> all;
+            for (const auto& f : files)
+                for (auto& l : ReadLines(f))
+                    all.push_back(std::move(l));
+            all.insert(all.end(), unsaved.begin(), unsaved.end());
+            return all;
+        });
     std::vector<std::string> out;
     for (const auto& l : lines)
         if (l.rfind(">> " + prefix, 0) == 0) out.push_back(l.substr(3));
