@@ -116,8 +116,10 @@ struct Thr::TReadState {
     bool stop = false;
     bool firstDate = false;
     bool superBlock = false;
-    bool broken = false;  // ended before the end pointer without a stop rule
-    bool discard = false; // ended without saving
+    bool broken = false; // ended before the end pointer without a stop rule
+    // The adapter's fault pattern persists: the download ends, its committed blocks are saved
+    // like any early stop's (the host has them), so that the resume point follows the file.
+    bool adapterFault = false;
     rTux lastCode = xFinal;
     uint32_t lastGoodP = 0;
     uint64_t startTick = 0;
@@ -447,7 +449,7 @@ bool Thr::RestartBlock(TReadState& s) {
 bool Thr::ReadLoopGoesOn(const TReadState& s) const {
     return !TerminateRequested() && !(fNip && fNip->Terminated()) &&
            fDevState.load() != tTerminated && s.q < s.last && !fRestartLoop.load() && !s.stop &&
-           s.j < kBlockFailures && s.lastCode != xNoAdapter && !s.broken && !s.discard;
+           s.j < kBlockFailures && s.lastCode != xNoAdapter && !s.broken && !s.adapterFault;
 }
 
 void Thr::ConfigureDecoder(bool infoOnly) {
@@ -794,7 +796,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             if (code == xQDXBug) {
                 // Probe the adapter at address 0; a fault that persists needs new firmware.
                 if (!GotoAddress(0)) {
-                    s.discard = true;
+                    s.adapterFault = true;
                     break;
                 }
                 rTux probe = xQDXBug;
@@ -807,7 +809,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                 }
                 if (probe == xQDXBug) {
                     EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
-                    s.discard = true;
+                    s.adapterFault = true;
                     break;
                 }
             } else {
@@ -1002,13 +1004,13 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         }
     } while (ReadLoopGoesOn(s));
 
-    FinishDownload(s, rec, !s.discard);
+    FinishDownload(s, rec);
 }
 
 // Nothing on the logger changes before the data file holds the records: a bookmark moved, a
 // clock set or a resume point stored past records that are on no disk would make the next
 // download skip them.
-void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
+void Thr::FinishDownload(TReadState& s, TCapRec& rec) {
     rec.Result = s.stop || s.q >= s.last;
     if (s.infoOnly) {
         fPending = 0;
@@ -1031,10 +1033,10 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     const bool esc = fRestartLoop.load();
     // Only a download that read up to the end pointer is complete; an early stop keeps its
     // resume point, and a stop the memory causes would come again at once: no new try now.
-    const bool complete = s.q >= s.last && !s.discard;
+    const bool complete = s.q >= s.last && !s.adapterFault;
     std::string why;
     if (!complete) {
-        if (s.discard)
+        if (s.adapterFault)
             why = "the adapter's fault pattern persists (Please flash QDX adapter !)";
         else if (s.stop)
             why = s.stopReason.empty() ? "the memory holds no more records" : s.stopReason;
@@ -1065,14 +1067,12 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec, bool save) {
     std::string saveError;
     // A resumed download that found no new record would write a file of no record: the
     // records before the point are in the broken download's file already.
-    fNothingNew = save && fResumed.load() && fCommitted.load() == 0;
+    fNothingNew = fResumed.load() && fCommitted.load() == 0;
     if (fNothingNew) {
         EmitMessage(Fmt("%s: nothing new since the broken-off download, no data file written",
                         Trim(fInfo.serial).c_str()));
         saved = true;
-        save = false;
-    }
-    if (save) {
+    } else {
         fDm.SetKelmorMode(false);
         fDm.SetFileMask(fSet.FileMask);
         const auto number = static_cast<int32_t>(SerialToInt(Trim(fInfo.serial)));

@@ -447,7 +447,7 @@ private:
     // The host did not get every block: read again only the blocks its data lines lack.
     void ReadMissingBlocks();
     void KeepResumePoint(const TReadState& s, bool complete);
-    void FinishDownload(TReadState& s, TCapRec& rec, bool save);
+    void FinishDownload(TReadState& s, TCapRec& rec);
     // False when the file was not written; `error` says why when the write failed (it stays
     // empty when the host did not commit every record and is left to write it).
     bool SaveDataFile(int32_t serialNumber, std::string& error);

@@ -311,6 +311,41 @@ TEST(EngineResumeNothingNew, NoEmptyFileIsWritten) {
     EXPECT_EQ(files, 1u);
 }
 
+// The adapter's fault pattern that persists ends a download early: its records are in a file,
+// so the next download goes on after them instead of writing them a second time.
+TEST(EngineResumeAfterAdapterFault, PersistentFaultPatternKeepsThePoint) {
+    for (const bool eMode : {false, true}) {
+        SCOPED_TRACE(eMode ? "E mode" : "blocks");
+        sim::TScenario sc = sim::LoadScenario("qlr4");
+        sc.Loggers[0].BlockCells = 8;
+        sc.Timing.Enabled = true;
+        sc.Timing.LatencyMs = 5;
+        TRig rig(sc);
+        const auto truth = rig.bus->GroundTruth(0, false);
+        TThrSettings s = DefaultSettings();
+        s.EMode = eMode;
+        rig.Start(s);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.host.Records() > 40; }));
+        sim::TSimFaults broken;
+        broken.QdxBug = 1;
+        rig.bus->SetFaults(broken);
+        ASSERT_TRUE(rig.WaitDownloads(1));
+        const TDownloadResult first = rig.host.Downloads()[0];
+        EXPECT_FALSE(first.complete);
+        ASSERT_GT(first.records, 0);
+        ExpectPrefixOf(ReadLines(first.DataFile), truth);
+        EXPECT_TRUE(TResumeFile(rig.thr.ResumeFile()).Find(sc.Loggers[0].Serial).has_value());
+
+        // The adapter flashed: the same logger is downloaded on from where it stopped.
+        rig.bus->SetFaults(sim::TSimFaults{});
+        ASSERT_TRUE(rig.WaitDownloads(2));
+        const TDownloadResult second = rig.host.Downloads()[1];
+        EXPECT_TRUE(second.complete);
+        EXPECT_TRUE(second.resumed);
+        ExpectSameLines(Joined(rig.host.Downloads()), truth);
+    }
+}
+
 // A point written before the cells were kept cannot tell the same memory from another one: it
 // is dropped with a message and the memory is read whole.
 TEST(EngineResumeOtherMemory, PointOfTheOlderFormIsNotTrusted) {
