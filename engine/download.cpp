@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/thr.h"
+#include "parse/log_replay.h"
 
 #include <algorithm>
 #include <cctype>
@@ -761,6 +762,8 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             fDecoder.SetExperimentSeen(true);
             fDm.SetKelmorMode(true);
         }
+        fDm.PridejCommand(
+            ResumeNote(resume.Resume, resume.NextIndex, resume.Experiment, s.continuing), sNote);
         if (s.continuing) {
             EmitMessage(Fmt("Reading again from $%s the records the data file lacks (record %d)",
                             Hex6(resume.Resume).c_str(), resume.NextIndex));
@@ -888,6 +891,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                         CommitBlock(s);
                     else
                         DropPending(s);
+                    fDm.PridejCommand(SkipNote(s.o, r), sNote);
                     s.p = s.q = s.o = r;
                     s.ctxAtP = fDecoder.SaveContext();
                     if (!GotoAddress(r)) {

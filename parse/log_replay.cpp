@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/text.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace nuvar {
@@ -60,6 +61,19 @@ bool SerialNumber(std::string_view text) {
 
 } // namespace
 
+std::string ResumeNote(uint32_t address, int32_t index, bool experiment, bool continuing) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s $%06X %d%s", continuing ? "continue" : "resume",
+                  address & 0xFFFFFF, index, experiment ? " E" : "");
+    return buf;
+}
+
+std::string SkipNote(uint32_t from, uint32_t to) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "skip $%06X $%06X", from & 0xFFFFFF, to & 0xFFFFFF);
+    return buf;
+}
+
 std::string SerialInLine(std::string_view line) {
     const size_t p = line.rfind("@#=");
     if (p == npos) return {};
@@ -97,6 +111,8 @@ void TLogReplay::Replay(const std::vector<std::string>& lines) {
             Command(cmd);
         } else if (line.starts_with("<<")) {
             Reply(std::string_view(line).substr(2));
+        } else if (line.starts_with("## ")) {
+            Note(std::string_view(line).substr(3));
         }
     }
     Flush();
@@ -155,6 +171,14 @@ void TLogReplay::HeaderReply(std::string_view reply) {
 }
 
 void TLogReplay::StartSession() {
+    ResetDecoder();
+    fEarlier = std::move(fDownload.Records);
+    fDownload.Records.clear();
+    fSession = false;
+    fPointer = fNext = kNowhere;
+}
+
+void TLogReplay::ResetDecoder() {
     TDecoderSettings s = fSettings;
     s.Serial = fDownload.Serial;
     s.DeviceType = fDownload.DeviceType;
@@ -162,10 +186,7 @@ void TLogReplay::StartSession() {
     s.RepairMode = false;
     fDecoder.Settings = s;
     fDecoder.ResetForDownload();
-    fDownload.Records.clear();
     fDownload.Experiment = false;
-    fSession = false;
-    fPointer = fNext = kNowhere;
     fBlockRead = false;
     fProbe = fZeroSet = false;
     fContexts.clear();
@@ -290,6 +311,47 @@ void TLogReplay::ReadReply(std::string_view reply) {
     fNext = static_cast<int64_t>(tail) + 8;
     int32_t count = 0;
     fDecoder.DecodeE(split.Rest, count);
+}
+
+void TLogReplay::Note(std::string_view note) {
+    if (!fInDownload || !fSession) return;
+    std::vector<std::string> f;
+    SplitText(note, ' ', f, false);
+    auto hex = [](const std::string& t, uint32_t& out) {
+        int64_t v = 0;
+        if (!t.starts_with('$') || !TryParseHex(t.substr(1), v) || v < 0 || v > 0xFFFFFF)
+            return false;
+        out = static_cast<uint32_t>(v);
+        return true;
+    };
+    uint32_t a = 0, b = 0;
+    int index = 0;
+    if (f.size() >= 3 && (f[0] == "resume" || f[0] == "continue") && hex(f[1], a) &&
+        TryParseInt(f[2], index) && index >= 0 && fPointer != kNowhere) {
+        // The read proper begins where the pointer was just set (the reads before it checked
+        // the point); the cells below `a` are read only for their date.
+        ResetDecoder();
+        fDownload.Records.clear();
+        // The same download reads again what its data lines lack: the records before the
+        // point are those its earlier read decoded.
+        if (f[0] == "continue")
+            for (auto& m : fEarlier)
+                if (m.idx < index) fDownload.Records.push_back(std::move(m));
+        fEarlier.clear();
+        fDecoder.SkipBelow(static_cast<int32_t>(a), index);
+        if (f.size() >= 4 && f[3] == "E") {
+            fDecoder.SetExperimentSeen(true);
+            fDownload.Experiment = true;
+        }
+        fNext = fPointer;
+    } else if (f.size() == 3 && f[0] == "skip" && hex(f[1], a) && hex(f[2], b) && b > a) {
+        // The erased cell read at `from` was not decoded; reading goes on at `to`.
+        if (fContexts.contains(a)) ReadAgainFrom(a);
+        fNext = b;
+        fPointer = kNowhere;
+        fBlockRead = false;
+        fContexts.clear();
+    }
 }
 
 } // namespace nuvar

@@ -7,6 +7,8 @@
 // takes the decoder back to the context it had there, so a block read again replaces its earlier
 // decode. Replies read elsewhere (probes of the adapter or of an erased stretch) are not decoded.
 // The serial also comes from headers and "#" replies; a log without markers gives nothing.
+// The engine's notes ("## ") tell where a resumed download's records begin and where it
+// jumped over an erased stretch.
 //
 // Not thread-safe; the callbacks run on the caller's thread.
 #pragma once
@@ -57,11 +59,14 @@ private:
     void HeaderReply(std::string_view reply);
     // A read of the memory begins: nothing decoded so far belongs to it.
     void StartSession();
+    // The decoder as a download's read begins, nothing read yet.
+    void ResetDecoder();
     void Flush();
     void SetPointer(uint32_t address);
     // A block read again from `address`: false when that is no start of a recent read.
     bool ReadAgainFrom(uint32_t address);
     void ReadReply(std::string_view reply);
+    void Note(std::string_view note);
 
     TDecoderSettings fSettings;
     TRecordDecoder fDecoder{dmEngine};
@@ -73,6 +78,7 @@ private:
     bool fInDownload = false; // the lines belong to a download
     bool fSession = false;    // the download's read has set its start
     TLogDownload fDownload;
+    std::vector<TMereni> fEarlier; // what the download's read before this one decoded
 
     std::string fCommand; // the command whose reply comes next
     static constexpr int64_t kNowhere = -1;
@@ -86,6 +92,14 @@ private:
     // The decoder's context where each recent read began, for a block read again.
     std::map<uint32_t, TDecoderContext> fContexts;
 };
+
+// The engine's notes in a command log ("## " lines) that its import needs and no exchange shows:
+// a resumed download decodes from `address` on and numbers from `index` (the cells before it
+// are read only for their date); a download jumps over an erased stretch from the read at
+// `from` to `to`.
+// `continuing`: the same download reads again the records its data lines lack.
+std::string ResumeNote(uint32_t address, int32_t index, bool experiment, bool continuing);
+std::string SkipNote(uint32_t from, uint32_t to);
 
 // A serial in a "#" reply or marker: the text after the last "@#=" of the line (a line of
 // repeated polls holds several); empty when it is no serial number.

@@ -462,7 +462,7 @@ void Tdmd::Mereni_addidx() {
 // --- Command log ---------------------------------------------------------------------------
 
 void Tdmd::PridejCommand(std::string_view ALine, TDirection ADirection) {
-    std::string line = ADirection == sCommand ? ">> " : "<<";
+    std::string line = ADirection == sCommand ? ">> " : ADirection == sNote ? "## " : "<<";
     line += ALine;
     std::lock_guard lock(fCmdLock);
     fCommandLog.push_back(std::move(line));

@@ -28,7 +28,8 @@
 
 namespace nuvar {
 
-enum class TDirection : uint8_t { sCommand, sReply };
+// sNote: a line of the engine's own ("## "), for the log's import: no exchange with the logger.
+enum class TDirection : uint8_t { sCommand, sReply, sNote };
 using enum TDirection;
 
 class Tdmd {

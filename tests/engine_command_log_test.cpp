@@ -219,5 +219,69 @@ TEST(LogImport, EachLoggersLogGivesItsOwnFile) {
     }
 }
 
+// The logs of downloads that skip an erased stretch and of a broken-off download and its
+// resumption: each rebuilds its own download's file, probes and re-read date records aside.
+TEST(LogImport, ErasedSkipAndResumedDownloadsRebuildTheirFiles) {
+    struct TCase {
+        const char* name;
+        bool eMode;
+        bool breakOff; // Esc after some records: a broken download and then its resumption
+    };
+    for (const TCase c :
+         {TCase{"erased_blocks", false, false}, TCase{"erased_cells", true, false},
+          TCase{"resumed_blocks", false, true}, TCase{"resumed_cells", true, true}}) {
+        SCOPED_TRACE(c.name);
+        sim::TScenario sc = sim::LoadScenario("qlr4");
+        if (c.breakOff) {
+            sc.Loggers[0].BlockCells = 8;
+            sc.Timing.Enabled = true;
+            sc.Timing.LatencyMs = 5;
+        } else {
+            sc.Loggers[0].Erased = {{2.3, 300}, {3.6, 7}};
+            sc.Loggers[0].BlockCells = 64;
+        }
+        TRig rig(sc);
+        // Each pass's log as it stood when its download ended.
+        std::vector<std::string> logs;
+        rig.host.OnDownloadEnd = [&](const TDownloadResult&) {
+            const std::string f = rig.dm.CommandFile();
+            logs.push_back(!f.empty() && fs::exists(f) ? Slurp(f) : std::string());
+        };
+        TThrSettings s = DefaultSettings();
+        s.EMode = c.eMode;
+        s.JumpOverFFFF = true;
+        s.CheckOverFlow = true;
+        rig.Start(s);
+        if (c.breakOff) {
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.host.Records() > 40; }));
+            rig.thr.RestartLoop();
+        }
+        const size_t n = c.breakOff ? 2 : 1;
+        ASSERT_TRUE(rig.WaitDownloads(n));
+        ASSERT_GE(logs.size(), n);
+        if (c.breakOff) {
+            ASSERT_FALSE(rig.host.Downloads()[0].complete);
+            ASSERT_TRUE(rig.host.Downloads()[1].resumed);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const TDownloadResult& r = rig.host.Downloads()[i];
+            ASSERT_FALSE(r.DataFile.empty());
+            ASSERT_FALSE(logs[i].empty());
+            TScratch out("import");
+            const fs::path log = out.path / "command.txt";
+            std::ofstream(log, std::ios::binary) << logs[i];
+            const auto files = Import(log.string(), s, out.path);
+            ASSERT_EQ(files.size(), 1u);
+            const auto got = ReadLines(files[0]), want = ReadLines(r.DataFile);
+            const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+            EXPECT_TRUE(diff.first == got.end() && diff.second == want.end())
+                << "line " << (diff.first - got.begin()) << ": "
+                << (diff.first != got.end() ? *diff.first : std::string("(end)")) << " / "
+                << (diff.second != want.end() ? *diff.second : std::string("(end)"));
+        }
+    }
+}
+
 } // namespace
 } // namespace nuvar
