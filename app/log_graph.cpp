@@ -46,6 +46,7 @@ const TSeriesLook kLooks[kSeriesCount] = {
     {"Shake", QColor(0, 0, 0), 1, QCPScatterStyle::ssCross, false},
     {"ErrFlag", QColor(200, 0, 160), 1, QCPScatterStyle::ssSquare, true},
     {"Humidity/AD", QColor(128, 0, 0), 2, QCPScatterStyle::ssNone, true},
+    {"Water %", QColor(0, 130, 170), 2, QCPScatterStyle::ssNone, true},
 };
 
 // -100 marks a temperature that was not decoded, -200 a channel the logger does not have: a
@@ -100,9 +101,13 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
                 ChooseDetail(r);
             });
 
+    // Water content in percent beside the raw counts: a scale of its own.
+    fWaterAxis = axisRect()->addAxis(QCPAxis::atRight);
+    fWaterAxis->setLabel(QStringLiteral("Water [%]"));
+    fWaterAxis->setVisible(false);
     for (int i = 0; i < kSeriesCount; ++i) {
         const TSeriesLook& look = kLooks[i];
-        QCPGraph* g = addGraph(xAxis, look.rightAxis ? yAxis2 : yAxis);
+        QCPGraph* g = addGraph(xAxis, i == siWater ? fWaterAxis : look.rightAxis ? yAxis2 : yAxis);
         g->setName(QString::fromLatin1(look.title));
         g->setAdaptiveSampling(true);
         if (look.scatter == QCPScatterStyle::ssNone) {
@@ -135,6 +140,7 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->setRowStretchFactor(1, 0.001);
     legend->setMargins(QMargins(4, 0, 4, 0));
     fSeries[siShake]->removeFromLegend();
+    fSeries[siWater]->removeFromLegend();
     connect(this, &QCustomPlot::legendClick, this, &TLogPlot::LegendClicked);
     connect(this, &QCustomPlot::plottableClick, this,
             [this](QCPAbstractPlottable* p, int index, QMouseEvent*) {
@@ -164,6 +170,7 @@ void TLogPlot::ClearSeries() {
         fPendingSorted[i] = true;
     }
     fPendingCount = 0;
+    ShowWater(false);
     replot(rpQueuedReplot);
 }
 
@@ -171,11 +178,20 @@ void TLogPlot::ActivateSeries(bool on) {
     for (int i = 0; i < kSeriesCount; ++i)
         SetSeriesOn(i, on);
     SetSeriesOn(siErrFlag, false);
+    ShowWater(on && PointCount(siWater) > 0);
+}
+
+void TLogPlot::ShowWater(bool on) {
+    fSeries[siWater]->removeFromLegend();
+    if (on) fSeries[siWater]->addToLegend();
+    fWaterAxis->setVisible(on);
+    SetSeriesOn(siWater, on);
 }
 
 void TLogPlot::SetDeviceType(TDeviceType kind) {
+    // The water series goes with the file's values, not with the kind.
     for (int i = 0; i < kSeriesCount; ++i)
-        SetSeriesOn(i, false);
+        if (i != siWater) SetSeriesOn(i, false);
     fKind = kind;
     fSeries[siShake]->removeFromLegend();
     auto on = [this](std::initializer_list<int> list) {
@@ -215,6 +231,7 @@ void TLogPlot::SetDeviceType(TDeviceType kind) {
     // Show the Shake entry in its place among the others.
     if (kind == dNuvar3) {
         for (int i = siShake + 1; i < kSeriesCount; ++i) {
+            if (i == siWater && !fWaterAxis->visible()) continue;
             fSeries[static_cast<size_t>(i)]->removeFromLegend();
             fSeries[static_cast<size_t>(i)]->addToLegend();
         }
@@ -233,6 +250,7 @@ void TLogPlot::AddToGraph(const TMereni& m) {
     if (m.ErFlag != 0) Push(siErrFlag, key, m.ErFlag);
     if (m.timeDelta > 1.0 / 90) Push(siErrFlag, key, 1.0);
     Push(siHum, key, m.hum);
+    if (m.waterRead) Push(siWater, key, m.v_full * 100.0);
 }
 
 void TLogPlot::ReservePoints(int n) {
@@ -346,6 +364,8 @@ void TLogPlot::Flush() {
         BuildCoarse(static_cast<int>(i));
     }
     fPendingCount = 0;
+    // The first water values of a load bring their series, legend entry and axis.
+    if (!fWaterAxis->visible() && !Full(siWater)->isEmpty()) ShowWater(true);
     // Dense series are drawn as per-pixel bars by the adaptive sampling: smoothing their edges
     // shows nothing and costs most of a frame.
     int most = 0;
@@ -441,6 +461,7 @@ void TLogPlot::FitValueAxes() {
     };
     fit(yAxis, {siT1, siT2, siT3});
     fit(yAxis2, {siErrFlag, siHum});
+    fit(fWaterAxis, {siWater});
 }
 
 void TLogPlot::FitToData() {

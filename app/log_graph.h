@@ -27,7 +27,8 @@ class TLogModel;
 class TTextRegistry;
 
 // Series indexes, in the graph's order.
-enum TSeriesIndex : int { siT1, siT2, siT3, siShake, siErrFlag, siHum, kSeriesCount };
+// siWater: a calibrated copy's water content, on an axis of its own; only such files have it.
+enum TSeriesIndex : int { siT1, siT2, siT3, siShake, siErrFlag, siHum, siWater, kSeriesCount };
 
 // TDateTime (days since 1899-12-30) and the plot's seconds since 1970.
 inline double PlotKey(TDateTime t) {
@@ -64,6 +65,7 @@ public:
     QString SeriesTitle(int i) const;
     int PointCount(int i) const;
     QCPGraph* Series(int i) const { return fSeries[static_cast<size_t>(i)]; }
+    QCPAxis* WaterAxis() const { return fWaterAxis; }
     bool ShakeInLegend() const;
 
     // The x axis to a day range [from, to + 1) or, with a negative bound, to the data.
@@ -91,6 +93,8 @@ protected:
 private:
     void LegendClicked(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* e);
     void PaintLegendItem(int i);
+    // The water series, its legend entry and its axis, shown or not.
+    void ShowWater(bool on);
     void UpdateTimeFormat(const QCPRange& range);
     void FitValueAxes();
     void Push(int series, double key, double value);
@@ -101,6 +105,7 @@ private:
     int FullIndex(int i, int index) const;
 
     std::array<QCPGraph*, kSeriesCount> fSeries{};
+    QCPAxis* fWaterAxis = nullptr;
     // Every point of a series, and a coarse copy of a dense one (drawn in its place while a
     // pixel covers many points).
     std::array<QSharedPointer<QCPGraphDataContainer>, kSeriesCount> fFull, fCoarse;

@@ -148,6 +148,8 @@ struct TMereni {
     double t1 = -100.0, t2 = -100.0, t3 = -100.0;
     uint16_t tt1 = 0, tt2 = 0, tt3 = 0;
     int32_t mvs = 0;
+    // v_full holds the water content a calibrated copy was read with.
+    bool waterRead = false;
     int32_t Address = 0;
     int32_t adc = 0;
     bool blocked = false;

@@ -194,6 +194,7 @@ TLineResult ApplyParsedLine(const TParsedLine& r, TMereni& m, TTickRange& ticks)
     m.mvs = r.mvs;
     m.ErFlag = r.ErFlag;
     m.v_full = r.water >= 0 ? r.water / 100.0 : 0.0;
+    m.waterRead = r.water >= 0;
     return lrRecord;
 }
 

@@ -114,6 +114,36 @@ TEST_F(LogWindowTest, EachKindDrawsItsSeries) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
+// A calibrated copy's water content is drawn as its own series on its own axis, its flag
+// column stays the flag; a plain file after it has no water series.
+TEST_F(LogWindowTest, CalibratedCopyDrawsItsWaterContent) {
+    std::string copy;
+    for (int i = 0; i < 50; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%d;2024.04.02 %02d:%02d;4;20;21;22;%d;%d.5;202;0;\r\n", i,
+                      i / 4, i % 4 * 15, 1500 + i, 10 + i % 30);
+        copy += line;
+    }
+    w->LoadDataFile(Write("conv_data_94000101_x.csv", copy), -1, -1);
+    ASSERT_EQ(Plot().PointCount(siWater), 50);
+    EXPECT_TRUE(Plot().SeriesOn(siWater));
+    EXPECT_EQ(Plot().Series(siWater)->valueAxis(), Plot().WaterAxis());
+    EXPECT_TRUE(Plot().WaterAxis()->visible());
+    EXPECT_TRUE(Plot().legend->hasItemWithPlottable(Plot().Series(siWater)));
+    EXPECT_DOUBLE_EQ(Plot().Series(siWater)->data()->at(3)->value, 13.5);
+    // The flag column read as such: no flag marks, the counts on the count series.
+    EXPECT_EQ(Plot().PointCount(siErrFlag), 0);
+    EXPECT_EQ(Plot().PointCount(siHum), 50);
+
+    w->LoadDataFile(Write("data_94000101_y.csv", DataLines(30, EncodeDateTime(2024, 4, 2), 202)),
+                    -1, -1);
+    EXPECT_EQ(Plot().PointCount(siWater), 0);
+    EXPECT_FALSE(Plot().SeriesOn(siWater));
+    EXPECT_FALSE(Plot().WaterAxis()->visible());
+    EXPECT_FALSE(Plot().legend->hasItemWithPlottable(Plot().Series(siWater)));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(LogWindowTest, ErrorMarksAndSuspectsGoToTheRightAxis) {
     const TDateTime start = EncodeDateTime(2024, 4, 2);
     const std::string file = Write(
