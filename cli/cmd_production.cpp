@@ -13,6 +13,7 @@
 #include "store/settings.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -123,7 +124,8 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
     if (a.noFlash) set.FlashFirmware = false;
     if (a.reflash && !a.memoryCheck) throw EUsageError("--reflash needs --memory-check");
     if (a.reflash) set.ReflashFirmware = true;
-    if (!a.firmware.empty()) set.QlrFirmware = a.firmware;
+    // The file named on the command line, wherever it is.
+    if (!a.firmware.empty()) set.QlrFirmware = std::filesystem::absolute(a.firmware).string();
     if (!a.adapterFirmware.empty()) set.QdxFirmware = a.adapterFirmware;
     if (a.haveTMin) set.proTMin = a.tMin;
     if (a.haveTMax) set.proTMax = a.tMax;

@@ -58,21 +58,16 @@ private:
     TVirt::TNotifyEvent fHeart;
 };
 
-// A firmware file name as given when it exists so, else below the application folder.
-std::string ResolveFirmwareFile(const std::string& name) {
-    std::string found = name;
-    if (!FindBesideProgram(found)) return Paths::InAppFolder(name);
-    std::error_code ec;
-    const fs::path abs = fs::absolute(found, ec);
-    return ec ? found : abs.string();
-}
-
 std::string PassPhrase(const TThrSettings& s) {
     if (const char* env = std::getenv("NUVAR_TAU_PASSPHRASE"); env && *env) return env;
     return s.TauPassphrase;
 }
 
 } // namespace
+
+std::string FirmwareFilePath(const std::string& name) {
+    return Paths::InAppFolder(name);
+}
 
 std::mutex& AdapterFlashLock() {
     static std::mutex lock;
@@ -378,7 +373,7 @@ TFirmwareState Thr::CheckAndFlashQLR(const std::string& headerReply, bool useRul
     fFwState = fwNone;
     if (!fNip || fNip->Terminated()) return fwNone;
     const TThrSettings set = Settings();
-    const std::string path = ResolveFirmwareFile(file);
+    const std::string path = FirmwareFilePath(file);
     RFirmware fileFw;
     try {
         ReadFirmwareHeaderLine(path, fileFw);
@@ -443,13 +438,14 @@ void Thr::StepCheckQLRFirmware(bool& leave) {
         return;
     }
     bool generic = false;
-    std::string file = QlrFirmwareFor(Trim(fInfo.serial), generic);
-    if (!FindBesideProgram(file)) {
+    const std::string file = QlrFirmwareFor(Trim(fInfo.serial), generic);
+    std::error_code ec;
+    if (file.empty() || !fs::exists(FirmwareFilePath(file), ec)) {
         fDevState = tInfo;
         EmitState(tSkipQLRFirmware);
         return;
     }
-    const TQlrFileCheck check = CheckQlrFirmwareFile(ResolveFirmwareFile(file));
+    const TQlrFileCheck check = CheckQlrFirmwareFile(FirmwareFilePath(file));
     if (!check.ok) {
         // A file that fails its checks is never sent: the logger is read as it is.
         SetFirmwareError(check.error);
@@ -517,7 +513,7 @@ bool Thr::FlashQLRFirmware(const std::string& file) {
         SetFirmwareError("No adapter link");
         return false;
     }
-    const std::string path = ResolveFirmwareFile(file);
+    const std::string path = FirmwareFilePath(file);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         const std::string text = Fmt("File from folder %s doesnt exist", path.c_str());

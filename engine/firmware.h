@@ -57,6 +57,11 @@ struct TQlrFileCheck {
 };
 TQlrFileCheck CheckQlrFirmwareFile(const std::string& path);
 
+// Where a firmware file named in the settings is: a relative name lies in the application's
+// folder, never in the folder the program was started from (a "fw/QLR.txt" that happens to be
+// there would be flashed into every logger); an absolute name is the file the user chose.
+std::string FirmwareFilePath(const std::string& name);
+
 // The firmware settings of the settings file for the engine: files, switches, update server
 // and the adapter file's pass phrase.
 void ApplyFirmwareSettings(const TIniLoad& ini, TThrSettings& s);

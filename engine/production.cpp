@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
+#include "engine/firmware.h"
 #include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "parse/record_decoder.h"
@@ -391,9 +392,7 @@ bool TProduction::StepHead() {
 }
 
 std::string TProduction::FirmwarePath() const {
-    std::string path = t.fSet.QlrFirmware;
-    if (!FindBesideProgram(path)) return Paths::InAppFolder(t.fSet.QlrFirmware);
-    return path;
+    return FirmwareFilePath(t.fSet.QlrFirmware);
 }
 
 bool TProduction::StepCheckQLRFirmware() {

@@ -272,6 +272,32 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The settings name the firmware files below the application folder: a "fw/QLR.txt" in the
+// folder the program was started from is no firmware of ours and flashes nothing.
+TEST(FirmwareFlashSteps, FilesComeOnlyFromTheApplicationsFirmwareFolder) {
+    TScratch home("fwhome"), cwd("fwcwd");
+    const std::string oldHome = std::getenv("NUVAR_HOME") ? std::getenv("NUVAR_HOME") : "";
+    ::setenv("NUVAR_HOME", home.path.c_str(), 1);
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(cwd.path);
+    for (const bool inAppFolder : {false, true}) {
+        SCOPED_TRACE(inAppFolder ? "in the application folder" : "in the working folder");
+        test::WriteFile((inAppFolder ? home.path : cwd.path) / "fw" / "QLR.txt",
+                        QlrFirmware(55, 1, 70));
+        TLoggerRig r(LoggerScenario(kQlr4));
+        r.set.QlrFirmware = "fw/QLR.txt";
+        r.rig.Start(r.set);
+        ASSERT_TRUE(r.rig.WaitDownloads(1));
+        EXPECT_EQ(r.LoggerVersion(), inAppFolder ? std::make_pair(1, 70) : std::make_pair(1, 62));
+        EXPECT_EQ(r.rig.SawMessage("Flash ("), inAppFolder);
+    }
+    fs::current_path(oldCwd);
+    if (oldHome.empty())
+        ::unsetenv("NUVAR_HOME");
+    else
+        ::setenv("NUVAR_HOME", oldHome.c_str(), 1);
+}
+
 TEST(FirmwareFlashSteps, LineTransferThroughRepeatsAndFaultPatterns) {
     // Lines the logger does not answer are sent again, replies that end in the adapter's fault
     // pattern are asked again: the logger still gets every line exactly once.
