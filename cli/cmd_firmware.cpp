@@ -223,6 +223,7 @@ int RunFlashLogger(const TFlashLoggerArgs& a, const TCliContext& ctx) {
 
 struct TFlashAdapterArgs {
     bool force = false;
+    bool allowDowngrade = false;
 };
 
 int RunFlashAdapter(const TFlashAdapterArgs& a, const TCliContext& ctx) {
@@ -246,9 +247,12 @@ int RunFlashAdapter(const TFlashAdapterArgs& a, const TCliContext& ctx) {
         return 1;
     }
     TFirmwareState state = fwNone;
-    s.Run([&] { state = s.thr.CheckQDXFirmware(a.force); }, 30s);
+    uint8_t hwBefore = 0, fwBefore = 0;
+    link.ReadHwFw(hwBefore, fwBefore);
+    s.Run([&] { state = s.thr.CheckQDXFirmware(a.force, a.allowDowngrade); }, 30s);
     const int newest = s.thr.FindLastQDXFirmware(file, kQdxHardware);
     const std::string hw = ByteToHex(s.thr.AdapterHW()), fw = ByteToHex(s.thr.AdapterFw());
+    const std::string before = ByteToHex(fwBefore);
     switch (state) {
     case fwActual:
         if (newest < 0) {
@@ -260,7 +264,9 @@ int RunFlashAdapter(const TFlashAdapterArgs& a, const TCliContext& ctx) {
                   << "\n";
         return 0;
     case fwFlashedOK:
-        std::cout << Fmt("Adapter flashed: HW=$%s, FW=$%s", hw.c_str(), fw.c_str()) << "\n";
+        std::cout << Fmt("Adapter flashed: HW=$%s, FW=$%s -> $%s", hw.c_str(), before.c_str(),
+                         fw.c_str())
+                  << "\n";
         return 0;
     case fwFlashError:
         std::cerr << "Flash QDX error: "
@@ -295,6 +301,8 @@ void AddFlashAdapterCommand(CLI::App& app, TCliContext& ctx) {
         "flash-adapter",
         "Check the adapter firmware against fw/nuvar.tau and flash it when the file is newer");
     sub->add_flag("--force", args->force, "Flash the newest image even when the adapter has it");
+    sub->add_flag("--allow-downgrade", args->allowDowngrade,
+                  "With --force, flash an image older than the adapter's");
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
         ->check(CLI::ExistingFile);

@@ -253,7 +253,7 @@ int Thr::FindLastQDXFirmware(const std::string& file, uint8_t hardware) {
     return version;
 }
 
-TFirmwareState Thr::CheckQDXFirmware(bool force) {
+TFirmwareState Thr::CheckQDXFirmware(bool force, bool allowDowngrade) {
     if (!fNip || fNip->Terminated()) return fwNone;
     SetFirmwareError({});
     const TThrSettings set = Settings();
@@ -278,6 +278,13 @@ TFirmwareState Thr::CheckQDXFirmware(bool force) {
     PublishInfo();
     const bool due = v >= 0 && fw < v;
     if (!due && !force) return fwActual;
+    if (v >= 0 && v < fw && !allowDowngrade) {
+        SetFirmwareError(Fmt("The file's newest image $%s is older than the adapter's $%s: not "
+                             "flashed",
+                             ByteToHex(static_cast<uint8_t>(v)).c_str(), ByteToHex(fw).c_str()));
+        EmitMessage(FirmwareError());
+        return fwFlashError;
+    }
     // Firmware of one adapter hardware never goes into another's loader.
     if (hw != kQdxHardware || v < 0 || set.NoLoggerWrites) {
         if (force)

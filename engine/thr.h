@@ -245,7 +245,9 @@ public:
     // --- Firmware (engine/firmware.cpp), on the engine thread, or on another thread while the
     // engine does not use the link (not started, or idle).
     int FindLastQDXFirmware(const std::string& file, uint8_t hardware);
-    TFirmwareState CheckQDXFirmware(bool force);
+    // `force` flashes the file's newest image also when the adapter has it; an image older than
+    // the adapter's goes in only with `allowDowngrade`.
+    TFirmwareState CheckQDXFirmware(bool force, bool allowDowngrade = false);
     bool DoCheckQLRFirmware();
     bool FlashQLRFirmware(const std::string& file);
     bool DownloadQlr97Firmware(const std::string& name);

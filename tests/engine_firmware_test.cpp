@@ -448,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TAdapterCase{"same_image", 0xD1, 0x26, false, false, 0x26, false},
                       TAdapterCase{"older_image", 0xD1, 0x25, false, false, 0x26, false},
                       TAdapterCase{"same_image_forced", 0xD1, 0x26, false, true, 0x26, true},
+                      TAdapterCase{"older_image_forced", 0xD1, 0x19, false, true, 0x26, false},
                       TAdapterCase{"another_pass_phrase", 0xD1, 0x27, true, false, 0x26, false},
                       TAdapterCase{"no_file", 0xD1, -1, false, false, 0x26, false},
                       TAdapterCase{"other_hardware_forced", 0xC0, 0x27, false, true, 0x26, false}),
@@ -591,8 +592,18 @@ TEST_F(FirmwareCli, FlashAdapter) {
         << r.out;
     r = RunCli({"--adapter", "sim:qlr4", "flash-adapter", "--force"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Adapter flashed: HW=$D1, FW=$26"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Adapter flashed: HW=$D1, FW=$26 -> $26"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Flashing went OK"), std::string::npos) << r.err;
+
+    // An older image goes in only when asked for by name.
+    test::WriteFile(home.path / "fw" / "nuvar.tau", test::TauFile(0x19));
+    r = RunCli({"--adapter", "sim:qlr4", "flash-adapter", "--force"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("$19 is older than the adapter's $26"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Adapter flashed"), std::string::npos) << r.out;
+    r = RunCli({"--adapter", "sim:qlr4", "flash-adapter", "--force", "--allow-downgrade"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Adapter flashed: HW=$D1, FW=$26 -> $19"), std::string::npos) << r.out;
 
     test::WriteFile(home.path / "fw" / "nuvar.tau",
                     test::TauFile(0x27, "another phrase of 26 chr"));
