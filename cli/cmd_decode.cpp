@@ -7,9 +7,12 @@
 #include "core/test_field.h"
 #include "core/text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <stdexcept>
+#include <string_view>
 
 namespace nuvar::cli {
 
@@ -22,6 +25,19 @@ struct TDecodeArgs {
     bool withSerial = false;
     bool json = false;
 };
+
+// The form the test field decodes: "@DD" and a date record's digits, or "@D" and a
+// measurement's hexadecimal digits; anything else would show numbers made of nothing.
+bool IsRecordText(std::string_view t) {
+    if (t.size() < 19 || !t.starts_with("@D")) return false;
+    auto all = [&](size_t from, size_t to, int (*is)(int)) {
+        for (size_t i = from; i < to; ++i)
+            if (!is(static_cast<unsigned char>(t[i]))) return false;
+        return true;
+    };
+    if (t[2] == 'D') return all(3, 17, ::isdigit) && all(17, 19, ::isxdigit);
+    return all(2, 19, ::isxdigit);
+}
 
 TJson DecodeAs(const TDecodeArgs& a) {
     if (a.as == "header") {
@@ -46,13 +62,18 @@ TJson DecodeAs(const TDecodeArgs& a) {
     TMereni m;
     TFormatSettings fs;
     DecodeDataLine(a.text, m, a.withSerial, fs);
+    if (DateTimeJson(m.dateTime).is_null())
+        throw std::runtime_error("Not a data line (no date and time): " + a.text);
     return ToJson(m);
 }
 
 int RunDecode(const TDecodeArgs& a) {
     try {
         if (a.as.empty() || a.as == "sheet") {
+            if (a.as.empty() && !IsRecordText(a.text))
+                throw std::runtime_error("Not a logger record (\"@D\" and 17 digits): " + a.text);
             const std::string out = a.as.empty() ? TestFieldText(a.text) : SheetFieldText(a.text);
+            if (out.starts_with("Cannot convert")) throw std::runtime_error(out);
             if (a.json)
                 std::cout << TJson{{"text", out}}.dump() << "\n";
             else

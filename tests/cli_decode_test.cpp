@@ -12,13 +12,25 @@ TEST(CliDecode, TestFieldTexts) {
     };
     const Case cases[] = {
         {"@DD2024040214300008", " 2. 4.2024: 14:30: 0 gtm: 2.0\n"},
-        {"@DD2024023114300008", "Cannot convert yyyy:2024 mm:2 dd:31 to dateTime\n"},
         {"@D1430123190008FF81", "t1=25.00000, t2=0.50000, t3=-0.50000\n"},
     };
     for (const auto& c : cases) {
         const auto r = RunCli({"decode", c.input});
         EXPECT_EQ(r.status, 0) << c.input;
         EXPECT_EQ(r.out, c.shown) << c.input;
+    }
+    // Text that is no record, or a record that cannot be decoded: said on stderr, status 1.
+    const Case refused[] = {
+        {"hello", "Not a logger record"},
+        {"@D1430", "Not a logger record"},
+        {"@D14301231900G8FF81", "Not a logger record"},
+        {"@DD2024023114300008", "Cannot convert yyyy:2024 mm:2 dd:31 to dateTime"},
+    };
+    for (const auto& c : refused) {
+        const auto r = RunCli({"decode", c.input});
+        EXPECT_EQ(r.status, 1) << c.input;
+        EXPECT_EQ(r.out, "") << c.input;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.input << ": " << r.err;
     }
     EXPECT_EQ(RunCli({"decode", "--as", "sheet", "$C900"}).out, "t=-112.00000\n");
 }
@@ -52,8 +64,8 @@ TEST(CliDecode, JsonUsesRecordFieldNames) {
     EXPECT_EQ(j["mvs"], 202);
 
     r = RunCli({"decode", "--as", "data-line", "--json", "x;y"});
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(nlohmann::json::parse(r.out)["dateTime"].is_null());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Not a data line"), std::string::npos) << r.err;
 }
 
 TEST(CliDecode, FailuresAndUsage) {
