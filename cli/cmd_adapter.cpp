@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "core/text.h"
+#include "engine/thr.h"
 #include "link/d2x.h"
 #include "link/sim_transport.h"
 #include "store/settings.h"
@@ -20,17 +21,32 @@ struct TAdapterArgs {
     bool json = false;
 };
 
-int Fail(const std::string& message) {
-    std::cerr << message << "\n";
-    return 1;
-}
-
 int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
     const TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
     TLinkConfig config;
     config.D2xxLibrary = ini.D2xxLibrary;
     config.ComDevice = ini.ComDevice;
 
+    std::vector<TUsbDevice> devices;
+    auto devicesJson = [&] {
+        auto list = nlohmann::ordered_json::array();
+        for (const auto& d : devices)
+            list.push_back({{"Serial", d.Serial}, {"Descriptor", d.Descriptor}});
+        return list;
+    };
+    // With --json the answer is JSON also when there is no adapter to show.
+    auto Fail = [&](const std::string& message) {
+        if (a.json) {
+            nlohmann::ordered_json j;
+            j["found"] = false;
+            j["error"] = message;
+            j["devices"] = devicesJson();
+            std::cout << j.dump(2) << "\n";
+        } else {
+            std::cerr << message << "\n";
+        }
+        return 1;
+    };
     std::unique_ptr<TVirt> link;
     try {
         link = OpenAdapter(ctx.adapter, ini);
@@ -41,7 +57,6 @@ int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
         return Fail(e.what());
     }
     // The D2XX listing, whichever link is used: it shows what is plugged in.
-    std::vector<TUsbDevice> devices;
     if (auto* s = dynamic_cast<TSim*>(link.get()))
         devices = s->ListDevices();
     else
@@ -51,14 +66,15 @@ int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
     std::string number;
     uint8_t hw = 0, fw = 0;
     try {
-        if (link->HubCount() <= 0) return Fail("Adapter not found");
+        if (link->HubCount() <= 0) return Fail(NoAdapterText(link->NoAdapterReason()));
         link->CloseCommunication();
         link->SleepMs(5);
-        if (!link->StartCommunication()) return Fail("Adapter not found");
+        if (!link->StartCommunication()) return Fail(NoAdapterText(link->NoAdapterReason()));
         number = link->CisloAdapteru();
         if (number.empty()) {
+            const std::string why = link->NoAdapterReason();
             link->CloseCommunication();
-            return Fail("Adapter not found");
+            return Fail(NoAdapterText(why));
         }
         const bool versionRead = link->ReadHwFw(hw, fw);
         link->CloseCommunication();
@@ -69,9 +85,8 @@ int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
 
     if (a.json) {
         nlohmann::ordered_json j;
-        j["devices"] = nlohmann::ordered_json::array();
-        for (const auto& d : devices)
-            j["devices"].push_back({{"Serial", d.Serial}, {"Descriptor", d.Descriptor}});
+        j["found"] = true;
+        j["devices"] = devicesJson();
         j["CisloAdapteru"] = number;
         j["AdapterHW"] = hw;
         j["AdapterFw"] = fw;

@@ -67,7 +67,11 @@ TEST_F(CliAdapter, NoAdapter) {
         const TRun r = Cli(env + " NUVAR_D2XX_LIBRARY=/nonexistent/libftd2xx.so",
                            "adapter --json --adapter " + adapter, true);
         EXPECT_EQ(r.status, 1) << adapter;
-        EXPECT_EQ(r.out, "Adapter not found\n") << adapter;
+        // JSON on standard output also then, naming why.
+        const auto j = nlohmann::json::parse(r.out.substr(r.out.find('{')));
+        EXPECT_EQ(j.at("found"), false) << adapter;
+        EXPECT_EQ(j.at("error").get<std::string>().rfind("No QDX adapter was found: ", 0), 0u)
+            << r.out;
     }
     const TRun bad = Cli(env, "adapter --adapter com:x", true);
     EXPECT_EQ(bad.status, 2);
@@ -79,6 +83,7 @@ TEST_F(CliAdapter, ThroughTheSimulator) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["CisloAdapteru"].get<std::string>().size(), 18u);
     EXPECT_EQ(j["devices"][0]["Descriptor"], "QDX KARDU");
+    EXPECT_EQ(j["found"], true);
 }
 
 } // namespace
