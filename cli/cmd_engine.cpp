@@ -304,7 +304,8 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         if (!r.complete) failed = true;
         if (!r.resumeNote.empty())
             std::cerr << "Logger " << r.serial << ": " << r.resumeNote << std::endl;
-        if (r.DataFile.empty() && !r.nothingNew) {
+        // (A download that ended before it read a record had nothing to write.)
+        if (r.DataFile.empty() && !r.nothingNew && (r.records > 0 || r.complete)) {
             // The records are only in the command log now: that is no success.
             failed = true;
             std::string log = s.dm.CommandFile();

@@ -622,6 +622,14 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             fSaveError.clear();
         }
     }
+    if (!infoOnly && !s.continuing && !fNothingFromDate.empty()) {
+        {
+            std::lock_guard lock(fLock);
+            fStopReason.swap(fNothingFromDate);
+        }
+        fNothingFromDate.clear();
+        return;
+    }
     fSwapped = false;
     // The date search leaves its start in rec (marked by TargetEvent) for one download.
     const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;

@@ -778,6 +778,7 @@ bool TSeek::TraverseFB(TDateTime target, TCapRec& rec) {
 
 void Thr::StepSeekToDate() {
     fCapRec.TargetEvent = 0;
+    fNothingFromDate.clear();
     if (fSet.ReadFromDate && fSet.ReadDevice && fSet.ReadDate > 0) {
         TSeekPort port;
         port.Command = [this](const std::string& cmd, std::string& reply) {
@@ -804,6 +805,13 @@ void Thr::StepSeekToDate() {
             EmitState(tSeekToDate,
                       Fmt("Found date %s beginning on Address=%s",
                           DateText(found.FirstEvent).c_str(), Hex6(found.Addr).c_str()));
+        } else if (seek.Outcome() == TSeekOutcome::skAfterData ||
+                   seek.Outcome() == TSeekOutcome::skAfterClock) {
+            // Reading the whole memory instead would hand over records of other days.
+            fNothingFromDate =
+                Fmt("No records from %s on: the logger's records end before that day",
+                    DayText(day).c_str());
+            EmitState(tSeekToDate, fNothingFromDate);
         } else if (seek.Outcome() != TSeekOutcome::skStopped) {
             EmitState(tSeekToDate, Fmt("Date %s not found: the download starts as without a date",
                                        DayText(day).c_str()));

@@ -542,9 +542,11 @@ private:
     std::atomic<bool> fResumed{false};
     std::atomic<bool> fNothingNew{false};
     std::string fStopReason, fResumeNote, fSaveError; // under fLock
-    std::vector<TBlockStart> fBlockStarts;            // of the last download
-    uint32_t fDownloadStart = 0;                      // where the last download started
-    std::optional<TResumePoint> fContinuation;        // ReadMissingBlocks' start for ReadMemory
+    // The date search found no record from its day on: the next download reads nothing.
+    std::string fNothingFromDate;
+    std::vector<TBlockStart> fBlockStarts;     // of the last download
+    uint32_t fDownloadStart = 0;               // where the last download started
+    std::optional<TResumePoint> fContinuation; // ReadMissingBlocks' start for ReadMemory
     std::atomic<bool> fSwapped{false};
     uint8_t FFCount = 0;
     bool fWasData = false;

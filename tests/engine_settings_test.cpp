@@ -406,5 +406,26 @@ TEST_F(CliSettings, DownloadFromADateWritesTheDataFromItsFirstRecord) {
     EXPECT_THAT(r.err, ::testing::HasSubstr("Found date "));
 }
 
+// A day after the last record: nothing is downloaded, not the whole memory, and the run says
+// so with status 1; the logger is left as it was.
+TEST_F(CliSettings, DownloadFromADayAfterTheDataDownloadsNothing) {
+    const fs::path out = home.path / "after";
+    const TCliResult r = RunCli({"download", "--adapter", "sim:qlr4", "--from-date", "2099-01-01",
+                                 "--no-mode-change", "--once", "--json", "--wait", "30",
+                                 "--save-folder", out.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_THAT(j["reason"].get<std::string>(),
+                ::testing::HasSubstr("No records from 2099-01-01 on"));
+    EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("could not be written")));
+    EXPECT_EQ(j["complete"], false);
+    EXPECT_EQ(j["records"], 0);
+    std::error_code ec;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out, ec))
+        if (e.path().filename().string().rfind("data_", 0) == 0) ++files;
+    EXPECT_EQ(files, 0u);
+}
+
 } // namespace
 } // namespace nuvar
