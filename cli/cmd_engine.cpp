@@ -194,6 +194,7 @@ TJson ResultJson(const TDownloadResult& r) {
     if (!r.complete) j["reason"] = r.reason;
     if (!r.resumeNote.empty()) j["resume_dropped"] = r.resumeNote;
     if (r.swapped) j["swapped"] = true;
+    j["changes"] = r.changes;
     return j;
 }
 
@@ -317,6 +318,10 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
                       << (log.empty() ? "" : "; the replies are in the command log " + log)
                       << std::endl;
         }
+        // What the pass changed on the logger comes before its result, as it was done.
+        if (!a.json)
+            for (const auto& c : r.changes)
+                std::cout << "Logger " << r.serial << ": " << c << "\n";
         if (a.json) {
             std::cout << ResultJson(r).dump() << std::endl;
         } else if (r.nothingNew) {
@@ -504,6 +509,12 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
     auto dl = std::make_shared<TDownloadArgs>();
     auto* d = app.add_subcommand("download",
                                  "Download loggers one after another into data files until Ctrl+C");
+    d->footer("With the default settings a download sets the logger's clock and zone to the PC's, "
+              "its mode to Basic, switches a soil logger's LED on (unless --led off), flashes "
+              "newer logger firmware from the application's fw/ folder "
+              "and sets the bookmark after the last record read; each change is printed. "
+              "--no-set-time, --no-mode-change, --no-bookmark and --safe-mode keep the logger as "
+              "it is.");
     d->add_flag("--all", dl->all, "Download the whole memory");
     d->add_flag("--bookmark", dl->bookmark, "Download from the logger's bookmark");
     d->add_option("--from-date", dl->fromDate,

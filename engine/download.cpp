@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
+#include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "parse/log_replay.h"
 
@@ -1115,8 +1116,19 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec) {
     if (saved) KeepResumePoint(s, complete);
     // Old hardware (hardware below 50) gets neither a bookmark nor the clock after a download.
     if (saved && complete && !esc && !fSafeModeFlag) {
-        SetCreateBookmark(false, s.readEnd);
-        if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClockToPc()) EmitState(tSetTimeOK);
+        if (const std::string at = SetCreateBookmark(false, s.readEnd); !at.empty())
+            NoteChange("Bookmark set at $" + at);
+        RDateTime c;
+        if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClock(c) && c.Result) {
+            EmitState(tSetTimeOK);
+            // Set before the download already, it was said then.
+            const auto said = LastChanges(Trim(fInfo.serial));
+            if (std::none_of(said.begin(), said.end(),
+                             [](const std::string& t) { return t.starts_with("Clock set"); }))
+                NoteChange(fClockWas
+                               ? ClockChangeText(fClockWas->seconds, fClockWas->zone, c.timezone)
+                               : std::string("Clock set"));
+        }
     }
     {
         std::lock_guard lock(fLock);
@@ -1212,11 +1224,6 @@ std::string Thr::LastResumeNote() const {
 std::string Thr::LastSaveError() const {
     std::lock_guard lock(fLock);
     return fSaveError;
-}
-
-bool Thr::SetClockToPc() {
-    RDateTime c;
-    return SetClock(c) && c.Result;
 }
 
 } // namespace nuvar

@@ -160,6 +160,7 @@ void TEngineHost::EndDownload() {
     r.resumed = fThr.LastDownloadResumed();
     r.nothingNew = fThr.LastDownloadNothingNew();
     r.resumeNote = fThr.LastResumeNote();
+    r.changes = fThr.TakeChanges(fSerial);
     if (!r.complete) {
         r.reason = fThr.LastDownloadStop();
         if (r.reason.empty()) r.reason = "stopped before the end of the memory";

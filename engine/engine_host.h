@@ -38,6 +38,8 @@ struct TDownloadResult {
     std::string reason;        // why it is not complete; empty when it is
     std::string resumeNote;    // why a resume point found was not used
     bool swapped = false;      // another logger was put in contact meanwhile: nothing saved
+    // What the pass changed on the logger, said as the user reads it ("Mode changed: ...").
+    std::vector<std::string> changes;
 };
 
 class TEngineHost {

@@ -428,6 +428,8 @@ TFirmwareState Thr::CheckAndFlashQLR(const std::string& headerReply, bool useRul
         fInfo.fw = fileFw.Fw;
         fInfo.sub = fileFw.Sub;
         SetFirmwareError({});
+        NoteChange(
+            Fmt("Firmware %d.%02d \u2192 %d.%02d", logger.Fw, logger.Sub, fileFw.Fw, fileFw.Sub));
         return fwFlashedOK;
     }
     SetFirmwareError(

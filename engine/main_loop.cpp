@@ -393,6 +393,9 @@ void Thr::StepCompareTime() {
         DecodeClockReplyB(reply, "=", logger);
         // Days apart is as wrong as seconds apart.
         const int32_t diff = ClockOffsetSeconds(pc, logger);
+        const TDateTime l = RDateTimeToDateTime(logger);
+        fClockWas = l > 0 ? std::optional<TClockWas>(TClockWas{(l - pc) * 86400.0, logger.timezone})
+                          : std::nullopt;
         if (diff < 0 || diff > 5) {
             fDevState = tSetTime;
             SleepMs(1000);

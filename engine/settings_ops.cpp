@@ -9,6 +9,7 @@
 #include "engine/engine_format.h"
 #include "engine/thr.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace nuvar {
@@ -204,6 +205,56 @@ bool Thr::WriteMode() {
     return true;
 }
 
+std::string ZoneText(int quarters) {
+    const int q = std::abs(quarters);
+    std::string t = Fmt("UTC%c%d", quarters < 0 ? '-' : '+', q / 4);
+    if (q % 4 != 0) t += Fmt(":%02d", q % 4 * 15);
+    return t;
+}
+
+std::string ClockChangeText(double loggerMinusPcSeconds, int zoneBefore, int zoneAfter) {
+    const double off = std::fabs(loggerMinusPcSeconds);
+    const char* way = loggerMinusPcSeconds < 0 ? "behind" : "ahead";
+    std::string amount;
+    if (off < 120)
+        amount = Fmt("%.0f s", off);
+    else if (off < 2 * 3600)
+        amount = Fmt("%.0f min", off / 60);
+    else if (off < 2 * 86400)
+        amount = Fmt("%.0f h", off / 3600);
+    else
+        amount = Fmt("%.0f days", off / 86400);
+    std::string t = off < 0.5 ? std::string("Clock set: it was right")
+                              : "Clock set: it was " + amount + " " + way;
+    if (zoneBefore != zoneAfter)
+        t += "; zone " + ZoneText(zoneBefore) + " \u2192 " + ZoneText(zoneAfter);
+    return t;
+}
+
+void Thr::NoteChange(const std::string& text) {
+    const std::string serial = Trim(fInfo.serial);
+    {
+        std::lock_guard lock(fLock);
+        // Another logger's pass: what was changed on the one before is not this one's.
+        if (serial != fChangesSerial) fChanges.clear();
+        fChangesSerial = serial;
+        fChanges.push_back(text);
+    }
+    EmitMessage(text);
+}
+
+std::vector<std::string> Thr::LastChanges(const std::string& serial) const {
+    std::lock_guard lock(fLock);
+    return serial == fChangesSerial ? fChanges : std::vector<std::string>{};
+}
+
+std::vector<std::string> Thr::TakeChanges(const std::string& serial) {
+    std::lock_guard lock(fLock);
+    std::vector<std::string> out;
+    if (serial == fChangesSerial) out.swap(fChanges);
+    return out;
+}
+
 void Thr::ClearKelmorMode() {
     {
         std::lock_guard lock(fLock);
@@ -263,6 +314,9 @@ void Thr::StepSetTime() {
             if (TakeClock(c)) {
                 EmitState(tHead);
                 EmitState(tSetTimeOK);
+                NoteChange(fClockWas
+                               ? ClockChangeText(fClockWas->seconds, fClockWas->zone, c.timezone)
+                               : std::string("Clock set"));
             }
         }
     }
@@ -282,7 +336,12 @@ void Thr::StepSetMeteo() {
             EmitState(tSetMeteoError, "28");
             return;
         }
-        if (TakeModeBack(0x28, read)) EmitState(tSetMeteoOK);
+        const std::string before = fInfo.Modes;
+        if (TakeModeBack(0x28, read)) {
+            EmitState(tSetMeteoOK);
+            if (before != fInfo.Modes)
+                NoteChange("Mode changed: " + before + " \u2192 " + fInfo.Modes);
+        }
         ClearKelmorMode();
         fDevState = tSetLed;
         return;
@@ -302,7 +361,11 @@ void Thr::StepSetMeteo() {
     }
     // The mode the logger reads back is the one shown; a logger that keeps another one is
     // told so and the loop goes on (asking again would not change it).
-    if (TakeModeBack(fSet.MeteoIndex, read)) EmitState(tSetMeteoOK);
+    const std::string before = fInfo.Modes;
+    if (TakeModeBack(fSet.MeteoIndex, read)) {
+        EmitState(tSetMeteoOK);
+        NoteChange("Mode changed: " + before + " \u2192 " + fInfo.Modes);
+    }
     fDevState = tSetLed;
 }
 
@@ -332,10 +395,14 @@ void Thr::StepSetLed() {
         fInfo.DiodeSet = 0;
         EmitState(tLedOff);
     }
+    NoteChange(fLedFlag ? "LED switched on" : "LED switched off");
 }
 
 void Thr::StepSetWorkingZero() {
-    if (fSet.WorkingZero && !fSet.NoLoggerWrites) SetCreateBookmark(true);
+    if (fSet.WorkingZero && !fSet.NoLoggerWrites) {
+        const std::string at = SetCreateBookmark(true);
+        if (!at.empty()) NoteChange("Bookmark set at $" + at);
+    }
     fDevState = tSeekToDate;
 }
 

@@ -34,6 +34,13 @@ std::string ModeCommand(int32_t mode);
 // A mode by the name nuvar-cli takes: basic, meteo, smart, intensive, experiment, hour.
 bool ModeByName(std::string_view name, uint8_t& mode);
 
+// A zone in quarter hours as people write it: "UTC+0", "UTC+2", "UTC+5:30", "UTC-3:45".
+std::string ZoneText(int quarters);
+
+// The report of a clock set: "Clock set: it was 12 s behind" (the logger's clock minus the
+// PC's, in s, min, h or days), with "; zone UTC+4 → UTC+0" when the zone changed.
+std::string ClockChangeText(double loggerMinusPcSeconds, int zoneBefore, int zoneAfter);
+
 // An entry of the what-was-set list, its text cut to 40 characters.
 TSetState MakeSetState(TDevState state, const std::string& text);
 

@@ -271,6 +271,11 @@ public:
     // Why the last download did not go on from a resume point it found; empty when it did or
     // there was none.
     std::string LastResumeNote() const;
+    // What the pass changed on the logger `serial` (clock, mode, LED, bookmark, firmware), in
+    // the order done; empty for another logger.
+    std::vector<std::string> LastChanges(const std::string& serial) const;
+    // The same, handed over once: a later pass of that logger reports only its own.
+    std::vector<std::string> TakeChanges(const std::string& serial);
     // Why the engine could not write the last data file; empty when it wrote it or left it to
     // the host.
     std::string LastSaveError() const;
@@ -379,7 +384,6 @@ private:
     void StepWaitForChangeSerial();
     bool ConvertSerial(const std::string& reply, std::string& serial);
     uint8_t BatteryEstimate(const TCapRec& rec) const;
-    bool SetClockToPc();
 
     // Firmware steps; the settings loop's firmware step calls OptionsCheckQLRFirmware.
     void StepCheckQdxFirmware();
@@ -418,6 +422,8 @@ private:
     bool ReadLed();
     void SetLed();
     void AddWhatSet(TDevState state, const std::string& text);
+    // A change made on the logger in contact: kept for the pass's result and said.
+    void NoteChange(const std::string& text);
 
     // Navigation and download.
     bool GotoAddress(uint32_t addr);
@@ -542,6 +548,14 @@ private:
     std::atomic<bool> fResumed{false};
     std::atomic<bool> fNothingNew{false};
     std::string fStopReason, fResumeNote, fSaveError; // under fLock
+    std::vector<std::string> fChanges;                // under fLock
+    // The logger's clock against the PC's when last compared, and its zone in quarter hours.
+    struct TClockWas {
+        double seconds;
+        int zone;
+    };
+    std::optional<TClockWas> fClockWas;
+    std::string fChangesSerial; // under fLock
     // The date search found no record from its day on: the next download reads nothing.
     std::string fNothingFromDate;
     std::vector<TBlockStart> fBlockStarts;     // of the last download

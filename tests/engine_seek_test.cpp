@@ -317,7 +317,7 @@ struct TDownloadCase {
     int day;         // of the history; the clock's day when after the data
     bool afterClock; // day counts from today instead
     bool eMode;
-    bool whole; // the whole memory is expected: no start was found
+    bool nothing; // no record is from that day on: nothing is downloaded
 };
 
 class EngineFromDate : public ::testing::TestWithParam<TDownloadCase> {};
@@ -329,20 +329,25 @@ TEST_P(EngineFromDate, DataFileEqualsGroundTruthFromTheDaysFirstRecord) {
     TDateTime first = 0;
     rig.bus->WithLogger(0, [&](sim::TSimLogger& l) { first = StartDay(l); });
     const TDateTime day = c.afterClock ? std::floor(NowUtc()) + c.day : first + c.day;
-    const auto truth =
-        c.whole ? rig.bus->GroundTruth(0, false) : rig.bus->GroundTruthFromDate(0, day);
+    const auto truth = rig.bus->GroundTruthFromDate(0, day);
     TThrSettings s = enginetest::DefaultSettings();
     s.ReadFromDate = true;
     s.ReadDate = day + 0.5; // any time of the day
     s.EMode = c.eMode;
     rig.Start(s);
     ASSERT_TRUE(rig.WaitDownloads(1));
-    EXPECT_EQ(enginetest::ReadLines(rig.host.Downloads()[0].DataFile), enginetest::Expected(truth));
-    if (c.whole)
-        EXPECT_TRUE(rig.SawMessage("Date " + FormatDateTime("yyyy-mm-dd", day) +
-                                   " not found: the download starts as without a date"));
-    else
+    const TDownloadResult r = rig.host.Downloads()[0];
+    if (c.nothing) {
+        // Not the whole memory instead: that would hand over other days' records.
+        EXPECT_TRUE(r.DataFile.empty()) << r.DataFile;
+        EXPECT_EQ(r.records, 0);
+        EXPECT_FALSE(r.complete);
+        EXPECT_EQ(r.reason, "No records from " + FormatDateTime("yyyy-mm-dd", day) +
+                                " on: the logger's records end before that day");
+    } else {
+        EXPECT_EQ(enginetest::ReadLines(r.DataFile), enginetest::Expected(truth));
         EXPECT_TRUE(rig.SawMessage("Found date "));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -219,6 +219,56 @@ TEST(MainLoopClock, SetsTheClockWithTheChosenZone) {
     EXPECT_EQ(rig.thr.Info().gtm, 2);
 }
 
+TEST(ChangeTexts, ClockAndZoneAsPeopleReadThem) {
+    struct TCase {
+        double seconds;
+        int before, after;
+        const char* text;
+    };
+    const TCase cases[] = {
+        {-12, 16, 0, "Clock set: it was 12 s behind; zone UTC+4 \u2192 UTC+0"},
+        {0.2, 4, 4, "Clock set: it was right"},
+        {-3600, 4, 4, "Clock set: it was 60 min behind"},
+        {7200, 4, 4, "Clock set: it was 2 h ahead"},
+        {-3 * 86400.0, -15, 22, "Clock set: it was 3 days behind; zone UTC-3:45 \u2192 UTC+5:30"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClockChangeText(c.seconds, c.before, c.after), c.text);
+}
+
+// A download with the default set-up changes the logger: each change is in the result, in the
+// order done, as the user reads it.
+TEST(MainLoopChanges, EveryChangeOfAPassIsInItsResult) {
+    TRig rig(Logger("qlr4", [](sim::TSimLoggerDef& l) {
+        l.ClockOffsetSec = -12;
+        l.Zone = 16;
+        l.Mode = 2;
+        l.Led = true;
+    }));
+    TThrSettings s = DefaultSettings();
+    s.ChangeMode = true;
+    s.MeteoIndex = 1;
+    s.LedDiodeOff = true;
+    s.TimeZoneFromIni = true;
+    s.ExplicitTimeZone = 0;
+    rig.Start(s);
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    const auto changes = rig.host.Downloads()[0].changes;
+    ASSERT_EQ(changes.size(), 4u) << ::testing::PrintToString(changes);
+    EXPECT_THAT(changes[0],
+                MatchesRegex("Clock set: it was 1[1-3] s behind; zone UTC\\+4 .* UTC\\+0"));
+    EXPECT_EQ(changes[1], "Mode changed: Meteo \u2192 Basic");
+    EXPECT_EQ(changes[2], "LED switched off");
+    EXPECT_THAT(changes[3], MatchesRegex("Bookmark set at \\$[0-9A-F]{6}"));
+    // Read again, the logger is as it was left: nothing more is changed.
+    rig.thr.ClearOldSerial();
+    rig.thr.SetDevState(tHead);
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    for (const auto& c : rig.host.Downloads()[1].changes)
+        EXPECT_THAT(c, ::testing::AnyOf(::testing::StartsWith("Clock set: it was"),
+                                        ::testing::StartsWith("Bookmark set at")));
+}
+
 // --- The settings loop ---------------------------------------------------------------------------
 
 // Starts a pass of the settings loop and waits for its report.
