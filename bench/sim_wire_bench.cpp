@@ -1,6 +1,7 @@
-// A download through the simulated adapter with wire timing on (500000 baud, 10 bits a byte),
-// against the time the wire alone needs for the same bytes. The counter "wire_share" is that
-// time divided by the elapsed time: 1 would mean the link wastes nothing between bytes.
+// A download through the simulated adapter with wire timing on (500000 baud, 10 bits a byte) and
+// the adapter's USB chip modelled, against the time the wire alone needs for the same bytes. The
+// counter "wire_share" is that time divided by the elapsed time: 1 would mean the link wastes
+// nothing between bytes. The chip's latency timer is set to 1 ms, or left at its 16 ms.
 #include "link/sim_transport.h"
 #include "sim/sim_bus.h"
 
@@ -20,7 +21,7 @@ uint32_t Address(const std::string& reply) {
                : static_cast<uint32_t>(std::stoul(reply.substr(eq + 2, 6), nullptr, 16));
 }
 
-void Download(benchmark::State& state, bool timing) {
+void Download(benchmark::State& state, bool timing, int latencyMs = 16) {
     auto sc = sim::LoadScenario("qlr4");
     sc.Timing.Enabled = timing;
     double wire = 0, elapsed = 0;
@@ -32,6 +33,7 @@ void Download(benchmark::State& state, bool timing) {
             state.SkipWithError("no simulated adapter");
             return;
         }
+        bus->SetLatencyTimer(latencyMs);
         std::string reply;
         link.pigCommand(LoggerFrame("P"), reply);
         const uint32_t last = Address(reply);
@@ -57,10 +59,14 @@ void BM_DownloadNoWire(benchmark::State& state) {
     Download(state, false);
 }
 void BM_DownloadOnTheWire(benchmark::State& state) {
-    Download(state, true);
+    Download(state, true, 1);
+}
+void BM_DownloadOnTheWireLatency16(benchmark::State& state) {
+    Download(state, true, 16);
 }
 
 } // namespace
 
 BENCHMARK(BM_DownloadNoWire)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadOnTheWire)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadOnTheWireLatency16)->Unit(benchmark::kMillisecond)->Iterations(3);

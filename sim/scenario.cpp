@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -525,6 +527,10 @@ public:
             t.BitsPerByte = static_cast<int>(Int(v, 7, 12));
         else if (key == "latency_ms")
             t.LatencyMs = static_cast<int>(Int(v, 0, 10000));
+        else if (key == "chip")
+            t.Chip = Bool(v);
+        else if (key == "latency_timer")
+            t.LatencyTimerMs = static_cast<int>(Int(v, 1, 255));
         else
             Fail("unknown timing key \"" + key + "\"");
     }
@@ -648,6 +654,14 @@ int ModeIntervalSec(uint8_t mode) {
     default:
         return 900;
     }
+}
+
+bool ChipModelOn(const TSimTiming& timing) {
+    if (const char* e = std::getenv("NUVAR_SIM_CHIP"); e && *e) {
+        if (std::strcmp(e, "0") == 0) return false;
+        if (std::strcmp(e, "1") == 0) return true;
+    }
+    return timing.Enabled && timing.Chip;
 }
 
 } // namespace nuvar::sim

@@ -44,12 +44,24 @@ struct TSimFaults {
     int RemoveAdapterAfter = 0; // the adapter is unplugged after N frames (0 = never)
 };
 
+// Without Enabled the bus keeps no time: every reply byte is readable at once.
 struct TSimTiming {
     bool Enabled = false;
     int Baud = 500000;
     int BitsPerByte = 10;
     int LatencyMs = 0; // the logger's answer time per text command
+    // The adapter's USB-serial chip while the bus keeps time: command bytes take their wire time
+    // too, and reply bytes reach the host in USB packets (62 data bytes, or fewer when the
+    // latency timer expires or the event character arrives). Off: each reply byte is readable
+    // as soon as it is off the wire. NUVAR_SIM_CHIP=0 or 1 overrides it, see ChipModelOn.
+    bool Chip = true;
+    int LatencyTimerMs = 16; // the chip's latency timer after power-up
 };
+
+// Whether the chip model runs for this timing: NUVAR_SIM_CHIP=0 switches it off everywhere,
+// NUVAR_SIM_CHIP=1 on everywhere (a bus without timing then keeps time for it); otherwise
+// Enabled and Chip decide.
+bool ChipModelOn(const TSimTiming& timing);
 
 struct TSimAdapterDef {
     std::string Description = "QDX KARDU";

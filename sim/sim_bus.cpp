@@ -5,15 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace nuvar::sim {
 
 namespace {
 
 using TSteady = std::chrono::steady_clock;
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// A USB packet of the chip holds 64 bytes, 2 of them its status.
+constexpr size_t kPacketData = 62;
 
 // 1-Wire CRC-8 (reflected polynomial 0x8C) of the loader frames.
 uint8_t LoaderCrc(const uint8_t* d, size_t n) {
@@ -68,6 +74,8 @@ TSimBus::TSimBus(TScenario scenario) : fScenario(std::move(scenario)) {
     fEpoch = std::chrono::duration<double>(TSteady::now().time_since_epoch()).count();
     fAdapterFw = fScenario.Adapter.Fw;
     fRng.seed(fScenario.Faults.Seed);
+    fChip = ChipModelOn(fScenario.Timing);
+    fLatencyTimerMs = fScenario.Timing.LatencyTimerMs;
     const TDateTime now = NowUtc();
     for (const auto& def : fScenario.Loggers)
         fLoggers.push_back(std::make_unique<TSimLogger>(def, now));
@@ -97,6 +105,7 @@ std::unique_ptr<TSimBus> TSimBus::FromName(const std::string& nameOrFile) {
 }
 
 double TSimBus::Clock() const {
+    if (fTime) return fTime();
     return std::chrono::duration<double>(TSteady::now().time_since_epoch()).count() - fEpoch;
 }
 
@@ -123,12 +132,16 @@ void TSimBus::Trace(const std::string& dir, const std::vector<uint8_t>& bytes) {
     if (fTrace) fTrace(dir + " " + HexAndText(bytes));
 }
 
+double TSimBus::ByteSeconds() const {
+    const auto& t = fScenario.Timing;
+    return Timed() ? static_cast<double>(t.BitsPerByte) / t.Baud : 0;
+}
+
 void TSimBus::Emit(const std::vector<uint8_t>& bytes, double latencySec) {
     Trace("<", bytes);
-    const auto& t = fScenario.Timing;
-    const double byteTime = t.Enabled ? static_cast<double>(t.BitsPerByte) / t.Baud : 0;
+    const double byteTime = ByteSeconds();
     fWireBytes += bytes.size();
-    double at = t.Enabled ? Clock() + latencySec : 0;
+    double at = Timed() ? fFrameAt + latencySec : 0;
     at = std::max(at, fWireFreeAt);
     for (uint8_t b : bytes) {
         at += byteTime;
@@ -142,12 +155,25 @@ void TSimBus::Write(const uint8_t* data, size_t n) {
     std::lock_guard lock(fMutex);
     if (!fPlugged) return;
     fWireBytes += n;
+    // With the chip model the command bytes cross the wire one after another behind the ones
+    // still on it, and a frame is answered once its last byte is in the adapter.
+    const double now = Timed() ? Clock() : 0;
+    const double byteTime = fChip ? ByteSeconds() : 0;
+    const double start = fChip ? std::max(now, fTxFreeAt) : now;
+    if (fChip) fTxFreeAt = start + static_cast<double>(n) * byteTime;
+    const auto carried = static_cast<ptrdiff_t>(fIn.size()); // an unfinished frame's bytes
+    ptrdiff_t taken = 0;
+    auto take = [&](size_t k) {
+        taken += static_cast<ptrdiff_t>(k);
+        fFrameAt = start + static_cast<double>(std::max<ptrdiff_t>(taken - carried, 0)) * byteTime;
+    };
     fIn.insert(fIn.end(), data, data + n);
     while (fPlugged) {
         if (fLoader) {
             if (fIn.size() < 8) break;
             std::vector<uint8_t> frame(fIn.begin(), fIn.begin() + 8);
             fIn.erase(fIn.begin(), fIn.begin() + 8);
+            take(8);
             HandleLoaderFrame(frame);
             continue;
         }
@@ -155,11 +181,13 @@ void TSimBus::Write(const uint8_t* data, size_t n) {
         const size_t len = fIn[0];
         if (len == 0) {
             fIn.erase(fIn.begin());
+            take(1);
             continue;
         }
         if (fIn.size() < len + 1) break;
         std::vector<uint8_t> frame(fIn.begin(), fIn.begin() + static_cast<ptrdiff_t>(len + 1));
         fIn.erase(fIn.begin(), fIn.begin() + static_cast<ptrdiff_t>(len + 1));
+        take(len + 1);
         HandleFrame(frame);
     }
 }
@@ -352,7 +380,66 @@ void TSimBus::DamageReply(const std::string& cmd, TSimReply& r) {
     r.Text.swap(out);
 }
 
-size_t TSimBus::ReadyCountLocked() const {
+// The chip's next packet at or before `until`: moves c past it and returns the data bytes it
+// carried (0: a status packet, or a run of them), or -1 when there is none by then.
+int TSimBus::ChipStep(TChip& c, double until) const {
+    const double period = fLatencyTimerMs / 1000.0;
+    const size_t pending = fOut.size() - c.host;
+    // Expiries before the first byte waiting in the chip carry no data: skip them together.
+    const double first = pending > 0 ? fOut[c.host].readyAt : until;
+    if (std::isinf(first)) return -1;
+    const double horizon = std::min(first, until);
+    if (horizon - c.timerFrom > period) {
+        double k = std::floor((horizon - c.timerFrom) / period);
+        if (c.timerFrom + k * period >= horizon) k -= 1;
+        if (k >= 1) {
+            c.timerFrom += k * period;
+            return 0;
+        }
+    }
+    const double tick = c.timerFrom + period;
+    double at = tick;
+    size_t n = 0;
+    const size_t window = std::min(pending, kPacketData);
+    while (n < window && fOut[c.host + n].readyAt <= tick)
+        ++n;
+    if (pending >= kPacketData) {
+        const double full = std::max(fOut[c.host + kPacketData - 1].readyAt, c.timerFrom);
+        if (full <= at) {
+            at = full;
+            n = kPacketData;
+        }
+    }
+    if (fEventCharOn) {
+        for (size_t i = 0; i < window; ++i) {
+            if (fOut[c.host + i].b != fEventChar) continue;
+            const double ev = std::max(fOut[c.host + i].readyAt, c.timerFrom);
+            if (ev <= at) {
+                at = ev;
+                n = i + 1;
+            }
+            break;
+        }
+    }
+    if (at > until) return -1;
+    c.host += n;
+    c.timerFrom = at;
+    return static_cast<int>(n);
+}
+
+void TSimBus::AdvanceChipLocked() {
+    const double now = Clock();
+    const size_t before = fChipAt.host;
+    while (ChipStep(fChipAt, now) >= 0) {
+    }
+    if (fChipAt.host != before) fReadable.notify_all();
+}
+
+size_t TSimBus::ReadyLocked() {
+    if (fChip) {
+        AdvanceChipLocked();
+        return fChipAt.host;
+    }
     if (fOut.empty()) return 0;
     if (!fScenario.Timing.Enabled && fOut.back().readyAt <= 0) return fOut.size();
     const double now = Clock();
@@ -361,37 +448,103 @@ size_t TSimBus::ReadyCountLocked() const {
     return static_cast<size_t>(it - fOut.begin());
 }
 
+// When more bytes become readable without anything written (kNever: not without).
+double TSimBus::NextReadyAtLocked() {
+    const size_t ready = ReadyLocked();
+    if (ready == fOut.size()) return kNever;
+    if (!fChip) return fOut[ready].readyAt;
+    TChip c = fChipAt;
+    for (;;) {
+        const int n = ChipStep(c, kNever);
+        if (n < 0) return kNever;
+        if (n > 0) return c.timerFrom;
+    }
+}
+
+// Drops the reply bytes, counting those the host had as gone.
+void TSimBus::DropOutLocked() {
+    fGone += ReadyLocked();
+    fOut.clear();
+    fChipAt.host = 0;
+    fWireFreeAt = 0;
+}
+
 size_t TSimBus::Available() {
     std::lock_guard lock(fMutex);
-    return ReadyCountLocked();
+    return ReadyLocked();
 }
 
 size_t TSimBus::Read(uint8_t* out, size_t max) {
     std::lock_guard lock(fMutex);
-    const size_t n = std::min(max, ReadyCountLocked());
+    const size_t n = std::min(max, ReadyLocked());
     for (size_t i = 0; i < n; ++i) {
         out[i] = fOut.front().b;
         fOut.pop_front();
     }
+    fGone += n;
+    if (fChip) fChipAt.host -= n;
     return n;
+}
+
+// Sleeps until done() holds or the time is out, waking when bytes are due and when the bus is
+// poked (a write, a purge, a new latency timer).
+bool TSimBus::WaitLocked(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                         const std::function<bool()>& done) {
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        if (done()) return true;
+        const auto now = TSteady::now();
+        if (now >= deadline) return false;
+        auto wake = deadline;
+        const double due = NextReadyAtLocked() - Clock();
+        if (due < 3600)
+            wake = std::min(wake, now + std::chrono::microseconds(
+                                            static_cast<int64_t>(std::max(0.0, due) * 1e6) + 1));
+        fReadable.wait_until(lock, wake);
+    }
 }
 
 bool TSimBus::WaitReadable(int timeoutMs) {
     std::unique_lock lock(fMutex);
-    const auto deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    for (;;) {
-        if (ReadyCountLocked() > 0) return true;
-        auto wake = deadline;
-        if (!fOut.empty()) {
-            const double wait = fOut.front().readyAt - Clock();
-            const auto at =
-                TSteady::now() +
-                std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, wait) * 1e6) + 1);
-            wake = std::min(wake, at);
-        }
-        if (TSteady::now() >= deadline) return ReadyCountLocked() > 0;
-        fReadable.wait_until(lock, wake);
-    }
+    return WaitLocked(lock, timeoutMs, [&] { return ReadyLocked() > 0; });
+}
+
+uint64_t TSimBus::Arrived() {
+    std::lock_guard lock(fMutex);
+    return fGone + ReadyLocked();
+}
+
+uint64_t TSimBus::WaitArrival(uint64_t seen, int timeoutMs) {
+    std::unique_lock lock(fMutex);
+    WaitLocked(lock, timeoutMs, [&] { return fGone + ReadyLocked() > seen; });
+    return fGone + ReadyLocked();
+}
+
+bool TSimBus::ChipModel() const {
+    std::lock_guard lock(fMutex);
+    return fChip;
+}
+
+bool TSimBus::SetLatencyTimer(int ms) {
+    if (ms < 1 || ms > 255) return false;
+    std::lock_guard lock(fMutex);
+    if (fChip) AdvanceChipLocked(); // the packets due under the old timer have gone
+    fLatencyTimerMs = ms;
+    fReadable.notify_all();
+    return true;
+}
+
+int TSimBus::LatencyTimer() const {
+    std::lock_guard lock(fMutex);
+    return fLatencyTimerMs;
+}
+
+void TSimBus::SetEventChar(uint8_t c, bool enabled) {
+    std::lock_guard lock(fMutex);
+    if (fChip) AdvanceChipLocked();
+    fEventChar = c;
+    fEventCharOn = enabled;
+    fReadable.notify_all();
 }
 
 void TSimBus::SetDtr(bool on) {
@@ -412,8 +565,7 @@ void TSimBus::SetRts(bool on) {
 
 void TSimBus::Purge() {
     std::lock_guard lock(fMutex);
-    fOut.clear();
-    fWireFreeAt = 0;
+    DropOutLocked();
     if (!fLoader) fIn.clear();
 }
 
@@ -440,13 +592,28 @@ void TSimBus::SetFaults(const TSimFaults& faults) {
 
 void TSimBus::SetTiming(const TSimTiming& timing) {
     std::lock_guard lock(fMutex);
+    const size_t ready = ReadyLocked();
+    const bool chipBefore = fChip;
     fScenario.Timing = timing;
-    if (!timing.Enabled) fWireFreeAt = 0;
+    fChip = ChipModelOn(timing);
+    fLatencyTimerMs = timing.LatencyTimerMs;
+    if (fChip && !chipBefore) {
+        // What was readable stays readable; the timer starts now.
+        fChipAt = {ready, Clock()};
+        fTxFreeAt = 0;
+    }
+    if (!Timed()) fWireFreeAt = 0;
+    fReadable.notify_all();
 }
 
 void TSimBus::SetClock(std::function<TDateTime()> nowUtc) {
     std::lock_guard lock(fMutex);
     fNow = std::move(nowUtc);
+}
+
+void TSimBus::SetTimeSource(std::function<double()> seconds) {
+    std::lock_guard lock(fMutex);
+    fTime = std::move(seconds);
 }
 
 int TSimBus::LoggerInContact() const {
@@ -469,9 +636,15 @@ void TSimBus::NextLogger() {
 
 void TSimBus::SetAdapterPlugged(bool plugged) {
     std::lock_guard lock(fMutex);
+    if (plugged && !fPlugged) {
+        // Powered up again: the chip's settings are back at their defaults.
+        fLatencyTimerMs = fScenario.Timing.LatencyTimerMs;
+        fEventCharOn = false;
+        fChipAt.timerFrom = Clock();
+    }
     fPlugged = plugged;
     if (!plugged) {
-        fOut.clear();
+        DropOutLocked();
         fIn.clear();
         fLoader = false;
     }

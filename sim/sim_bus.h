@@ -50,6 +50,23 @@ public:
     size_t Available();                        // bytes readable now
     size_t Read(uint8_t* out, size_t max);     // non-blocking
     bool WaitReadable(int timeoutMs);          // true as soon as bytes are readable
+
+    // The adapter's USB-serial chip (TSimTiming::Chip). Reply bytes reach the host in packets:
+    // 62 data bytes at once, fewer when the latency timer expires or the event character comes
+    // in. The timer restarts with every packet, status-only ones included, so its expiries fall
+    // on a grid counted from the last packet. Without the chip model these only keep values.
+    bool ChipModel() const;
+    // 1 to 255 ms as the chip takes it; anything else is refused (false) and changes nothing.
+    // Back to the scenario's value when the adapter is plugged in again.
+    bool SetLatencyTimer(int ms);
+    int LatencyTimer() const;
+    void SetEventChar(uint8_t c, bool enabled);
+    // Reply bytes that have reached the host since the bus began; it only grows (a purge does
+    // not lower it). WaitArrival returns it as soon as it exceeds `seen`, or after timeoutMs:
+    // the in-process counterpart of the D2XX event notification, which fires at each packet
+    // that carries data.
+    uint64_t Arrived();
+    uint64_t WaitArrival(uint64_t seen, int timeoutMs);
     void SetDtr(bool on);
     void SetRts(bool on);
     void Purge(); // drops unread reply bytes and a half-received frame
@@ -64,6 +81,10 @@ public:
     void SetTiming(const TSimTiming& timing);
     // The PC clock the simulation uses (UTC); the default is the real clock.
     void SetClock(std::function<TDateTime()> nowUtc);
+    // The bus's own steady clock in seconds, which wire, logger and chip timing run on (default:
+    // the monotonic clock, 0 at the bus's start). Tests drive it by hand to see packet timing
+    // exactly; the waits still sleep in real time.
+    void SetTimeSource(std::function<double()> seconds);
 
     // Contact: the index of the logger on the adapter (-1 when none), and manual control.
     int LoggerInContact() const;
@@ -102,9 +123,23 @@ private:
     void HandleLoaderFrame(const std::vector<uint8_t>& frame);
     void HandleText(const std::string& cmd);
     void DamageReply(const std::string& cmd, TSimReply& r);
+    // Where the chip stands: bytes of fOut handed to the host, and the moment of the last
+    // packet (the latency timer counts from there).
+    struct TChip {
+        size_t host = 0;
+        double timerFrom = 0;
+    };
     void Emit(const std::vector<uint8_t>& bytes, double latencySec);
     void Trace(const std::string& dir, const std::vector<uint8_t>& bytes);
-    size_t ReadyCountLocked() const;
+    bool Timed() const { return fScenario.Timing.Enabled || fChip; }
+    double ByteSeconds() const;
+    int ChipStep(TChip& c, double until) const;
+    void AdvanceChipLocked();
+    size_t ReadyLocked();
+    double NextReadyAtLocked();
+    void DropOutLocked();
+    bool WaitLocked(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                    const std::function<bool()>& done);
     double Clock() const;
     bool Chance(double p);
     TDateTime PcNow() const;
@@ -125,11 +160,20 @@ private:
     TSimFaultCounts fFaultCounts;
     std::map<std::string, int> fRepliesTo; // replies to each command, for the replace fault
     std::vector<uint8_t> fIn;
-    std::deque<TOutByte> fOut;
-    double fWireFreeAt = 0; // the wire is busy sending earlier bytes until then
+    std::deque<TOutByte> fOut; // readyAt: off the wire (into the chip, with the chip model)
+    double fWireFreeAt = 0;    // the wire is busy sending earlier bytes until then
+    double fTxFreeAt = 0;      // the same for command bytes, with the chip model
+    double fFrameAt = 0;       // the frame being answered was in the adapter then
+    uint64_t fGone = 0;        // bytes that had reached the host and were read or purged
+    bool fChip = false;        // the chip model runs
+    TChip fChipAt;             // with the chip model: only fChipAt.host bytes are readable
+    int fLatencyTimerMs = 16;
+    uint8_t fEventChar = 0;
+    bool fEventCharOn = false;
     std::mt19937 fRng;
     std::function<void(const std::string&)> fTrace;
     std::function<TDateTime()> fNow;
+    std::function<double()> fTime;
     double fEpoch = 0;
     mutable std::mutex fMutex;
     std::condition_variable fReadable;

@@ -73,7 +73,8 @@ class TRig {
 public:
     // resumeFile: where broken-off downloads are remembered; empty: in the rig's own folder.
     explicit TRig(sim::TScenario sc, size_t queueSize = 2000, const std::string& resumeFile = {})
-        : bus(std::make_shared<sim::TSimBus>(std::move(sc))), bct(queueSize), scratch("engine") {
+        : bus(std::make_shared<sim::TSimBus>(TimerAt1Ms(std::move(sc)))), bct(queueSize),
+          scratch("engine") {
         dir = scratch.path;
         dm.SetSaveFolder(dir.string());
         thr.SetLink(std::make_unique<TSim>(bus));
@@ -131,6 +132,13 @@ public:
         uint32_t b = 0;
         bus->WithLogger(0, [&](sim::TSimLogger& l) { b = l.EndPointer(); });
         return b;
+    }
+
+    // A timed test runs the chip's latency timer at 1 ms, as the link sets it on open, so that it
+    // does not wait for the 16 ms of a chip nobody configured.
+    static sim::TScenario TimerAt1Ms(sim::TScenario sc) {
+        sc.Timing.LatencyTimerMs = 1;
+        return sc;
     }
 
     static inline bool sTrace = std::getenv("NUVAR_ENGINE_TRACE") != nullptr;

@@ -7,8 +7,14 @@
 // (the bus itself reads it).
 // Unlike the vendor driver, FT_Read returns at once with what is there unless FT_SetTimeouts set
 // a read time-out; the link reads only what its queue count promised.
+// The adapter's USB chip is modelled by the bus (see TSimTiming::Chip): FT_SetLatencyTimer,
+// FT_GetLatencyTimer and FT_SetChars act on it, and FT_SetEventNotification signals the
+// application's condition variable whenever a packet with data reaches the host.
 #include "sim/sim_bus.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #define NUVAR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,10 +35,69 @@ constexpr FtStatus kOk = 0, kInvalidHandle = 1, kDeviceNotFound = 2, kDeviceNotO
 constexpr uint32_t kListNumberOnly = 0x80000000, kListByIndex = 0x40000000, kListAll = 0x20000000,
                    kOpenBySerial = 1, kOpenByDescription = 2;
 
+// The event handle of FT_SetEventNotification as the Linux library takes it.
+struct TEventHandle {
+    pthread_cond_t eCondVar;
+    pthread_mutex_t eMutex;
+    int iVar;
+};
+constexpr uint32_t kEventRxChar = 1, kEventModemStatus = 2, kEventLineStatus = 4;
+
+// Signals an application's event handle at each packet with data, from a thread of its own as
+// the driver's reader thread would.
+class TNotifier {
+public:
+    ~TNotifier() { Stop(); }
+
+    void Set(nuvar::sim::TSimBus* bus, TEventHandle* target) {
+        std::lock_guard control(fControl);
+        {
+            std::lock_guard lock(fLock);
+            fTarget = target;
+        }
+        if (!target) {
+            StopLocked();
+        } else if (!fThread.joinable()) {
+            fStop = false;
+            fThread = std::thread([this, bus] { Run(bus); });
+        }
+    }
+    void Stop() {
+        std::lock_guard control(fControl);
+        StopLocked();
+    }
+
+private:
+    void StopLocked() {
+        fStop = true;
+        if (fThread.joinable()) fThread.join();
+    }
+    void Run(nuvar::sim::TSimBus* bus) {
+        uint64_t seen = bus->Arrived();
+        while (!fStop) {
+            // A short wait so that Stop is heard soon.
+            const uint64_t now = bus->WaitArrival(seen, 20);
+            if (now == seen) continue;
+            seen = now;
+            std::lock_guard lock(fLock);
+            if (!fTarget) continue;
+            pthread_mutex_lock(&fTarget->eMutex);
+            pthread_cond_broadcast(&fTarget->eCondVar);
+            pthread_mutex_unlock(&fTarget->eMutex);
+        }
+    }
+
+    std::mutex fControl, fLock;
+    TEventHandle* fTarget = nullptr;
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
 struct THandle {
     uint32_t magic = 0x51D2;
     bool open = true;
     uint32_t readTimeoutMs = 0;
+    TNotifier notifier;
 };
 
 std::mutex gLock;
@@ -143,10 +209,12 @@ NUVAR_EXPORT FtStatus FT_Open(int index, void** handle) {
 
 NUVAR_EXPORT FtStatus FT_Close(void* h) {
     auto* p = static_cast<THandle*>(h);
-    std::lock_guard lock(gLock);
-    if (!p || p != gOpen) return kInvalidHandle;
-    delete gOpen;
-    gOpen = nullptr;
+    {
+        std::lock_guard lock(gLock);
+        if (!p || p != gOpen) return kInvalidHandle;
+        gOpen = nullptr;
+    }
+    delete p; // outside the lock: its notifier thread is joined
     return kOk;
 }
 
@@ -259,12 +327,54 @@ NUVAR_EXPORT FtStatus FT_SetFlowControl(void* h, uint16_t, uint8_t, uint8_t) {
     return Usable(h, st) ? kOk : st;
 }
 
+NUVAR_EXPORT FtStatus FT_SetLatencyTimer(void* h, uint8_t ms) {
+    FtStatus st;
+    if (!Usable(h, st)) return st;
+    return gBus->SetLatencyTimer(ms) ? kOk : kInvalidParameter;
+}
+
+NUVAR_EXPORT FtStatus FT_GetLatencyTimer(void* h, uint8_t* ms) {
+    FtStatus st;
+    if (!Usable(h, st)) return st;
+    if (!ms) return kInvalidParameter;
+    *ms = static_cast<uint8_t>(gBus->LatencyTimer());
+    return kOk;
+}
+
+// The error character is taken and ignored: the simulated wire makes no parity or framing errors.
+NUVAR_EXPORT FtStatus FT_SetChars(void* h, uint8_t eventChar, uint8_t eventOn, uint8_t, uint8_t) {
+    FtStatus st;
+    if (!Usable(h, st)) return st;
+    gBus->SetEventChar(eventChar, eventOn != 0);
+    return kOk;
+}
+
+// Only received data is signalled: the simulated modem and line status never change. A mask
+// without FT_EVENT_RXCHAR (or 0) stops the notification.
+NUVAR_EXPORT FtStatus FT_SetEventNotification(void* h, uint32_t mask, void* param) {
+    FtStatus st;
+    THandle* p = Usable(h, st);
+    if (!p) return st;
+    if (mask & ~(kEventRxChar | kEventModemStatus | kEventLineStatus)) return kInvalidParameter;
+    const bool rx = (mask & kEventRxChar) != 0;
+    if (rx && !param) return kInvalidParameter;
+    p->notifier.Set(gBus.get(), rx ? static_cast<TEventHandle*>(param) : nullptr);
+    return kOk;
+}
+
 // The Win32-style state calls are not simulated.
 NUVAR_EXPORT int FT_W32_GetCommState(void*, void*) {
     return 0;
 }
 NUVAR_EXPORT int FT_W32_SetCommState(void*, void*) {
     return 0;
+}
+
+// The handle the application holds open (null when none), so that a test or a benchmark can
+// look at the chip the link configured.
+NUVAR_EXPORT void* nuvar_sim_open_handle() {
+    std::lock_guard lock(gLock);
+    return gOpen;
 }
 
 // Control of the simulation for tests and demos: "next" (the next logger), "none" (no logger),
