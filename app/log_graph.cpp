@@ -579,6 +579,13 @@ bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
         plot.AddToGraph(m);
         ++count;
     };
+    // The first progress names the lines: room for all points at once.
+    bool reserved = false;
+    model.Events.Progress = [&](int, int max) {
+        if (!reserved && max > 0) plot.ReservePoints(max + 1);
+        reserved = reserved || max > 0;
+        return true;
+    };
     const bool ranged = from >= 0 && to >= 0;
     try {
         model.LoadDataFile(dataFile, false, ranged ? from : -1, ranged ? to : -1);

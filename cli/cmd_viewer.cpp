@@ -215,15 +215,10 @@ void RunExport(const TCliContext& ctx, const TExportArgs& a) {
     }
     s.model.SetCalibPlus(a.shift);
     if (a.out.empty()) {
-        // A line at a time: the lines of a full memory at once would double what the load holds.
         const TLogModel& model = s.model;
-        std::string line;
-        for (const auto& row : model.Rows()) {
-            line = RowFileLine(row, model.IsAverage(), model.CalibPlus(), model.DateTimeFormat,
-                               model.DecimalSeparator());
-            line += '\n';
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
+        const std::string text = RowFileText(model.Rows(), model.IsAverage(), model.CalibPlus(),
+                                             model.DateTimeFormat, model.DecimalSeparator(), "\n");
+        std::fwrite(text.data(), 1, text.size(), stdout);
     } else {
         s.model.SaveRows(a.out);
     }

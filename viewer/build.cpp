@@ -456,6 +456,12 @@ std::vector<TMereniRow> TBuildModel::Table() const {
 void TBuildModel::SaveTable(const std::string& target) {
     // One text, not a list of lines: a line's own allocation would double what it takes.
     std::string text;
+    if (!fErrFlag.empty()) {
+        // Room for every line at once, from the length of the first: a growing text of a full
+        // memory would be copied again and again.
+        const size_t first = fDmd.FormatLineSimple(LineRow(0), false).size();
+        text.reserve(RowCount() * (first + 2) * 9 / 8 + 256);
+    }
     for (size_t i = 0; i < fErrFlag.size(); ++i)
         if (InTable(i)) {
             text += fDmd.FormatLineSimple(LineRow(i), false);

@@ -642,21 +642,8 @@ std::vector<std::string> TLogModel::RowFileLines() const {
 }
 
 void TLogModel::SaveRows(const std::string& fileName) const {
-    // One text, not a list of lines: a full memory of lines would take twice as much.
-    std::string text;
-    if (!fNodeList.empty()) {
-        // Lines of one file differ little in length: room for all at once spares the copies of
-        // a growing text.
-        const size_t first = RowFileLine(fNodeList.front(), fIsAverage, fCalibPlus, DateTimeFormat,
-                                         fDecimalSeparator)
-                                 .size();
-        text.reserve(fNodeList.size() * (first + 2) * 9 / 8 + 256);
-    }
-    for (const auto& r : fNodeList) {
-        text += RowFileLine(r, fIsAverage, fCalibPlus, DateTimeFormat, fDecimalSeparator);
-        text += "\r\n";
-    }
-    ReplaceTextFile(fileName, text);
+    ReplaceTextFile(fileName, RowFileText(fNodeList, fIsAverage, fCalibPlus, DateTimeFormat,
+                                          fDecimalSeparator, "\r\n"));
 }
 
 std::string TLogModel::SaveAvgMeasure() const {
