@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <thread>
 
 namespace nuvar {
@@ -220,16 +221,25 @@ std::string RowFileText(const std::vector<RTableRow>& rows, bool isAverage, bool
         {std::max(1u, std::thread::hardware_concurrency()), 8, rows.size() / kRowsPerThread});
     if (threads <= 1) return format(0, rows.size());
     std::vector<std::string> parts(threads);
+    // A failure of a slice (no memory) comes out here, not as the end of the process.
+    std::vector<std::exception_ptr> failed(threads);
     {
         std::vector<std::jthread> workers;
         const size_t step = (rows.size() + threads - 1) / threads;
-        for (size_t t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] {
+        auto slice = [&](size_t t) {
+            try {
                 parts[t] =
                     format(std::min(rows.size(), t * step), std::min(rows.size(), (t + 1) * step));
-            });
-        parts[0] = format(0, std::min(rows.size(), step));
+            } catch (...) {
+                failed[t] = std::current_exception();
+            }
+        };
+        for (size_t t = 1; t < threads; ++t)
+            workers.emplace_back(slice, t);
+        slice(0);
     }
+    for (const auto& e : failed)
+        if (e) std::rethrow_exception(e);
     std::string text = std::move(parts[0]);
     size_t size = text.size();
     for (size_t t = 1; t < threads; ++t)
