@@ -571,7 +571,21 @@ bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
     model.Events.ClearSeries = [&] { plot.ClearSeries(); };
     model.Events.ActivateSeries = [&](bool on) { plot.ActivateSeries(on); };
     model.Events.DeviceTypeChanged = [&](TDeviceType k) { plot.SetDeviceType(k); };
-    model.Events.AddToGraph = [&](const TMereni& m) { plot.AddToGraph(m); };
+    // The picture needs the graph alone: no table rows, no data module table.
+    model.LoadTableRows = false;
+    model.LoadDataModule = false;
+    int count = 0;
+    model.Events.AddToGraph = [&](const TMereni& m) {
+        plot.AddToGraph(m);
+        ++count;
+    };
+    // The first progress names the lines: room for all points at once.
+    bool reserved = false;
+    model.Events.Progress = [&](int, int max) {
+        if (!reserved && max > 0) plot.ReservePoints(max + 1);
+        reserved = reserved || max > 0;
+        return true;
+    };
     const bool ranged = from >= 0 && to >= 0;
     try {
         model.LoadDataFile(dataFile, false, ranged ? from : -1, ranged ? to : -1);
@@ -579,7 +593,7 @@ bool RenderPlot(const std::string& dataFile, TDateTime from, TDateTime to,
         error = e.what();
         return false;
     }
-    if (drawn) *drawn = static_cast<int>(model.Rows().size());
+    if (drawn) *drawn = count;
     plot.Flush();
     plot.ShowRange(ranged ? from : -1, ranged ? to : -1);
     plot.SetTitle(QFileInfo(Q(dataFile)).fileName());

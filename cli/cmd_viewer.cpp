@@ -69,6 +69,8 @@ struct TSession {
         dmd.SetFloatSeparator(ini.FloatSeparator);
         model.DateTimeFormat = ini.DateTimeFormat;
         model.SetFloatSeparator(ini.FloatSeparator);
+        // Nothing here reads the data module's table of a load.
+        model.LoadDataModule = false;
         model.Events.Progress = [this](int pos, int max) {
             if (progress && max > 0) std::fprintf(stderr, "\r%d / %d", pos, max);
             if (progress && max == 0) std::fprintf(stderr, "\r\033[K");
@@ -213,8 +215,10 @@ void RunExport(const TCliContext& ctx, const TExportArgs& a) {
     }
     s.model.SetCalibPlus(a.shift);
     if (a.out.empty()) {
-        for (const auto& line : s.model.RowFileLines())
-            std::cout << line << "\n";
+        const TLogModel& model = s.model;
+        const std::string text = RowFileText(model.Rows(), model.IsAverage(), model.CalibPlus(),
+                                             model.DateTimeFormat, model.DecimalSeparator(), "\n");
+        std::fwrite(text.data(), 1, text.size(), stdout);
     } else {
         s.model.SaveRows(a.out);
     }
@@ -230,39 +234,32 @@ struct TAverageArgs {
 void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
     RequireFile(a.file);
     TSession s(ctx);
-    // What the averaging reads of each record; a whole record per line would cost 2 KB.
-    struct TValues {
-        TDateTime dateTime;
-        double t1, t2, t3;
-        int32_t hum, mvs;
-    };
-    std::vector<TValues> values;
-    TDeviceType kind = dUnknown;
-    s.model.Events.AddToGraph = [&](const TMereni& m) {
-        values.push_back({m.dateTime, m.t1, m.t2, m.t3, m.hum, m.mvs});
-        kind = m.DeviceType;
+    // The records go into the averages as they are read: neither they nor the plain table rows
+    // of a full memory are held. The windows' rows are the only rows.
+    s.model.LoadTableRows = false;
+    s.model.SetShowStatistics(true);
+    s.model.SetIsAverage(true);
+    s.model.InitAVG();
+    size_t records = 0;
+    TMereni m;
+    s.model.Events.AddToGraph = [&](const TMereni& r) {
+        // What the averaging reads of a record, the rest left as a fresh record has it.
+        m.DeviceType = r.DeviceType;
+        m.dateTime = r.dateTime;
+        m.t1 = r.t1;
+        m.t2 = r.t2;
+        m.t3 = r.t3;
+        m.hum = r.hum;
+        m.mvs = r.mvs;
+        s.model.AddMereniToAvg(m, a.windows);
+        ++records;
     };
     const std::string path = Absolute(a.file);
     s.model.LoadDataFile(path, false, -1, -1);
     s.model.Events.AddToGraph = nullptr;
     s.Warnings();
     // An average row file of nothing would only look like a result.
-    if (values.empty()) throw EUserError("No records to average in: " + path);
-
-    s.model.SetShowStatistics(true);
-    s.model.SetIsAverage(true);
-    s.model.InitAVG();
-    TMereni m;
-    m.DeviceType = kind;
-    for (const auto& v : values) {
-        m.dateTime = v.dateTime;
-        m.t1 = v.t1;
-        m.t2 = v.t2;
-        m.t3 = v.t3;
-        m.hum = v.hum;
-        m.mvs = v.mvs;
-        s.model.AddMereniToAvg(m, a.windows);
-    }
+    if (records == 0) throw EUserError("No records to average in: " + path);
     s.model.FinishAvgAndSave(a.windows);
     if (!a.out.empty()) {
         s.model.SaveRows(a.out);
@@ -295,6 +292,7 @@ void RunCalibrate(const TCliContext& ctx, const TCalibrateArgs& a) {
     RequireExists(a.path);
     TSession s(ctx);
     s.model.Events.ConfirmOverwrite = [&a](const std::string&) { return a.force; };
+    s.model.LoadTableRows = false; // the copies are the result
     s.UseSoil(a.soil, a.air);
     s.model.ApplySoil(atTabShown);
     const std::string path = Absolute(a.path);
@@ -417,6 +415,7 @@ void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
     RequireExists(a.path);
     TSession s(ctx);
     s.model.Events.ConfirmOverwrite = [&a](const std::string&) { return a.force; };
+    s.model.LoadTableRows = false; // the copies are the result
     if (!a.format.empty()) {
         // The copies replace the time stamps: a pattern that loses them would lose the data.
         if (!PatternKeepsDateTime(a.format))

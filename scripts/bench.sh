@@ -5,6 +5,9 @@
 #   readers       data.table::fread and pandas.read_csv time / our reader's (both > 1)
 #   seek          commands of a search by date (median <= 60) and a full read's against them
 #   viewer        load of a full memory, pan/zoom frame time, peak memory
+#   commands      each viewer command of nuvar-cli on a full memory as a whole process against
+#                 the whole process of pandas.read_csv on the same file (<= 1), and its peak
+#                 memory (< 300 MB)
 #   start-up      nuvar-cli --help against /bin/true; the main window's first paint against a
 #                 bare Qt main window (offscreen)
 #   bench.sh [--days N]   N: days of history of the download (default 1100, ~105000 records)
@@ -15,7 +18,7 @@ days=1100
 while [ $# -gt 0 ]; do
     case "$1" in
     --days) days="$2"; shift 2 ;;
-    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -93,6 +96,22 @@ if [ -x "$build/bench/viewer_bench" ]; then
     else
         row "viewer window" "-" "" "viewer_bench failed: $(tail -1 "$work/viewer.txt")"
     fi
+fi
+
+echo "viewer commands ..." >&2
+if bash "$here/bench/viewer_commands.sh" "$build" >"$work/commands.txt" 2>"$work/commands.err" ||
+    [ $? -eq 3 ]; then
+    pandas=$(awk '$1 == "pandas.read_csv" {print $2}' "$work/commands.txt")
+    fread=$(awk '$1 == "data.table::fread" {print $2}' "$work/commands.txt")
+    for c in summary export average calibrate validate fix-time plot; do
+        awk -v c="$c" -v p="$pandas" -v f="$fread" '$1 == c {
+            r = $5; for (i = 6; i <= NF; ++i) r = r " " $i
+            printf "nuvar-cli %s / pandas.read_csv (whole processes)\t%s\t<= 1, < 300 MB\t%.2f s, peak %.0f MB; pandas %.2f s%s%s\n",
+                c, $4, $2, $3, p, (f == "" ? "" : ", fread " f " s"), (r == "pass" ? "" : "; " r)
+        }' "$work/commands.txt" >>"$rows"
+    done
+else
+    row "viewer commands" "-" "<= 1, < 300 MB" "viewer_commands.sh failed: $(tail -1 "$work/commands.err")"
 fi
 
 echo "start-up ..." >&2

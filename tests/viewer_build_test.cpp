@@ -1,6 +1,7 @@
 #include "viewer/build.h"
 
 #include "core/datetime.h"
+#include "core/format.h"
 #include "store/data_module.h"
 #include "viewer/calib.h"
 #include "viewer/log_model.h"
@@ -351,4 +352,46 @@ TEST(ViewerBuild, CheckFileReadsWhatTheViewerReads) {
     const TCheckFile moded = ReadCheckFile(path, 1);
     EXPECT_EQ(moded.List.Records.front().fMode, 1);
     EXPECT_THROW(ReadCheckFile(dir.File("missing.csv")), std::runtime_error);
+}
+
+// A full memory's duplicate-free copy is written in slices on several threads: every slice
+// must keep the data module's date pattern and decimal comma, and the lines their order, none
+// lost or doubled where one slice ends and the next begins.
+TEST(ViewerBuild, ALargeDuplicateFreeCopyKeepsTheFormatsAndTheOrder) {
+    TBuildFixture f;
+    f.dmd.SetDateTimeFormat("dd.mm.yyyy hh:nn:ss");
+    f.dmd.SetFloatSeparator(",");
+    constexpr int n = 16384 * 5 + 11;
+    TCheckList list{"92170001", {}};
+    list.Records.resize(n);
+    std::vector<TDateTime> times(n);
+    for (int i = 0; i < n; ++i) {
+        // Every thousandth record repeats the time of the one before it.
+        times[static_cast<size_t>(i)] =
+            i % 1000 == 999 ? times[static_cast<size_t>(i - 1)] : kStart + i * 15 * kMinute;
+        auto& r = list.Records[static_cast<size_t>(i)];
+        r.dateTime = times[static_cast<size_t>(i)];
+        r.t1 = 20.5 + (i % 3) / 16.0;
+        r.t2 = r.t3 = 20;
+        r.hum = i;
+        r.idx = i;
+        r.mvs = 202;
+    }
+    f.build.SetDataList(std::move(list));
+    f.build.FindHoles();
+    EXPECT_EQ(f.build.FindDuplicates(), n / 1000);
+    f.build.RemoveDuplicates();
+    f.build.SaveTable(f.build.DupFreeFile());
+    const auto lines = viewer_test::ReadLines(f.build.DupFreeFile());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(n - n / 1000));
+    size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i % 1000 == 999) continue;
+        const std::string want =
+            std::to_string(i + 1) + ";" +
+            FormatDateTime("dd.mm.yyyy hh:nn:ss", times[static_cast<size_t>(i)]) + ";0;" +
+            FormatGeneral(20.5 + (i % 3) / 16.0, ',') + ";20;20;" + std::to_string(i) + ";202;";
+        ASSERT_EQ(lines[k].rfind(want, 0), 0u) << lines[k] << " / " << want;
+        ++k;
+    }
 }

@@ -1,6 +1,11 @@
 #include "cli_run.h"
 #include "viewer_test_util.h"
 
+#include "core/datetime.h"
+#include "core/format.h"
+#include "store/data_module.h"
+#include "viewer/log_model.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -186,6 +191,57 @@ TEST_F(ViewerCli, AverageMedianOfAnHour) {
     r = RunCli({"average", file, "--windows", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(dir.Path() + "/avg_92170001_"), std::string::npos) << r.out;
+}
+
+// average feeds the records into the windows while it reads them; the rows must be those of
+// averaging a whole load afterwards, on a file with a hole, duplicates and suspect values.
+TEST_F(ViewerCli, AverageWhileReadingEqualsAveragingTheWholeLoad) {
+    using namespace nuvar;
+    const TDateTime start = EncodeDateTime(2024, 4, 2, 14, 45);
+    auto lines = viewer_test::Series(3000, start, viewer_test::kQuarter, [](int i, TDateTime t) {
+        if (i % 700 == 699) t -= viewer_test::kQuarter; // a duplicate time stamp
+        if (i > 1500) t += 0.4;                         // a hole of hours
+        const bool suspect = i % 901 == 900;
+        return std::to_string(i) + ";" + FormatDateTime("yyyy.mm.dd hh:nn", t) + ";4;" +
+               (suspect ? std::string("-85") : FormatGeneral(10 + (i * 7 % 23) / 16.0)) + ";2.5;" +
+               std::to_string(i % 5) + ";" + std::to_string(suspect ? 3 : 900 + i % 71) + ";202;0;";
+    });
+    lines[40] = "";
+    const auto file = dir.WriteLines("data_92170001_2024_04_02_0.csv", lines);
+    for (const int windows : {1, 5, 24, 96}) {
+        SCOPED_TRACE(windows);
+        Tdmd dmd;
+        TCalib calib;
+        TLogModel model(dmd, calib);
+        std::vector<TMereni> records;
+        model.Events.AddToGraph = [&](const TMereni& m) { records.push_back(m); };
+        model.LoadDataFile(file, false, -1, -1);
+        ASSERT_EQ(records.size(), 2999u);
+        model.SetShowStatistics(true);
+        model.SetIsAverage(true);
+        model.InitAVG();
+        for (const TMereni& r : records) {
+            TMereni m;
+            m.DeviceType = r.DeviceType;
+            m.dateTime = r.dateTime;
+            m.t1 = r.t1;
+            m.t2 = r.t2;
+            m.t3 = r.t3;
+            m.hum = r.hum;
+            m.mvs = r.mvs;
+            model.AddMereniToAvg(m, windows);
+        }
+        model.FinishAvgAndSave(windows);
+        const auto expected = dir.File("expected.csv");
+        model.SaveRows(expected);
+
+        const auto out = dir.File("avg.csv");
+        const auto r =
+            RunCli({"average", file, "--windows", std::to_string(windows), "--out", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(ReadLines(out).size(), windows == 1 ? 1u : 10u);
+        EXPECT_EQ(viewer_test::ReadFile(out), viewer_test::ReadFile(expected));
+    }
 }
 
 TEST_F(ViewerCli, CalibrateAndFixTimeWriteConvCopies) {

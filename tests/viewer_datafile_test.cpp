@@ -464,3 +464,75 @@ TEST(ViewerDataFile, LargeFilesParseOnWorkerThreadsInLineOrder) {
     EXPECT_THROW(ParseLinesOrdered(text.lines, TDateFormat{}, parsed, consumers, 4),
                  std::runtime_error);
 }
+
+// The command line's light loads (no table rows, no data module table) must draw and write what
+// a full load does: a file with a hole, duplicates, suspect values, a blank, a short and an
+// unreadable line, loaded as the graph, as "Fix Time" and as a calibration.
+TEST(ViewerDataFile, ALightLoadDrawsAndWritesWhatAFullLoadDoes) {
+    TScratch dir;
+    auto lines = Series(9000, kStart, kQuarter, [](int i, TDateTime t) {
+        if (i % 2000 == 1999) t -= kQuarter;   // a duplicate time stamp
+        if (i > 5000) t += 3 * kQuarter;       // a hole
+        const bool suspect = i % 3001 == 3000; // a cold probe and a dry count
+        return std::to_string(i) + ";" + FormatDateTime("yyyy.mm.dd hh:nn", t) + ";4;" +
+               (suspect ? std::string("-85") : std::to_string(10 + i % 17)) + ";2.5;3;" +
+               std::to_string(suspect ? 3 : 900 + i % 700) + ";202;" + (i % 4000 ? "0" : "34") +
+               ";";
+    });
+    lines[100] = "";
+    lines[200] = "200;2024.04.04 16:00;4;21";
+    lines[300] = "300;garbage;4;1;2;3;1000;202;0;";
+    const auto path = dir.WriteLines("data_92170001_2024_04_02_0.csv", lines);
+
+    struct TCase {
+        const char* what;
+        bool convert, calibrate;
+    };
+    const TCase cases[] = {
+        {"graph", false, false}, {"fix time", true, false}, {"calibration", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct TResult {
+            std::vector<TMereni> drawn;
+            std::string copy;
+            std::vector<std::string> warnings;
+            std::string minRaw, maxRaw;
+        };
+        auto load = [&](bool light) {
+            TModel t;
+            t.model.LoadTableRows = !light;
+            t.model.LoadDataModule = !light;
+            t.model.Events.ConfirmOverwrite = [](const std::string&) { return true; };
+            if (c.calibrate) {
+                t.model.LoadSoilTable(dir.File("none.txt"));
+                EXPECT_TRUE(t.model.SelectedSoil.has_value());
+                t.model.ApplySoil(atTabShown);
+                t.model.CalibrateFile(path);
+            } else {
+                t.model.LoadDataFile(path, c.convert, -1, -1);
+            }
+            if (light) {
+                EXPECT_TRUE(t.model.Rows().empty());
+                EXPECT_EQ(t.dmd.WithMereni([](TMereniTable& tb) { return tb.RecordCount(); }), 0u);
+            } else {
+                EXPECT_EQ(t.model.Rows().size(), t.drawn.size());
+            }
+            TResult r{
+                t.drawn, {}, t.model.LoadWarnings(), t.model.MinRawText(), t.model.MaxRawText()};
+            if (c.convert)
+                r.copy = viewer_test::ReadFile(dir.File("conv_data_92170001_2024_04_02_0.csv"));
+            return r;
+        };
+        const TResult full = load(false);
+        const TResult light = load(true);
+        ASSERT_EQ(full.drawn.size(), 8998u); // the blank and the short line draw nothing
+        EXPECT_TRUE(full.drawn == light.drawn);
+        EXPECT_EQ(full.copy, light.copy);
+        EXPECT_EQ(full.warnings, light.warnings);
+        EXPECT_EQ(full.minRaw, light.minRaw);
+        EXPECT_EQ(full.maxRaw, light.maxRaw);
+        if (c.convert) {
+            EXPECT_EQ(std::count(full.copy.begin(), full.copy.end(), '\n'), 9000);
+        }
+    }
+}

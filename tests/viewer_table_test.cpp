@@ -217,3 +217,43 @@ TEST(ViewerTable, SortByHeaderClicks) {
     sort.Click(-1);
     EXPECT_EQ(SortedTableOrder(rows, sort), (std::vector<size_t>{0, 1, 2}));
 }
+
+// A large table's row file is formatted in slices on several threads: the text must be the
+// lines one after another, in order, whatever the number of rows and the kind of row.
+TEST(ViewerTable, RowFileTextIsTheLinesInOrder) {
+    struct TCase {
+        size_t rows;
+        bool isAverage, calibPlus;
+        char sep;
+        const char* eol;
+    };
+    const TCase cases[] = {{0, false, false, '.', "\r\n"},
+                           {1, false, false, '.', "\n"},
+                           {16384 * 2, true, false, ',', "\n"},
+                           {16384 * 9 + 7, false, true, '.', "\r\n"},
+                           {200003, false, false, ',', "\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        std::vector<RTableRow> rows(c.rows);
+        for (size_t i = 0; i < c.rows; ++i) {
+            RTableRow& r = rows[i];
+            r.index = static_cast<int32_t>(i);
+            r.dateTime = kDay + static_cast<double>(i) / 96.0;
+            r.t1 = static_cast<double>(i % 1000) / 16.0 - 20;
+            r.t2 = -100;
+            r.t3 = 1e-7 * static_cast<double>(i);
+            r.hum = static_cast<int32_t>(i % 4096);
+            r.vol = static_cast<double>(i % 500) / 10.0;
+            r.volPlus = r.vol - 3;
+            r.mT1 = r.t1 / 3;
+            r.mHum = r.hum / 7.0;
+        }
+        std::string expected;
+        for (const auto& r : rows) {
+            expected += RowFileLine(r, c.isAverage, c.calibPlus, "dd.mm.yyyy hh:nn", c.sep);
+            expected += c.eol;
+        }
+        EXPECT_TRUE(RowFileText(rows, c.isAverage, c.calibPlus, "dd.mm.yyyy hh:nn", c.sep, c.eol) ==
+                    expected);
+    }
+}

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace nuvar {
 
@@ -455,12 +457,68 @@ std::vector<TMereniRow> TBuildModel::Table() const {
 
 void TBuildModel::SaveTable(const std::string& target) {
     // One text, not a list of lines: a line's own allocation would double what it takes.
-    std::string text;
-    for (size_t i = 0; i < fErrFlag.size(); ++i)
-        if (InTable(i)) {
-            text += fDmd.FormatLineSimple(LineRow(i), false);
-            text += "\r\n";
-        }
+    auto format = [this](const Tdmd& dmd, size_t from, size_t to) {
+        std::string text;
+        if (from >= to) return text;
+        // Room for every line at once, from the length of the first: a growing text of a full
+        // memory would be copied again and again.
+        const size_t first = dmd.FormatLineSimple(LineRow(from), false).size();
+        text.reserve((to - from) * (first + 2) * 9 / 8 + 256);
+        for (size_t i = from; i < to; ++i)
+            if (InTable(i)) {
+                text += dmd.FormatLineSimple(LineRow(i), false);
+                text += "\r\n";
+            }
+        return text;
+    };
+    const size_t n = fErrFlag.size();
+    constexpr size_t kRowsPerThread = 16384;
+    const size_t threads = std::min<size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, n / kRowsPerThread});
+    if (threads <= 1) {
+        ReplaceTextFile(target, format(fDmd, 0, n));
+        return;
+    }
+    // Slices of a full memory on several threads. The data module formats a line under its
+    // lock, so each thread formats with a module of its own that has the same formats.
+    const std::string dateTimeFormat = fDmd.DateTimeFormat();
+    const std::string floatSeparator = fDmd.FloatSeparator();
+    const size_t step = (n + threads - 1) / threads;
+    std::vector<std::string> parts(threads);
+    // A failure of a slice (no memory) comes out here, not as the end of the process.
+    std::vector<std::exception_ptr> failed(threads);
+    {
+        std::vector<std::jthread> workers;
+        auto slice = [&](size_t t) {
+            try {
+                const size_t from = std::min(n, t * step), to = std::min(n, (t + 1) * step);
+                if (t == 0) {
+                    parts[t] = format(fDmd, from, to);
+                    return;
+                }
+                Tdmd dmd;
+                dmd.SetDateTimeFormat(dateTimeFormat);
+                dmd.SetFloatSeparator(floatSeparator);
+                parts[t] = format(dmd, from, to);
+            } catch (...) {
+                failed[t] = std::current_exception();
+            }
+        };
+        for (size_t t = 1; t < threads; ++t)
+            workers.emplace_back(slice, t);
+        slice(0);
+    }
+    for (const auto& e : failed)
+        if (e) std::rethrow_exception(e);
+    std::string text = std::move(parts[0]);
+    size_t size = text.size();
+    for (size_t t = 1; t < threads; ++t)
+        size += parts[t].size();
+    text.reserve(size);
+    for (size_t t = 1; t < threads; ++t) {
+        text += parts[t];
+        std::string().swap(parts[t]);
+    }
     ReplaceTextFile(target, text);
 }
 

@@ -108,7 +108,9 @@ void ReadTextFile(const std::string& path, TTextLines& out) {
     out.size = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
-        if (size > 0) Reserve(out, static_cast<size_t>(size) + 1, 0);
+        // Room beyond the size for the read that finds the end: growing then would copy the
+        // whole text into a block twice its size.
+        if (size > 0) Reserve(out, static_cast<size_t>(size) + 4096 + 1, 0);
         std::fseek(f, 0, SEEK_SET);
     }
     bool failed = false;

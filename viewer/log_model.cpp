@@ -301,10 +301,11 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
 
     fTicks = TTickRange{};
     fNodeList.clear();
-    GrowDataModuleTable(lines.size());
-    fNodeList.reserve(lines.size());
-    std::vector<std::string> out;
-    if (convert) out.reserve(lines.size());
+    if (LoadDataModule) GrowDataModuleTable(lines.size());
+    if (LoadTableRows) fNodeList.reserve(lines.size());
+    // The copy as one text: a string per line would take three times the file's size.
+    std::string out;
+    if (convert) out.reserve(fText.size + fText.size / 4);
 
     m = TMereni{};
     m.serial = Serial;
@@ -329,7 +330,10 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
             const TLineResult r = ApplyParsedLine(fParsed[i - base], m, fTicks);
             if (r != lrRecord) {
                 // A copy holds one line per source line: a blank or unreadable one stays.
-                if (convert) out.emplace_back(lines[i]);
+                if (convert) {
+                    out += lines[i];
+                    out += "\r\n";
+                }
                 if (r == lrShort && ++shortLines <= kNamedShortLines) {
                     std::string w =
                         name + " line " + std::to_string(i + 1) + ": fewer than 8 fields, skipped";
@@ -341,14 +345,21 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
             m.idx = static_cast<int32_t>(i);
             if (!ranged || (dFrom - 1.0 / 1440 < m.dateTime && m.dateTime < dTo + 0.9999)) {
                 if (Events.AddToGraph) Events.AddToGraph(m);
-                AddRow(m);
-                // A calibrated copy shows its water content as the calibration would.
-                if (fParsed[i - base].water >= 0) fNodeList.back().vol = fParsed[i - base].water;
+                if (LoadTableRows) {
+                    AddRow(m);
+                    // A calibrated copy shows its water content as the calibration would.
+                    if (fParsed[i - base].water >= 0)
+                        fNodeList.back().vol = fParsed[i - base].water;
+                }
             }
             if (!together) continue;
             if (fCalibrating) fCalib.conv_mereni(m);
-            if (convert) out.push_back(fDmd.InfoToTable(m, fCalibrating));
-            fDmd.WithMereni([&](TMereniTable& t) { fDmd.AppendToMereni(oAppend, m, t); });
+            if (convert) {
+                out += fDmd.InfoToTable(m, fCalibrating);
+                out += "\r\n";
+            }
+            if (LoadDataModule)
+                fDmd.WithMereni([&](TMereniTable& t) { fDmd.AppendToMereni(oAppend, m, t); });
         }
         going = convert || ReportProgress(static_cast<int>(to) - 1, count - 1);
         return going;
@@ -373,7 +384,7 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
         block.assign(lines.begin() + static_cast<std::ptrdiff_t>(base),
                      lines.begin() +
                          static_cast<std::ptrdiff_t>(std::min(lines.size(), base + kBlock)));
-        if (together)
+        if (together || !LoadDataModule)
             ParseLinesOrdered(block, fmt, fParsed, offset(consume));
         else
             ParseLinesOrdered(block, fmt, fParsed,
@@ -392,7 +403,7 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     fMaxRaw = std::to_string(fTicks.fmaxTick);
 
     if (convert) {
-        ReplaceTextFile(target, JoinLinesCrLf(out));
+        ReplaceTextFile(target, out);
         if (!fInScan) fConvertedFiles.clear();
         fConvertedFiles.push_back(target);
         Status(0, "converted file saved as " + target);
@@ -631,7 +642,8 @@ std::vector<std::string> TLogModel::RowFileLines() const {
 }
 
 void TLogModel::SaveRows(const std::string& fileName) const {
-    ReplaceTextFile(fileName, JoinLinesCrLf(RowFileLines()));
+    ReplaceTextFile(fileName, RowFileText(fNodeList, fIsAverage, fCalibPlus, DateTimeFormat,
+                                          fDecimalSeparator, "\r\n"));
 }
 
 std::string TLogModel::SaveAvgMeasure() const {

@@ -113,6 +113,11 @@ public:
     // layout while a directory is calibrated). Blank lines are skipped; a line with fewer
     // than eight fields is skipped and reported in LoadWarnings().
     void LoadDataFile(const std::string& file, bool convert, TDateTime dFrom, TDateTime dTo);
+    // What a load fills besides the graph and the copy: the table rows and the data module's
+    // table. A command that reads neither turns them off: for a full memory each costs some
+    // hundred megabytes and most of the load's time.
+    bool LoadTableRows = true;
+    bool LoadDataModule = true;
     // Paths of the "conv_" copies written by the last conversion (one load or one scan).
     const std::vector<std::string>& ConvertedFiles() const { return fConvertedFiles; }
     const std::vector<std::string>& LoadWarnings() const { return fLoadWarnings; }

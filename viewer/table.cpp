@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <exception>
+#include <thread>
 
 namespace nuvar {
 
@@ -196,6 +198,58 @@ std::string RowFileLine(const RTableRow& row, bool isAverage, bool calibPlus,
     }
     add(std::to_string(row.reserved));
     return line;
+}
+
+std::string RowFileText(const std::vector<RTableRow>& rows, bool isAverage, bool calibPlus,
+                        const std::string& dateTimeFormat, char sep, std::string_view eol) {
+    auto format = [&](size_t from, size_t to) {
+        std::string text;
+        if (from == to) return text;
+        // Lines of one table differ little in length: room for all spares the copies of a
+        // growing text.
+        const size_t first =
+            RowFileLine(rows[from], isAverage, calibPlus, dateTimeFormat, sep).size();
+        text.reserve((to - from) * (first + eol.size()) * 9 / 8 + 256);
+        for (size_t i = from; i < to; ++i) {
+            text += RowFileLine(rows[i], isAverage, calibPlus, dateTimeFormat, sep);
+            text += eol;
+        }
+        return text;
+    };
+    constexpr size_t kRowsPerThread = 16384;
+    const size_t threads = std::min<size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, rows.size() / kRowsPerThread});
+    if (threads <= 1) return format(0, rows.size());
+    std::vector<std::string> parts(threads);
+    // A failure of a slice (no memory) comes out here, not as the end of the process.
+    std::vector<std::exception_ptr> failed(threads);
+    {
+        std::vector<std::jthread> workers;
+        const size_t step = (rows.size() + threads - 1) / threads;
+        auto slice = [&](size_t t) {
+            try {
+                parts[t] =
+                    format(std::min(rows.size(), t * step), std::min(rows.size(), (t + 1) * step));
+            } catch (...) {
+                failed[t] = std::current_exception();
+            }
+        };
+        for (size_t t = 1; t < threads; ++t)
+            workers.emplace_back(slice, t);
+        slice(0);
+    }
+    for (const auto& e : failed)
+        if (e) std::rethrow_exception(e);
+    std::string text = std::move(parts[0]);
+    size_t size = text.size();
+    for (size_t t = 1; t < threads; ++t)
+        size += parts[t].size();
+    text.reserve(size);
+    for (size_t t = 1; t < threads; ++t) {
+        text += parts[t];
+        std::string().swap(parts[t]);
+    }
+    return text;
 }
 
 } // namespace nuvar

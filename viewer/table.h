@@ -100,5 +100,9 @@ std::vector<size_t> SortedTableOrder(const std::vector<RTableRow>& rows, const T
 // One line of the row file: 8 fields for a plain row, 11 for an average row, ";"-joined.
 std::string RowFileLine(const RTableRow& row, bool isAverage, bool calibPlus,
                         const std::string& dateTimeFormat, char decimalSeparator);
+// The row file lines of rows, each followed by eol, in order. Large tables are formatted on
+// several threads: the number texts are most of the work of writing a full memory.
+std::string RowFileText(const std::vector<RTableRow>& rows, bool isAverage, bool calibPlus,
+                        const std::string& dateTimeFormat, char sep, std::string_view eol);
 
 } // namespace nuvar
