@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints one table of figures, each against its baseline measured in
 # the same run:
-#   download      time of a whole download / time the wire alone needs at 500000 baud (<= 1.05)
+#   download      time of a whole download through the D2XX door with the adapter's USB chip
+#                 modelled / time the wire alone needs at 500000 baud (<= 1.3), as the link sets
+#                 the chip's latency timer and, for comparison, with it left at 16 ms
 #   readers       data.table::fread and pandas.read_csv time / our reader's (both > 1)
 #   seek          commands of a search by date (median <= 60) and a full read's against them
 #   viewer        load of a full memory, pan/zoom frame time, peak memory
@@ -42,10 +44,10 @@ py=/usr/bin/python3
 rows="$work/rows"
 : >"$rows"
 row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$rows"; }
-counter() { # json file, counter name
+counter() { # json file, counter name [, index of the benchmark]
     "$py" -c 'import json,sys
 b=[x for x in json.load(open(sys.argv[1]))["benchmarks"] if x.get("run_type")=="iteration"]
-print(b[0][sys.argv[2]])' "$1" "$2"
+print(b[int(sys.argv[3]) if len(sys.argv) > 3 else 0][sys.argv[2]])' "$@"
 }
 
 echo "download ($days days of records) ..." >&2
@@ -54,8 +56,11 @@ ratio=$(counter "$work/dl.json" ratio)
 real=$(counter "$work/dl.json" real_s)
 wire=$(counter "$work/dl.json" wire_s)
 recs=$(counter "$work/dl.json" records)
-row "download / wire time at 500000 baud" "$(printf '%.3f' "$ratio")" "<= 1.05" \
-    "$(printf '%.0f records: %.2f s, wire %.2f s' "$recs" "$real" "$wire")"
+lat=$(counter "$work/dl.json" latency_ms)
+slow=$(counter "$work/dl.json" ratio 1)
+row "download / wire time at 500000 baud (D2XX, chip modelled)" "$(printf '%.3f' "$ratio")" \
+    "<= 1.3" "$(printf '%.0f records: %.2f s, wire %.2f s; latency timer %.0f ms (at 16 ms: %.2f)' \
+    "$recs" "$real" "$wire" "$lat" "$slow")"
 
 echo "data-file readers ..." >&2
 if bash "$here/bench/compare_readers.sh" "$build" >"$work/readers.txt" 2>"$work/readers.err" ||
