@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 // Without the library's event a reply is polled for this often: well inside a millisecond,
 // and still cheap while nothing comes.
 constexpr auto kPollNap = 150us;
+constexpr const char* kPolled = "polled every 150 us";
+static_assert(kPollNap == 150us, "the trace names the poll interval");
 // With the event, each wait on it is bounded too, so that a signal lost between our queue
 // check and the wait (or a library that never signals) costs little; the bound grows as a wait
 // goes on, so that a long wait stays cheap.
@@ -237,20 +239,20 @@ void TD2X::SetLatencyTimer() {
 void TD2X::RegisterEvent() {
     fEventsOn = false;
     if (!fLib.Entry(TD2xxLibrary::eSetEventNotification)) {
-        Trace("received bytes: no FT_SetEventNotification in " + fLib.Path() +
-              "; polled every 150 us");
+        Trace("received bytes: no FT_SetEventNotification in " + fLib.Path() + "; " + kPolled);
         return;
     }
     const TStatus st = fLib.SetEventNotification(fHandle, kEventRxChar, fEvent.get());
     if (st != stOK) {
-        Trace(LinkFormat("received bytes: FT_SetEventNotification: Result:%d; polled every 150 us",
-                         st));
+        Trace(LinkFormat("received bytes: FT_SetEventNotification: Result:%d; %s", st, kPolled));
         return;
     }
     fEventsOn = true;
     Trace("received bytes: FT_SetEventNotification(RXCHAR) wakes the waits");
 }
 
+// Bytes that came between the caller's queue check and this wait signalled nobody: the
+// caller's slice bounds what that costs. The library is never called with its mutex held.
 void TD2X::WaitEvent(TClock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - TClock::now());
     if (left.count() <= 0) return;
