@@ -59,6 +59,7 @@ protected:
         ::unsetenv("NUVAR_D2XX_LIBRARY");
         Control<void (*)(uint32_t)>(FAKE_D2XX_WAKE, "fake_wake_set_latency_status")(0);
         Control<void (*)(int)>(FAKE_D2XX_WAKE, "fake_wake_set_reply_delay")(0);
+        Control<void (*)(int)>(FAKE_D2XX_WAKE, "fake_wake_set_reply_split")(0);
     }
     void TearDown() override { SetUp(); }
 };
@@ -171,6 +172,15 @@ TEST_F(D2xxLowLatency, WaitEndsWhenTheBytesArrive) {
         Control<void (*)(int)>(c.library, "fake_wake_set_reply_delay")(50);
         EXPECT_EQ(link.CisloAdapteru(), "00-000012345678*73");
         Control<void (*)(int)>(c.library, "fake_wake_set_reply_delay")(0);
+
+        // Part of it at once, the rest later: the wait for the rest sleeps too.
+        auto split = Control<void (*)(int)>(c.library, "fake_wake_set_reply_split");
+        split(100);
+        EXPECT_EQ(link.CisloAdapteru(), "00-000012345678*73");
+        split(0);
+        if (c.wakes) {
+            EXPECT_LT(polls(), 50u) << "the queue was polled instead of waited on";
+        }
         link.CloseCommunication();
     }
 }

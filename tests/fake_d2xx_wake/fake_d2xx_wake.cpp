@@ -36,6 +36,7 @@ uint32_t gEventMask = 0;
 TEventHandle* gEvent = nullptr;
 int gEventRegistrations = 0;
 int gReplyDelayMs = 0;
+int gReplySplitMs = 0;
 uint64_t gQueuePolls = 0;
 int64_t gArrivedNs = 0;
 std::thread gChip;
@@ -87,7 +88,10 @@ void ArriveAfter(std::vector<uint8_t> bytes, int delayMs) {
 void Answer(const std::vector<uint8_t>& frame) {
     if (frame != std::vector<uint8_t>{0x01, 0xF0}) return;
     const std::vector<uint8_t> reply = {0x00, 0x12, 0x34, 0x56, 0x78};
-    if (gReplyDelayMs > 0)
+    if (gReplySplitMs > 0) {
+        Arrive({reply[0], reply[1]});
+        ArriveAfter(std::vector<uint8_t>(reply.begin() + 2, reply.end()), gReplySplitMs);
+    } else if (gReplyDelayMs > 0)
         ArriveAfter(reply, gReplyDelayMs);
     else
         Arrive(reply);
@@ -116,6 +120,11 @@ int fake_wake_event_registrations() {
 // Replies to the identity command come this late, from the chip's thread.
 void fake_wake_set_reply_delay(int ms) {
     gReplyDelayMs = ms;
+}
+// The status byte and the first data byte of that reply come at once, the rest this much
+// later.
+void fake_wake_set_reply_split(int ms) {
+    gReplySplitMs = ms;
 }
 void fake_wake_arrive_after(const uint8_t* bytes, int n, int delayMs) {
     ArriveAfter(std::vector<uint8_t>(bytes, bytes + n), delayMs);
