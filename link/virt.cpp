@@ -111,6 +111,7 @@ bool TVirt::WaitForCount(uint32_t n, uint64_t deadline) {
     }
 }
 
+// WaitReadable would return at once with bytes waiting: nap instead.
 void TVirt::WaitMoreInput(uint32_t, uint32_t) {
     SleepMs(1);
 }
