@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace nuvar {
 
@@ -12,13 +14,40 @@ namespace {
 // that is larger than either, so that a long one cannot run over.
 constexpr size_t kListBuffer = 256;
 constexpr uint32_t kMaxDevices = 128;
+
+using namespace std::chrono_literals;
+// Without the library's event a reply is polled for this often: well inside a millisecond,
+// and still cheap while nothing comes.
+constexpr auto kPollNap = 150us;
+constexpr const char* kPolled = "polled every 150 us";
+static_assert(kPollNap == 150us, "the trace names the poll interval");
+// With the event, each wait on it is bounded too, so that a signal lost between our queue
+// check and the wait (or a library that never signals) costs little; the bound grows as a wait
+// goes on, so that a long wait stays cheap.
+constexpr auto kFirstEventSlice = 250us;
+constexpr auto kLongestEventSlice = 10ms;
+// A port that cannot be asked is not waited on in a tight loop.
+constexpr uint32_t kBrokenNapMs = 10;
 } // namespace
 
 TD2X::TD2X(TLinkConfig config)
-    : TVirt(std::move(config)), fLib(TD2xxLibrary::For(TD2xxLibrary::ResolvePath(fConfig))) {}
+    : TVirt(std::move(config)), fLib(TD2xxLibrary::For(TD2xxLibrary::ResolvePath(fConfig))),
+      fEvent(std::make_unique<TD2xxEventHandle>()) {
+    pthread_mutex_init(&fEvent->eMutex, nullptr);
+    // Our deadlines are on the monotonic clock; the library only signals.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&fEvent->eCondVar, &attr);
+    pthread_condattr_destroy(&attr);
+    fEvent->iVar = 0;
+}
 
 TD2X::~TD2X() {
+    // Closed first: the library must not signal an event handle that is gone.
     if (fHandle) fLib.Close(fHandle);
+    pthread_cond_destroy(&fEvent->eCondVar);
+    pthread_mutex_destroy(&fEvent->eMutex);
 }
 
 TStatus TD2X::GetDeviceCount(uint32_t& count, uint32_t flags) {
@@ -54,6 +83,7 @@ TStatus TD2X::SetDataCharacteristics(uint8_t wordLength, uint8_t stopBits, uint8
 }
 
 TStatus TD2X::ClosePort() {
+    fEventsOn = false;
     if (!fHandle) return stOK;
     const TStatus st = fLib.Close(fHandle);
     fHandle = nullptr;
@@ -180,6 +210,97 @@ bool TD2X::DoStartCommunication() {
         Trace(LinkFormat("FT_SetBaudRate: Result:%d", st));
     PulseModemLines();
     return true;
+}
+
+void TD2X::ConfigureLowLatency() {
+    if (!fHandle) return;
+    SetLatencyTimer();
+    RegisterEvent();
+}
+
+void TD2X::SetLatencyTimer() {
+    if (!fLib.Entry(TD2xxLibrary::eSetLatencyTimer)) {
+        Trace("latency timer: no FT_SetLatencyTimer in " + fLib.Path() + "; left at the driver's");
+        return;
+    }
+    if (const TStatus st = fLib.SetLatencyTimer(fHandle, kLowLatencyMs); st != stOK) {
+        Trace(LinkFormat("latency timer: FT_SetLatencyTimer(%u): Result:%d", kLowLatencyMs, st));
+        return;
+    }
+    uint8_t back = 0;
+    if (fLib.Entry(TD2xxLibrary::eGetLatencyTimer) && fLib.GetLatencyTimer(fHandle, back) == stOK)
+        Trace(LinkFormat("latency timer: FT_SetLatencyTimer(%u) done, FT_GetLatencyTimer reads "
+                         "%u ms",
+                         kLowLatencyMs, back));
+    else
+        Trace(LinkFormat("latency timer: FT_SetLatencyTimer(%u) done", kLowLatencyMs));
+}
+
+void TD2X::RegisterEvent() {
+    fEventsOn = false;
+    if (!fLib.Entry(TD2xxLibrary::eSetEventNotification)) {
+        Trace("received bytes: no FT_SetEventNotification in " + fLib.Path() + "; " + kPolled);
+        return;
+    }
+    const TStatus st = fLib.SetEventNotification(fHandle, kEventRxChar, fEvent.get());
+    if (st != stOK) {
+        Trace(LinkFormat("received bytes: FT_SetEventNotification: Result:%d; %s", st, kPolled));
+        return;
+    }
+    fEventsOn = true;
+    Trace("received bytes: FT_SetEventNotification(RXCHAR) wakes the waits");
+}
+
+// Bytes that came between the caller's queue check and this wait signalled nobody: the
+// caller's slice bounds what that costs. The library is never called with its mutex held.
+void TD2X::WaitEvent(TClock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - TClock::now());
+    if (left.count() <= 0) return;
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    const int64_t ns = static_cast<int64_t>(at.tv_nsec) + left.count();
+    at.tv_sec += static_cast<time_t>(ns / 1000000000);
+    at.tv_nsec = static_cast<long>(ns % 1000000000);
+    pthread_mutex_lock(&fEvent->eMutex);
+    pthread_cond_timedwait(&fEvent->eCondVar, &fEvent->eMutex, &at);
+    pthread_mutex_unlock(&fEvent->eMutex);
+}
+
+bool TD2X::WaitInput(uint32_t have, uint32_t ms) {
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ms);
+    auto slice = std::chrono::duration_cast<TClock::duration>(kFirstEventSlice);
+    for (;;) {
+        uint32_t count = 0;
+        if (GetQueueStatus(count) != stOK) {
+            SleepMs(std::min(ms, kBrokenNapMs));
+            return false;
+        }
+        if (count > have) return true;
+        const auto now = TClock::now();
+        if (now >= deadline) return false;
+        if (fEventsOn) {
+            WaitEvent(std::min(deadline, now + slice));
+            slice = std::min<TClock::duration>(slice * 2, kLongestEventSlice);
+        } else {
+            std::this_thread::sleep_for(std::min<TClock::duration>(kPollNap, deadline - now));
+        }
+    }
+}
+
+bool TD2X::WaitReadable(uint32_t ms) {
+    if (!fHandle) {
+        SleepMs(std::min(ms, kBrokenNapMs));
+        return false;
+    }
+    return WaitInput(0, ms);
+}
+
+void TD2X::WaitMoreInput(uint32_t have, uint32_t ms) {
+    if (!fHandle) {
+        SleepMs(std::min<uint32_t>(ms, 1));
+        return;
+    }
+    WaitInput(have, ms);
 }
 
 std::string TD2X::NoAdapterReason() {

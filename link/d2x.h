@@ -4,6 +4,9 @@
 #include "link/d2xx_library.h"
 #include "link/virt.h"
 
+#include <chrono>
+#include <memory>
+
 namespace nuvar {
 
 class TD2X : public TVirt {
@@ -31,18 +34,33 @@ public:
     bool SetCommState(void* state) override;
     TStatus OpenByIndex(uint32_t index) override;
     bool PortOpen() const override { return fHandle != nullptr; }
+    bool WaitReadable(uint32_t ms) override;
     std::string NoAdapterReason() override;
+    // True while the library wakes us on received bytes (FT_SetEventNotification).
+    bool WakesOnInput() const { return fEventsOn; }
 
     TD2xxLibrary& Library() { return fLib; }
 
 protected:
     bool DoStartCommunication() override;
+    void ConfigureLowLatency() override;
+    void WaitMoreInput(uint32_t have, uint32_t ms) override;
 
 private:
+    using TClock = std::chrono::steady_clock;
     TStatus OnHandle(TD2xxLibrary::TEntry e);
+    void SetLatencyTimer();
+    void RegisterEvent();
+    // True once more than `have` bytes are waiting, false at `ms` or when the queue cannot be
+    // asked.
+    bool WaitInput(uint32_t have, uint32_t ms);
+    void WaitEvent(TClock::time_point until);
 
     TD2xxLibrary& fLib;
     void* fHandle = nullptr;
+    // Registered with the library for the life of a handle; it never moves.
+    std::unique_ptr<TD2xxEventHandle> fEvent;
+    bool fEventsOn = false;
 };
 
 } // namespace nuvar

@@ -26,6 +26,9 @@ using FtSetDivisor = FtStatus (*)(void*, uint16_t);
 using FtSetTimeouts = FtStatus (*)(void*, uint32_t, uint32_t);
 using FtSetFlowControl = FtStatus (*)(void*, uint16_t, uint8_t, uint8_t);
 using FtW32CommState = int (*)(void*, void*);
+using FtSetLatency = FtStatus (*)(void*, uint8_t);
+using FtGetLatency = FtStatus (*)(void*, uint8_t*);
+using FtSetEvent = FtStatus (*)(void*, uint32_t, void*);
 
 constexpr const char* kEntryNames[] = {"FT_ListDevices",
                                        "FT_OpenEx",
@@ -46,7 +49,10 @@ constexpr const char* kEntryNames[] = {"FT_ListDevices",
                                        "FT_SetTimeouts",
                                        "FT_SetFlowControl",
                                        "FT_W32_GetCommState",
-                                       "FT_W32_SetCommState"};
+                                       "FT_W32_SetCommState",
+                                       "FT_SetLatencyTimer",
+                                       "FT_GetLatencyTimer",
+                                       "FT_SetEventNotification"};
 static_assert(std::size(kEntryNames) == TD2xxLibrary::eEntryCount);
 
 constexpr const char* kSystemLibrary = "libftd2xx.so";
@@ -220,6 +226,27 @@ bool TD2xxLibrary::W32CommState(TEntry e, void* handle, void* state) {
     void* p = Entry(e);
     if (!p) return false;
     return As<FtW32CommState>(p)(handle, state) != 0;
+}
+
+TStatus TD2xxLibrary::SetLatencyTimer(void* handle, uint8_t ms) {
+    void* p = Entry(eSetLatencyTimer);
+    if (!p) return stDeviceNotOpened;
+    return ToStatus(As<FtSetLatency>(p)(handle, ms));
+}
+
+TStatus TD2xxLibrary::GetLatencyTimer(void* handle, uint8_t& ms) {
+    void* p = Entry(eGetLatencyTimer);
+    if (!p) return stDeviceNotOpened;
+    uint8_t v = 0;
+    const TStatus st = ToStatus(As<FtGetLatency>(p)(handle, &v));
+    ms = v;
+    return st;
+}
+
+TStatus TD2xxLibrary::SetEventNotification(void* handle, uint32_t mask, TD2xxEventHandle* event) {
+    void* p = Entry(eSetEventNotification);
+    if (!p) return stDeviceNotOpened;
+    return ToStatus(As<FtSetEvent>(p)(handle, mask, event));
 }
 
 } // namespace nuvar

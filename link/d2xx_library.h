@@ -5,12 +5,24 @@
 
 #include "link/virt.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 namespace nuvar {
+
+// What FT_SetEventNotification takes on Linux: the library locks eMutex and signals eCondVar
+// when the event of its mask happens. Ours to initialise and to keep alive while registered.
+struct TD2xxEventHandle {
+    pthread_cond_t eCondVar;
+    pthread_mutex_t eMutex;
+    int iVar;
+};
+// Event mask bit: received bytes are waiting.
+constexpr uint32_t kEventRxChar = 1;
 
 class TD2xxLibrary {
 public:
@@ -36,6 +48,9 @@ public:
         eSetFlowControl,
         eW32GetCommState,
         eW32SetCommState,
+        eSetLatencyTimer,
+        eGetLatencyTimer,
+        eSetEventNotification,
         eEntryCount
     };
     static const char* EntryName(TEntry e);
@@ -71,6 +86,9 @@ public:
     TStatus SetTimeouts(void* handle, uint32_t readMs, uint32_t writeMs);
     TStatus SetFlowControl(void* handle, uint16_t flow, uint8_t xon, uint8_t xoff);
     bool W32CommState(TEntry e, void* handle, void* state);
+    TStatus SetLatencyTimer(void* handle, uint8_t ms);
+    TStatus GetLatencyTimer(void* handle, uint8_t& ms);
+    TStatus SetEventNotification(void* handle, uint32_t mask, TD2xxEventHandle* event);
 
 private:
     explicit TD2xxLibrary(std::string path) : fPath(std::move(path)) {}

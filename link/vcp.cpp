@@ -3,6 +3,7 @@
 #include "link/link_format.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,13 +13,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace nuvar {
 
 namespace {
 
 constexpr uint32_t kNapMs = 10;
+// poll(2) wakes on the first byte only; waiting for the rest of a reply naps this long.
+constexpr auto kMoreInputNap = std::chrono::microseconds(150);
+
+// The attribute's value, or -1 when it cannot be read as a number.
+int ReadNumber(const std::string& file) {
+    std::ifstream in(file);
+    int v = -1;
+    if (!(in >> v)) return -1;
+    return v;
+}
+
+std::string NumberText(int v) {
+    return v < 0 ? std::string("unreadable") : std::to_string(v) + " ms";
+}
 
 // Raw 8N1 at 500000 baud without flow control. 0 when set, 1 when the settings cannot be read
 // or the speed does not hold, 2 when they cannot be written.
@@ -39,6 +58,47 @@ int Configure(int fd) {
 }
 
 } // namespace
+
+std::string LatencyTimerPath(const std::string& sysRoot, const std::string& devicePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path device = fs::canonical(devicePath, ec);
+    if (ec) device = devicePath;
+    const std::string name = device.filename().string();
+    if (name.empty() || name == "." || name == "..") return {};
+    // The tty's "device" is the driver's port, which carries the attribute.
+    const fs::path file = fs::path(sysRoot) / "class" / "tty" / name / "device" / "latency_timer";
+    return fs::exists(file, ec) ? file.string() : std::string();
+}
+
+TLatencyTimerResult SetLatencyTimerFile(const std::string& file, uint8_t ms) {
+    TLatencyTimerResult r;
+    const int before = ReadNumber(file);
+    if (before == ms) {
+        r.Set = true;
+        r.Trace = LinkFormat("latency_timer %s: %u ms already", file.c_str(), ms);
+        return r;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        r.Trace = LinkFormat("latency_timer %s: not writable (%s); stays %s", file.c_str(),
+                             std::strerror(errno), NumberText(before).c_str());
+        return r;
+    }
+    const std::string text = std::to_string(ms) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int err = errno;
+    ::close(fd);
+    const int after = ReadNumber(file);
+    r.Set = written && after == ms;
+    if (!written)
+        r.Trace = LinkFormat("latency_timer %s: refused %u (%s); stays %s", file.c_str(), ms,
+                             std::strerror(err), NumberText(after).c_str());
+    else
+        r.Trace = LinkFormat("latency_timer %s: %s, set to %u, reads %s", file.c_str(),
+                             NumberText(before).c_str(), ms, NumberText(after).c_str());
+    return r;
+}
 
 TVCP::TVCP(TLinkConfig config)
     : TVirt(std::move(config)), fLib(TD2xxLibrary::For(TD2xxLibrary::ResolvePath(fConfig))) {}
@@ -260,6 +320,36 @@ bool TVCP::DoStartCommunication() {
     Trace(LinkFormat("Setting baudrate: %u", kAdapterBaud));
     PulseModemLines();
     return true;
+}
+
+void TVCP::ConfigureLowLatency() {
+    if (fFd < 0) return;
+    const std::string path = DevicePath();
+    // The driver's own switch; kernels that do not honour it, and terminals that are no serial
+    // port, refuse it.
+    serial_struct ss{};
+    if (::ioctl(fFd, TIOCGSERIAL, &ss) != 0) {
+        Trace(LinkFormat("ASYNC_LOW_LATENCY: TIOCGSERIAL refused (%s)", std::strerror(errno)));
+    } else if (ss.flags & ASYNC_LOW_LATENCY) {
+        Trace("ASYNC_LOW_LATENCY: set already");
+    } else {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(fFd, TIOCSSERIAL, &ss) != 0)
+            Trace(LinkFormat("ASYNC_LOW_LATENCY: TIOCSSERIAL refused (%s)", std::strerror(errno)));
+        else
+            Trace("ASYNC_LOW_LATENCY: set");
+    }
+    const std::string file = LatencyTimerPath(fConfig.SysfsRoot, path);
+    if (file.empty()) {
+        Trace("latency_timer: none for " + path + " under " + fConfig.SysfsRoot);
+        return;
+    }
+    Trace(SetLatencyTimerFile(file, kLowLatencyMs).Trace);
+}
+
+void TVCP::WaitMoreInput(uint32_t, uint32_t ms) {
+    if (ms == 0) return;
+    std::this_thread::sleep_for(kMoreInputNap);
 }
 
 std::string TVCP::NoAdapterReason() {

@@ -7,6 +7,18 @@
 
 namespace nuvar {
 
+// The serial driver's latency_timer attribute of the device at `devicePath` (its symbolic links
+// followed, as udev names it under /dev/serial), in the sysfs tree at `sysRoot`; empty when the
+// device has none (not an FTDI port, or no such device).
+std::string LatencyTimerPath(const std::string& sysRoot, const std::string& devicePath);
+
+struct TLatencyTimerResult {
+    bool Set = false;  // the attribute holds `ms` now
+    std::string Trace; // what was found and done, for the link's trace
+};
+// Sets the latency_timer file to `ms` when it holds another value.
+TLatencyTimerResult SetLatencyTimerFile(const std::string& file, uint8_t ms);
+
 class TVCP : public TVirt {
 public:
     explicit TVCP(TLinkConfig config = {});
@@ -40,6 +52,8 @@ public:
 
 protected:
     bool DoStartCommunication() override;
+    void ConfigureLowLatency() override;
+    void WaitMoreInput(uint32_t have, uint32_t ms) override;
 
 private:
     TStatus ModemLine(unsigned long request, int bit);

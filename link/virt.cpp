@@ -104,12 +104,16 @@ bool TVirt::WaitForCount(uint32_t n, uint64_t deadline) {
         const uint64_t now = TickMs();
         if (now >= deadline) return false;
         const auto left = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 60000));
-        // Some bytes are there already: the transport would wake at once, so nap instead.
         if (count == 0)
             WaitReadable(left);
         else
-            SleepMs(1);
+            WaitMoreInput(count, left);
     }
+}
+
+// WaitReadable would return at once with bytes waiting: nap instead.
+void TVirt::WaitMoreInput(uint32_t, uint32_t) {
+    SleepMs(1);
 }
 
 bool TVirt::WaitForInputUntil(uint64_t deadline) {
@@ -120,7 +124,9 @@ bool TVirt::WaitForInputUntil(uint64_t deadline) {
 
 bool TVirt::StartCommunication() {
     fOpenProblem.clear();
-    return DoStartCommunication();
+    if (!DoStartCommunication()) return false;
+    ConfigureLowLatency();
+    return true;
 }
 
 std::string TVirt::NoAdapterReason() {

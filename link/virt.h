@@ -65,7 +65,12 @@ struct ELinkError : std::runtime_error {
 struct TLinkConfig {
     std::string D2xxLibrary;                 // empty: NUVAR_D2XX_LIBRARY, else the system's
     std::string ComDevice = "/dev/ttyUSB%d"; // "%d" takes the port number; no "%d": a full path
+    std::string SysfsRoot = "/sys";          // where the serial driver's device attributes are
 };
+
+// The latency timer the link asks the adapter's chip for, in ms: a short reply is then sent on
+// at once instead of after the chip's default 16 ms.
+constexpr uint8_t kLowLatencyMs = 1;
 
 // One device of the D2XX listing.
 struct TUsbDevice {
@@ -202,6 +207,13 @@ public:
 protected:
     // Opens the adapter; true when a port is open afterwards.
     virtual bool DoStartCommunication() = 0;
+    // Run on every successful opening: asks the chip and driver to pass on short replies at
+    // once (latency timer, wake on arrival), tracing what was set. Nothing a transport cannot
+    // do here is an error.
+    virtual void ConfigureLowLatency() {}
+    // Some bytes (`have`) are waiting but fewer than needed: waits at most `ms` for more. A
+    // transport that cannot wake on more input naps.
+    virtual void WaitMoreInput(uint32_t have, uint32_t ms);
     void MsgZal(const std::string& msg);
     // ClrRTS, ClrDTR, SetDTR, SetRTS with their reports, then the purge.
     void PulseModemLines();

@@ -91,7 +91,7 @@ chmod 0644 "$tmp"
 mv -f "$tmp" "$rules_dir/$rules_name"
 trap - EXIT
 
-if ! { udevadm control --reload-rules && udevadm trigger --action=change --subsystem-match=usb --subsystem-match=tty; }; then
+if ! { udevadm control --reload-rules && udevadm trigger --action=change --subsystem-match=usb --subsystem-match=usb-serial --subsystem-match=tty; }; then
     fail "rule installed as $rules_dir/$rules_name, but udev did not reload it; unplug and plug the adapter"
 fi
 echo "Installed $rules_dir/$rules_name: the adapter belongs to $user. Unplug and plug it if it is still not reachable."

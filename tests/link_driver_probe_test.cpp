@@ -364,17 +364,22 @@ TEST(RepairScript, RuleGivesTheAdapterToTheUser) {
     const TProcessResult r = RunProcess({kScript, "--user", "root", "--print"});
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
     EXPECT_EQ(r.Output.find("@NUVAR_USER@"), std::string::npos);
-    size_t rules = 0;
+    size_t owned = 0;
+    size_t latency = 0;
     std::istringstream lines(r.Output);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
-        ++rules;
         EXPECT_NE(line.find("idVendor}==\"0403\""), std::string::npos) << line;
         EXPECT_NE(line.find("idProduct}==\"6001\""), std::string::npos) << line;
-        EXPECT_NE(line.find("OWNER=\"root\""), std::string::npos) << line;
         EXPECT_EQ(line.find("RUN"), std::string::npos) << line;
+        if (line.find("OWNER=\"root\"") != std::string::npos) ++owned;
+        // The serial driver's port of the adapter answers short replies at once.
+        if (line.find("SUBSYSTEM==\"usb-serial\"") != std::string::npos &&
+            line.find("ATTR{latency_timer}=\"1\"") != std::string::npos)
+            ++latency;
     }
-    EXPECT_EQ(rules, 2u); // the USB device node and the serial port
+    EXPECT_EQ(owned, 2u); // the USB device node and the serial port
+    EXPECT_EQ(latency, 1u);
 }
 
 TEST(RepairScript, RunsThroughTheElevatorWithTheScriptsFullPath) {
