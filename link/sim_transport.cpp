@@ -111,6 +111,13 @@ bool TSim::WaitReadable(uint32_t ms) {
     return fBus->WaitReadable(static_cast<int>(std::min<uint32_t>(ms, 60000)));
 }
 
+void TSim::ConfigureLowLatency() {
+    const bool set = fBus->SetLatencyTimer(kLowLatencyMs);
+    Trace(set ? "latency timer: set to " + std::to_string(kLowLatencyMs) + " ms"
+              : std::string("latency timer: refused, left at ") +
+                    std::to_string(fBus->LatencyTimer()) + " ms");
+}
+
 bool TSim::DoStartCommunication() {
     uint32_t count = 0;
     if (GetDeviceCount(count) != stOK || count == 0) return false;

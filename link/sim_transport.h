@@ -34,6 +34,8 @@ public:
 
 protected:
     bool DoStartCommunication() override;
+    // The simulated chip's latency timer, set low as on a real adapter.
+    void ConfigureLowLatency() override;
 
 private:
     // stOK when the port is open and the adapter still on the bus.

@@ -12,6 +12,8 @@ TEST(SimLink, IdentifiesTheAdapterAndTalksToTheLogger) {
     EXPECT_EQ(link.HubCount(), 1);
     ASSERT_TRUE(link.StartCommunication());
     EXPECT_EQ(link.Descriptor(), "QDX KARDU");
+    // Opened like a real adapter: the chip's latency timer is low, not the 16 ms default.
+    EXPECT_EQ(bus->LatencyTimer(), kLowLatencyMs);
     EXPECT_TRUE(bus->Dtr());
     EXPECT_TRUE(bus->Rts());
     EXPECT_EQ(link.CisloAdapteru().size(), 18u);
