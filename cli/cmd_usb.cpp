@@ -82,8 +82,9 @@ int RunUsbCheck(const TUsbArgs& a) {
     TDrive drive(TUsbProbeRoots{a.sysRoot, a.devRoot, {}});
     drive.Elevator = a.elevator;
     TJson j;
+    TFTState state = TFTState::Error;
     try {
-        const TFTState state = drive.GetFTState();
+        state = drive.GetFTState();
         j["state"] = EnumName(state);
         j["text"] = TDrive::FTStateToString(state);
         j["devices"] = DevicesJson(drive.Devices());
@@ -95,9 +96,10 @@ int RunUsbCheck(const TUsbArgs& a) {
         std::cerr << e.what() << "\n";
         return 1;
     }
+    // Only an adapter plugged in with its driver can be used.
     if (!a.repair) {
         if (a.json) std::cout << Dump(j) << "\n";
-        return 0;
+        return state == TFTState::Plugged ? 0 : 1;
     }
 
     const std::string script = a.script.empty() ? FindRepairScript({SourceTreeScript()}) : a.script;
@@ -140,7 +142,7 @@ int RunUsbCheck(const TUsbArgs& a) {
     }
     if (!afterError.empty()) std::cerr << afterError << "\n";
     if (!failure.empty()) std::cerr << failure << "\n";
-    return failure.empty() && afterError.empty() ? 0 : 1;
+    return failure.empty() && afterError.empty() && after == TFTState::Plugged ? 0 : 1;
 }
 
 } // namespace
@@ -148,7 +150,8 @@ int RunUsbCheck(const TUsbArgs& a) {
 void AddUsbCheckCommand(CLI::App& app, TCliContext& ctx) {
     auto args = std::make_shared<TUsbArgs>();
     auto* sub = app.add_subcommand(
-        "usb-check", "Check whether the adapter's USB device is there and can be reached");
+        "usb-check", "Check whether the adapter's USB device is there and can be reached; exit "
+                     "status 1 when no adapter with its driver is plugged in");
     sub->add_flag("--json", args->json, "Machine-readable output");
     sub->add_flag("--repair", args->repair,
                   "Install the udev rule that gives you access to the adapter (asks for root)");

@@ -430,19 +430,21 @@ TEST(UsbCheckCli, ReportsTheStateAndRunsTheRepair) {
         const char* errHas;
     };
     const TCase cases[] = {
+        // No usable adapter is a failure the exit status tells, also in JSON.
         {"no adapter",
          empty,
          {},
-         0,
+         1,
          "No driver/Drivers in preinstall cache. Unplug/Plug adapter\n",
          "",
          ""},
+        {"no adapter json", empty, {"--json"}, 1, "{", "\"state\": \"Error\"", ""},
         {"adapter", tree, {}, 0, "Drivers OK, Plugged \n", "ttyUSB0", ""},
         {"json", tree, {"--json"}, 0, "{", "\"state\": \"Plugged\"", ""},
         {"repair",
          empty,
          {"--repair", "--elevator", printing},
-         0,
+         1,
          "No driver/Drivers in preinstall cache. Unplug/Plug adapter\n",
          "OWNER=\"root\"",
          "nuvar-udev-install.sh"},
