@@ -6,6 +6,7 @@
 #include "store/text_file.h"
 #include "viewer/data_file.h"
 #include "viewer/date_format.h"
+#include "viewer/table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -471,55 +472,17 @@ void TBuildModel::SaveTable(const std::string& target) {
             }
         return text;
     };
-    const size_t n = fErrFlag.size();
-    constexpr size_t kRowsPerThread = 16384;
-    const size_t threads = std::min<size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, n / kRowsPerThread});
-    if (threads <= 1) {
-        ReplaceTextFile(target, format(fDmd, 0, n));
-        return;
-    }
     // Slices of a full memory on several threads. The data module formats a line under its
-    // lock, so each thread formats with a module of its own that has the same formats.
+    // lock, so each other thread formats with a module of its own that has the same formats.
     const std::string dateTimeFormat = fDmd.DateTimeFormat();
     const std::string floatSeparator = fDmd.FloatSeparator();
-    const size_t step = (n + threads - 1) / threads;
-    std::vector<std::string> parts(threads);
-    // A failure of a slice (no memory) comes out here, not as the end of the process.
-    std::vector<std::exception_ptr> failed(threads);
-    {
-        std::vector<std::jthread> workers;
-        auto slice = [&](size_t t) {
-            try {
-                const size_t from = std::min(n, t * step), to = std::min(n, (t + 1) * step);
-                if (t == 0) {
-                    parts[t] = format(fDmd, from, to);
-                    return;
-                }
-                Tdmd dmd;
-                dmd.SetDateTimeFormat(dateTimeFormat);
-                dmd.SetFloatSeparator(floatSeparator);
-                parts[t] = format(dmd, from, to);
-            } catch (...) {
-                failed[t] = std::current_exception();
-            }
-        };
-        for (size_t t = 1; t < threads; ++t)
-            workers.emplace_back(slice, t);
-        slice(0);
-    }
-    for (const auto& e : failed)
-        if (e) std::rethrow_exception(e);
-    std::string text = std::move(parts[0]);
-    size_t size = text.size();
-    for (size_t t = 1; t < threads; ++t)
-        size += parts[t].size();
-    text.reserve(size);
-    for (size_t t = 1; t < threads; ++t) {
-        text += parts[t];
-        std::string().swap(parts[t]);
-    }
-    ReplaceTextFile(target, text);
+    ReplaceTextFile(target, FormatInSlices(fErrFlag.size(), [&](size_t t, size_t from, size_t to) {
+                        if (t == 0) return format(fDmd, from, to);
+                        Tdmd dmd;
+                        dmd.SetDateTimeFormat(dateTimeFormat);
+                        dmd.SetFloatSeparator(floatSeparator);
+                        return format(dmd, from, to);
+                    }));
 }
 
 } // namespace nuvar

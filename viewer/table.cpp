@@ -216,20 +216,26 @@ std::string RowFileText(const std::vector<RTableRow>& rows, bool isAverage, bool
         }
         return text;
     };
+    return FormatInSlices(rows.size(),
+                          [&](size_t, size_t from, size_t to) { return format(from, to); });
+}
+
+std::string
+FormatInSlices(size_t count,
+               const std::function<std::string(size_t slice, size_t from, size_t to)>& format) {
     constexpr size_t kRowsPerThread = 16384;
     const size_t threads = std::min<size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, rows.size() / kRowsPerThread});
-    if (threads <= 1) return format(0, rows.size());
+        {std::max(1u, std::thread::hardware_concurrency()), 8, count / kRowsPerThread});
+    if (threads <= 1) return format(0, 0, count);
     std::vector<std::string> parts(threads);
     // A failure of a slice (no memory) comes out here, not as the end of the process.
     std::vector<std::exception_ptr> failed(threads);
     {
         std::vector<std::jthread> workers;
-        const size_t step = (rows.size() + threads - 1) / threads;
+        const size_t step = (count + threads - 1) / threads;
         auto slice = [&](size_t t) {
             try {
-                parts[t] =
-                    format(std::min(rows.size(), t * step), std::min(rows.size(), (t + 1) * step));
+                parts[t] = format(t, std::min(count, t * step), std::min(count, (t + 1) * step));
             } catch (...) {
                 failed[t] = std::current_exception();
             }

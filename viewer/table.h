@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,5 +105,12 @@ std::string RowFileLine(const RTableRow& row, bool isAverage, bool calibPlus,
 // several threads: the number texts are most of the work of writing a full memory.
 std::string RowFileText(const std::vector<RTableRow>& rows, bool isAverage, bool calibPlus,
                         const std::string& dateTimeFormat, char sep, std::string_view eol);
+
+// `count` items formatted in slices on up to 8 threads (at least 16384 items a slice) and
+// joined in order; `format(slice, from, to)` gives slice 0 on the calling thread. A failure of
+// a slice is rethrown here.
+std::string
+FormatInSlices(size_t count,
+               const std::function<std::string(size_t slice, size_t from, size_t to)>& format);
 
 } // namespace nuvar
