@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace nuvar::sim;
@@ -327,6 +328,18 @@ TEST_F(ChipD2xx, LatencyTimerCallsCheckTheirArguments) {
     EXPECT_EQ(Fn<SetChars>("FT_SetChars")(&bogus, '\r', 1, 0, 0), kInvalidHandle);
 }
 
+timespec MonotonicIn(int ms) {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += (ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
 TEST_F(ChipD2xx, EventNotificationSignalsEachPacketWithData) {
     TEventHandle ev{};
     pthread_mutex_init(&ev.eMutex, nullptr);
@@ -345,14 +358,7 @@ TEST_F(ChipD2xx, EventNotificationSignalsEachPacketWithData) {
 
     // Waits up to ms for a signal; the mutex is held from the write on, so none is lost.
     auto signalled = [&](int ms) {
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += ms / 1000;
-        until.tv_nsec += (ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
+        const timespec until = MonotonicIn(ms);
         int rc = 0;
         while (Queue() == 0 && rc != ETIMEDOUT)
             rc = pthread_cond_timedwait(&ev.eCondVar, &ev.eMutex, &until);
@@ -384,8 +390,14 @@ TEST_F(ChipD2xx, EventNotificationSignalsEachPacketWithData) {
     ASSERT_EQ(Notify(0, nullptr), kOk);
     pthread_mutex_lock(&ev.eMutex);
     Touch();
-    EXPECT_FALSE(signalled(300));
+    // The byte may already be queued after a slow Touch, so wait on the condition itself:
+    // with the notification off nothing wakes it.
+    const timespec until = MonotonicIn(300);
+    EXPECT_EQ(pthread_cond_timedwait(&ev.eCondVar, &ev.eMutex, &until), ETIMEDOUT);
     pthread_mutex_unlock(&ev.eMutex);
+    const auto gotUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Queue() == 0 && std::chrono::steady_clock::now() < gotUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Queue(), 1u);
 
     // Closing with a notification on stops its thread before the handle goes.
