@@ -1119,7 +1119,8 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec) {
         if (const std::string at = SetCreateBookmark(false, s.readEnd); !at.empty())
             NoteChange("Bookmark set at $" + at);
         RDateTime c;
-        if (!fSet.SafeMode && !fSet.NoLoggerWrites && SetClock(c) && c.Result) {
+        // A clock the user asked to keep stays as it is after the download too.
+        if (fSet.proSetTime && !fSet.SafeMode && !fSet.NoLoggerWrites && SetClock(c) && c.Result) {
             EmitState(tSetTimeOK);
             // Set before the download already, it was said then.
             const auto said = LastChanges(Trim(fInfo.serial));

@@ -226,21 +226,17 @@ TEST_P(OldHardware, NoBookmarkOrClockAfterTheDownload) {
     const uint32_t bookmark = rig.Bookmark();
     const uint32_t end = rig.End();
     ASSERT_NE(bookmark & 0x7FFFFF, end);
-    TThrSettings s = DefaultSettings();
-    s.proSetTime = false; // the clock is not set before the download either
-    rig.Start(s);
+    rig.Start(DefaultSettings());
     ASSERT_TRUE(rig.WaitDownloads(1));
     const TDownloadResult r = rig.host.Downloads()[0];
     EXPECT_EQ(ReadLines(r.DataFile), Expected(truth));
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(rig.Bookmark(), GetParam().writes ? end : bookmark);
-    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) {
-        const double off = (l.Clock(NowUtc()) - NowUtc()) * 86400;
-        if (GetParam().writes)
-            EXPECT_NEAR(off, 0, 3);
-        else
-            EXPECT_NEAR(off, -120, 3);
-    });
+    // The clock is set before the download; only newer hardware gets it set again after.
+    if (GetParam().writes)
+        EXPECT_TRUE(rig.RunUntil([&] { return rig.Count(tSetTimeOK) >= 2; }, 10s));
+    else
+        EXPECT_EQ(rig.Count(tSetTimeOK), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardware, OldHardware,

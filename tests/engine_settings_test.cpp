@@ -219,6 +219,26 @@ TEST(MainLoopClock, SetsTheClockWithTheChosenZone) {
     EXPECT_EQ(rig.thr.Info().gtm, 2);
 }
 
+// Not setting the clock holds for the whole pass: after the download as well as before it.
+TEST(MainLoopClock, LeftAloneWhenNotToBeSet) {
+    TRig rig(Logger("qlr4", [](sim::TSimLoggerDef& l) {
+        l.ClockOffsetSec = -120;
+        l.Zone = 4;
+    }));
+    TThrSettings s = DefaultSettings();
+    s.proSetTime = false;
+    rig.Start(s);
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    EXPECT_TRUE(rig.host.Downloads()[0].complete);
+    EXPECT_THAT(Sent(rig, "C="), ::testing::IsEmpty());
+    for (const auto& c : rig.host.Downloads()[0].changes)
+        EXPECT_THAT(c, ::testing::Not(::testing::StartsWith("Clock set")));
+    rig.bus->WithLogger(0, [&](sim::TSimLogger& l) {
+        EXPECT_EQ(l.Zone(), 4);
+        EXPECT_NEAR((l.Clock(NowUtc()) - NowUtc()) * 86400, -120, 3);
+    });
+}
+
 TEST(ChangeTexts, ClockAndZoneAsPeopleReadThem) {
     struct TCase {
         double seconds;
