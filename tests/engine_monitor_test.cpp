@@ -173,9 +173,16 @@ TEST(MonitorLoop, SlowAndFastParts) {
         } else {
             EXPECT_GE(rig.Count(tShamraStart), 2);
             EXPECT_GE(rig.commands.Count("Q"), 2);
-            // No sample is older than the count and one period behind the slow reading.
-            for (const auto& m : rig.samples)
-                EXPECT_LE(m.seconds, c.count + 2 * s.SamplePeriod + 50);
+            // The fast part ends with its first sample past the count: then the slow reading
+            // comes again. Samples after the same slow reading share its time (elapsedMs -
+            // seconds); a stalled machine may make any gap long, not change this order.
+            for (size_t i = 0; i + 1 < rig.samples.size(); ++i) {
+                const TMonitorSample& m = rig.samples[i];
+                const TMonitorSample& next = rig.samples[i + 1];
+                const bool sameRun = next.elapsedMs - next.seconds == m.elapsedMs - m.seconds;
+                EXPECT_EQ(sameRun, m.seconds <= c.count)
+                    << "sample " << m.index << " at " << m.seconds << " ms";
+            }
         }
     }
 }

@@ -151,8 +151,10 @@ TEST_F(D2xxLowLatency, WaitEndsWhenTheBytesArrive) {
         ASSERT_EQ(link.WakesOnInput(), c.wakes);
 
         const uint8_t byte = 0x55;
-        arriveAfter(&byte, 1, 300);
+        // Taken before the bytes are sent on their way: a stall in between must not shorten the
+        // wait that is checked below.
         const int64_t start = NowNs();
+        arriveAfter(&byte, 1, 300);
         EXPECT_TRUE(link.WaitReadable(5000));
         const int64_t woke = NowNs();
         const int64_t arrived = arrivedNs();
@@ -168,7 +170,11 @@ TEST_F(D2xxLowLatency, WaitEndsWhenTheBytesArrive) {
         EXPECT_EQ(link.ReadChar(), 0x55);
         Control<void (*)()>(c.library, "fake_wake_join")();
 
-        // A whole adapter command whose reply comes late.
+        // A whole adapter command whose reply comes late. The late bytes come from the fake's
+        // own thread, which a loaded machine may hold up past the link's reply limit; that limit
+        // is not what is tested here.
+        const uint16_t replyLimit = link.fRst_TimeOut;
+        link.fRst_TimeOut = 10000;
         Control<void (*)(int)>(c.library, "fake_wake_set_reply_delay")(50);
         EXPECT_EQ(link.CisloAdapteru(), "00-000012345678*73");
         Control<void (*)(int)>(c.library, "fake_wake_set_reply_delay")(0);
@@ -178,6 +184,7 @@ TEST_F(D2xxLowLatency, WaitEndsWhenTheBytesArrive) {
         split(100);
         EXPECT_EQ(link.CisloAdapteru(), "00-000012345678*73");
         split(0);
+        link.fRst_TimeOut = replyLimit;
         if (c.wakes) {
             EXPECT_LT(polls(), 50u) << "the queue was polled instead of waited on";
         }

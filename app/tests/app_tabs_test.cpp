@@ -398,7 +398,8 @@ TEST(AppSupport, ButtonFollowsTheSettingAndReportsAProgramThatCannotStart) {
     const fs::path mark = rig.home / "started";
     w.Ini().SupportProgram = "/usr/bin/touch " + mark.string();
     rig.messages.clear();
-    QTest::qWait(1600);
+    // The button rests a moment after a click; a click before it is back does nothing.
+    ASSERT_TRUE(WaitFor([&] { return w.btnSupport->isEnabled(); }));
     w.btnSupport->click();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(mark); }));
     QTest::qWait(100);
