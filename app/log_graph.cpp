@@ -496,7 +496,7 @@ void TLogPlot::Flush() {
         const bool inOrder = (fTimes.empty() || fPendingTimes.front() >= fTimes.back()) &&
                              std::is_sorted(fPendingTimes.begin(), fPendingTimes.end());
         fTimes.insert(fTimes.end(), fPendingTimes.begin(), fPendingTimes.end());
-        fPendingTimes.clear();
+        std::vector<double>().swap(fPendingTimes);
         if (!inOrder) std::sort(fTimes.begin(), fTimes.end());
         UpdateGaps();
     }

@@ -220,7 +220,10 @@ TEST_F(GraphTest, AChosenSoilDrawsItsWaterContentAndCalibrateKeepsIt) {
     EXPECT_TRUE(Plot().WaterAxis()->visible());
     EXPECT_EQ(Plot().WaterAxis()->label(), "Water [%]");
     EXPECT_TRUE(Plot().legend->hasItemWithPlottable(Plot().Series(siWater)));
-    EXPECT_TRUE(Plot().SeriesTitle(siWater).contains(name));
+    // The legend names the soil without the soil table's quotes.
+    QString bare = name;
+    bare.remove(QLatin1Char('\''));
+    EXPECT_EQ(Plot().SeriesTitle(siWater), "Water % (" + bare + ")");
     const auto& rows = w->Model().Rows();
     ASSERT_EQ(rows.size(), 96u);
     const auto first = Plot().Series(siWater)->data()->constBegin();
