@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace nuvar {
 
@@ -311,6 +312,10 @@ void TLogCalibPanel::Error(const QString& text) {
 }
 
 void TLogCalibPanel::TabShown() {
+    // The soil chosen before stays chosen when the tab comes back, if the table still has it.
+    const std::optional<int32_t> shown = cbSoil->currentIndex() >= 0
+                                             ? std::optional<int32_t>(cbSoil->currentData().toInt())
+                                             : std::nullopt;
     try {
         fModel.LoadSoilTable();
     } catch (const std::exception& e) {
@@ -318,6 +323,11 @@ void TLogCalibPanel::TabShown() {
         Error(QString::fromStdString(e.what()));
     }
     FillSoilSelector();
+    if (const int at = shown ? cbSoil->findData(*shown) : -1; at >= 0) {
+        const QSignalBlocker block(cbSoil);
+        cbSoil->setCurrentIndex(at);
+        fModel.SelectedSoil = *shown;
+    }
     ApplySoil(atTabShown);
 }
 
@@ -371,6 +381,8 @@ void TLogCalibPanel::ApplySoil(TApplyTrigger trigger) {
 }
 
 void TLogCalibPanel::Calibrate() {
+    // The soil the selector shows, whatever was applied last.
+    if (cbSoil->currentIndex() >= 0) fModel.SelectedSoil = cbSoil->currentData().toInt();
     ApplySoil(atCalibrateButton);
 }
 

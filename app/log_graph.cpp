@@ -5,12 +5,14 @@
 #include "store/data_module.h"
 #include "viewer/cal.h"
 #include "viewer/calib.h"
+#include "viewer/graph_gaps.h"
 #include "viewer/log_model.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
@@ -68,6 +71,11 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// Series drawn as lines: they break at the holes in the records.
+bool IsLine(int i) {
+    return i != siShake && i != siErrFlag;
+}
+
 } // namespace
 
 // --- TLogPlot ------------------------------------------------------------------------------
@@ -77,6 +85,8 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
     setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
     setNoAntialiasingOnDrag(true);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    // The readout follows the mouse without a button pressed.
+    setMouseTracking(true);
     axisRect()->setRangeDrag(Qt::Horizontal);
     axisRect()->setRangeZoom(Qt::Horizontal);
 
@@ -170,6 +180,11 @@ void TLogPlot::ClearSeries() {
         fPendingSorted[i] = true;
     }
     fPendingCount = 0;
+    fTimes.clear();
+    fPendingTimes.clear();
+    fGapKeys.clear();
+    fGapPoints.fill(0);
+    fSeries[siWater]->setName(QString::fromLatin1(kLooks[siWater].title));
     ShowWater(false);
     replot(rpQueuedReplot);
 }
@@ -226,8 +241,12 @@ void TLogPlot::SetDeviceType(TDeviceType kind) {
         break;
     }
     fSeries[siHum]->setName(humTitle);
-    yAxis2->setLabel(humTitle == QStringLiteral("Humidity/AD") ? QStringLiteral("Humidity / AD")
-                                                               : humTitle);
+    // The dendrometer's growth is read in micrometres: the axis names the unit.
+    if (kind == dAdMicro)
+        yAxis2->setLabel(QStringLiteral("µm"));
+    else
+        yAxis2->setLabel(humTitle == QStringLiteral("Humidity/AD") ? QStringLiteral("Humidity / AD")
+                                                                   : humTitle);
     // Show the Shake entry in its place among the others.
     if (kind == dNuvar3) {
         for (int i = siShake + 1; i < kSeriesCount; ++i) {
@@ -244,6 +263,7 @@ void TLogPlot::SetDeviceType(TDeviceType kind) {
 void TLogPlot::AddToGraph(const TMereni& m) {
     const double key = PlotKey(m.dateTime);
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    fPendingTimes.push_back(key);
     Push(siT1, key, m.t1 > kNoTemperature ? m.t1 : nan);
     Push(siT2, key, m.t2 > kNoTemperature ? m.t2 : nan);
     Push(siT3, key, m.t3 > kNoTemperature ? m.t3 : nan);
@@ -333,9 +353,116 @@ void TLogPlot::ChooseDetail(const QCPRange& range) {
 int TLogPlot::FullIndex(int i, int index) const {
     const auto shown = fSeries[static_cast<size_t>(i)]->data();
     const auto full = Full(i);
-    if (shown == full || index < 0 || index >= shown->size()) return index;
+    if (index < 0 || index >= shown->size()) return index;
     const double key = shown->at(index)->key;
-    return static_cast<int>(full->findBegin(key, false) - full->constBegin());
+    int at =
+        shown == full ? index : static_cast<int>(full->findBegin(key, false) - full->constBegin());
+    // The break points are no records: the index counts records only.
+    if (fGapPoints[static_cast<size_t>(i)] > 0)
+        at -= static_cast<int>(std::lower_bound(fGapKeys.begin(), fGapKeys.end(), key) -
+                               fGapKeys.begin());
+    return at;
+}
+
+// --- Holes in the records -------------------------------------------------------------------
+// A line is broken by a point of no value; one sits halfway into each hole of every line
+// series that has points. The holes are found again whenever records are added, since the
+// rhythm of the file is known only from all of them.
+
+void TLogPlot::UpdateGaps() {
+    const auto segments = TimeSegments(fTimes);
+    std::vector<double> gaps;
+    for (size_t k = 1; k < segments.size(); ++k) {
+        const size_t b = segments[k].begin;
+        gaps.push_back((fTimes[b - 1] + fTimes[b]) / 2);
+    }
+    const std::vector<double> old = std::move(fGapKeys);
+    fGapKeys = std::move(gaps);
+    const bool same = old == fGapKeys;
+    for (int i = 0; i < kSeriesCount; ++i) {
+        if (!IsLine(i) || Full(i)->isEmpty()) continue;
+        auto& had = fGapPoints[static_cast<size_t>(i)];
+        if (same && had == static_cast<int>(fGapKeys.size())) continue;
+        ShowDetail(i, false);
+        const auto full = Full(i);
+        QVector<QCPGraphData> v;
+        v.reserve(full->size() + static_cast<int>(fGapKeys.size()));
+        for (auto it = full->constBegin(); it != full->constEnd(); ++it)
+            if (!(had > 0 && std::isnan(it->value) &&
+                  std::binary_search(old.begin(), old.end(), it->key)))
+                v.append(*it);
+        had = 0;
+        PutGaps(i);
+        for (double k : fGapKeys)
+            v.append(QCPGraphData(k, std::numeric_limits<double>::quiet_NaN()));
+        full->set(v, false);
+        BuildCoarse(i);
+    }
+}
+
+void TLogPlot::PutGaps(int i) {
+    fGapPoints[static_cast<size_t>(i)] = static_cast<int>(fGapKeys.size());
+}
+
+void TLogPlot::SetWater(const std::vector<std::pair<TDateTime, double>>& points,
+                        const QString& soil) {
+    ShowDetail(siWater, false);
+    fPendingCount -= static_cast<size_t>(fPending[siWater].size());
+    fPending[siWater] = QVector<QCPGraphData>();
+    QVector<QCPGraphData> v;
+    v.reserve(static_cast<int>(points.size() + fGapKeys.size()));
+    for (const auto& [t, percent] : points)
+        v.append(QCPGraphData(PlotKey(t), percent));
+    fGapPoints[siWater] = 0;
+    if (!v.isEmpty()) {
+        PutGaps(siWater);
+        for (double k : fGapKeys)
+            v.append(QCPGraphData(k, std::numeric_limits<double>::quiet_NaN()));
+    }
+    Full(siWater)->set(v, false);
+    BuildCoarse(siWater);
+    fSeries[siWater]->setName(soil.isEmpty() ? QString::fromLatin1(kLooks[siWater].title)
+                                             : QStringLiteral("Water % (%1)").arg(soil));
+    ShowWater(!v.isEmpty());
+    FitValueAxes();
+    ChooseDetail(xAxis->range());
+    replot(rpQueuedReplot);
+}
+
+double TLogPlot::ValueAt(int i, double key) const {
+    const auto full = Full(i);
+    const auto it = full->findBegin(key, false);
+    if (it == full->constEnd() || it->key != key) return std::numeric_limits<double>::quiet_NaN();
+    return it->value;
+}
+
+QString TLogPlot::ReadoutAt(double key) const {
+    const size_t n = NearestTime(fTimes, key);
+    if (n >= fTimes.size()) return {};
+    const double at = fTimes[n];
+    QStringList parts;
+    parts << QDateTime::fromMSecsSinceEpoch(std::llround(at * 1000.0), Qt::UTC)
+                     .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) +
+                 QStringLiteral(" UTC");
+    for (int i : {siT1, siT2, siT3, siHum, siWater}) {
+        if (!SeriesOn(i)) continue;
+        const double v = ValueAt(i, at);
+        if (std::isnan(v)) continue;
+        if (i == siWater)
+            parts << QStringLiteral("%1: %2 %").arg(Tr("Water"), QString::number(v, 'f', 1));
+        else if (i == siHum)
+            parts << SeriesTitle(i) + QStringLiteral(": ") + QString::number(v, 'f', 0) +
+                         (fKind == dAdMicro ? QStringLiteral(" µm") : QString());
+        else
+            parts << QStringLiteral("%1: %2 °C").arg(SeriesTitle(i), QString::number(v, 'f', 2));
+    }
+    return parts.join(QStringLiteral("   "));
+}
+
+void TLogPlot::mouseMoveEvent(QMouseEvent* e) {
+    QCustomPlot::mouseMoveEvent(e);
+    const QPoint at = e->position().toPoint();
+    if (axisRect()->rect().contains(at)) emit cursorMoved(xAxis->pixelToCoord(at.x()));
 }
 
 void TLogPlot::AddSuspects(const std::vector<TMereni>& list) {
@@ -350,9 +477,11 @@ void TLogPlot::AddSuspects(const std::vector<TCheckRecord>& list) {
 
 void TLogPlot::Flush() {
     if (fPendingCount == 0) return;
+    std::array<bool, kSeriesCount> added{};
     for (size_t i = 0; i < fSeries.size(); ++i) {
         auto& v = fPending[i];
         if (v.isEmpty()) continue;
+        added[i] = true;
         ShowDetail(static_cast<int>(i), false);
         // Handing the vector over shares its buffer: no copy of a large load.
         if (fSeries[i]->data()->isEmpty())
@@ -361,9 +490,18 @@ void TLogPlot::Flush() {
             fSeries[i]->data()->add(v, fPendingSorted[i]);
         v = QVector<QCPGraphData>();
         fPendingSorted[i] = true;
-        BuildCoarse(static_cast<int>(i));
     }
     fPendingCount = 0;
+    if (!fPendingTimes.empty()) {
+        const bool inOrder = (fTimes.empty() || fPendingTimes.front() >= fTimes.back()) &&
+                             std::is_sorted(fPendingTimes.begin(), fPendingTimes.end());
+        fTimes.insert(fTimes.end(), fPendingTimes.begin(), fPendingTimes.end());
+        std::vector<double>().swap(fPendingTimes);
+        if (!inOrder) std::sort(fTimes.begin(), fTimes.end());
+        UpdateGaps();
+    }
+    for (size_t i = 0; i < fSeries.size(); ++i)
+        if (added[i]) BuildCoarse(static_cast<int>(i));
     // The first water values of a load bring their series, legend entry and axis.
     if (!fWaterAxis->visible() && !Full(siWater)->isEmpty()) ShowWater(true);
     // Dense series are drawn as per-pixel bars by the adaptive sampling: smoothing their edges
@@ -390,7 +528,8 @@ QString TLogPlot::SeriesTitle(int i) const {
 }
 
 int TLogPlot::PointCount(int i) const {
-    return Full(i)->size() + static_cast<int>(fPending[static_cast<size_t>(i)].size());
+    return Full(i)->size() + static_cast<int>(fPending[static_cast<size_t>(i)].size()) -
+           fGapPoints[static_cast<size_t>(i)];
 }
 
 bool TLogPlot::ShakeInLegend() const {
@@ -640,6 +779,9 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
         b->setMaximumWidth(40);
     plot = new TLogPlot(this);
     plot->setMinimumSize(300, 200);
+    labCursor = new QLabel(this);
+    labCursor->setObjectName(QStringLiteral("labCursor"));
+    labCursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(cbFileViewer);
@@ -660,6 +802,7 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
     box->setContentsMargins(4, 4, 4, 4);
     box->addLayout(bar);
     box->addWidget(plot, 1);
+    box->addWidget(labCursor);
     FillMonthBox();
 
     Message = [this](const QString& text) { QMessageBox::information(this, QString(), text); };
@@ -704,6 +847,8 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
         Message(QStringLiteral("OnSeries") + QString::number(index));
     });
     connect(plot, &TLogPlot::titleClicked, this, [this] { Message(QStringLiteral("grafClick")); });
+    connect(plot, &TLogPlot::cursorMoved, this,
+            [this](double key) { labCursor->setText(plot->ReadoutAt(key)); });
     ConnectCalendar(cal);
 }
 

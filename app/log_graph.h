@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -68,6 +69,15 @@ public:
     QCPAxis* WaterAxis() const { return fWaterAxis; }
     bool ShakeInLegend() const;
 
+    // The water content of the soil chosen for the shown records (time, percent), replacing
+    // what the series held; none hides it. The legend entry names the soil.
+    void SetWater(const std::vector<std::pair<TDateTime, double>>& points, const QString& soil);
+    // Where the lines break: a point of no value between two records that lie further apart
+    // than the file's rhythm (TimeSegments).
+    const std::vector<double>& GapKeys() const { return fGapKeys; }
+    // The time and the shown values of the record nearest the key; empty without records.
+    QString ReadoutAt(double key) const;
+
     // The x axis to a day range [from, to + 1) or, with a negative bound, to the data.
     void ShowRange(TDateTime from, TDateTime to);
     void FitToData();
@@ -85,10 +95,13 @@ signals:
     void titleClicked();
     // "SaveBitmap" of the context menu.
     void saveBitmapRequested();
+    // The mouse moved over the curves: the key (time) under it.
+    void cursorMoved(double key);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     void LegendClicked(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* e);
@@ -103,6 +116,10 @@ private:
     void BuildCoarse(int i);
     void ChooseDetail(const QCPRange& range);
     int FullIndex(int i, int index) const;
+    // The break points of the line series follow the record times.
+    void UpdateGaps();
+    void PutGaps(int i);
+    double ValueAt(int i, double key) const;
 
     std::array<QCPGraph*, kSeriesCount> fSeries{};
     QCPAxis* fWaterAxis = nullptr;
@@ -115,6 +132,9 @@ private:
     QSharedPointer<QCPAxisTickerDateTime> fTicker;
     QCPTextElement* fTitle = nullptr;
     TDeviceType fKind = dUnknown;
+    // The record times (keys), ascending, those not yet in fTimes, and the breaks drawn.
+    std::vector<double> fTimes, fPendingTimes, fGapKeys;
+    std::array<int, kSeriesCount> fGapPoints{}; // break points in each series
 };
 
 // Draws a data file as the viewer would and writes the picture (type by the extension).
@@ -157,6 +177,7 @@ public:
     QPushButton *btnPrev = nullptr, *btnNext = nullptr, *btnShow = nullptr;
     QPushButton* btnSavePicture = nullptr;
     TLogPlot* plot = nullptr;
+    QLabel* labCursor = nullptr; // time and values of the record under the mouse
 
 signals:
     // "Show" with the pickers' dates.

@@ -7,6 +7,7 @@
 
 #include "app/log_calib_panel.h"
 #include "app/log_table_panel.h"
+#include "viewer/data_kind.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -187,9 +188,14 @@ void TfLog::BuildCalibTab() {
         graph->cbStatistics->setChecked(on);
         graph->Plot()->Flush();
     });
-    connect(calibPanel, &TLogCalibPanel::calibPlusChanged, this,
-            [this](bool) { tablePanel->UpdateColumns(); });
-    connect(calibPanel, &TLogCalibPanel::recalculated, this, [this] { tablePanel->Reload(); });
+    connect(calibPanel, &TLogCalibPanel::calibPlusChanged, this, [this](bool) {
+        tablePanel->UpdateColumns();
+        DrawWater();
+    });
+    connect(calibPanel, &TLogCalibPanel::recalculated, this, [this] {
+        tablePanel->Reload();
+        DrawWater();
+    });
     connect(calibPanel, &TLogCalibPanel::filesWritten, this, [this] {
         if (!fModel->EnableViewer()) return;
         ScanDataFolder(fModel->TreeFolder());
@@ -450,6 +456,20 @@ void TfLog::SetShowLocalTime(bool on) {
     fModel->ShowLocalTime = on;
 }
 
+void TfLog::DrawWater() {
+    // The soil's water content beside the raw counts it was calculated from.
+    // Rows not yet recalculated leave what is drawn (a calibrated copy's own water content).
+    const auto points = fModel->WaterPoints();
+    if (points.empty()) return;
+    // The soil table quotes its names.
+    QString soil = QString::fromStdString(fModel->Calib().PName).trimmed();
+    if (soil.size() >= 2 &&
+        (soil.front() == QLatin1Char('\'') || soil.front() == QLatin1Char('"')) &&
+        soil.back() == soil.front())
+        soil = soil.mid(1, soil.size() - 2);
+    graph->Plot()->SetWater(points, soil);
+}
+
 void TfLog::SetCalibPlus(bool on) {
     fModel->SetCalibPlus(on);
     if (calibPanel) calibPanel->SyncCalibPlus();
@@ -584,7 +604,10 @@ bool TfLog::Show(const TViewerRequest& r) {
             fModel->Serial = r.Serial;
             graph->Plot()->ClearSeries();
             SetShowLocalTime(false);
-            SetDeviceType(r.DeviceType);
+            // Shown as the records say, as when the file is opened from the list.
+            SetDeviceType(fModel->ListAllCount() > 0
+                              ? KindOfRecords(r.DeviceType, fModel->ListAllRecord(0).mvs)
+                              : r.DeviceType);
             // Without statistics during the download the table got no plain rows.
             const bool wasStatistics = fModel->ShowStatistics();
             SetIsAverage(r.IsAverage);

@@ -129,6 +129,7 @@ private:
     void WireModel();
     void BuildFilePanel();
     void BuildCalibTab();
+    void DrawWater();
     void PointTreeAt(const std::string& folder);
     void RevealFolder(const QModelIndex& index);
     void Activated();

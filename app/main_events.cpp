@@ -659,6 +659,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
     case tFinal:
         FinalState(msg);
         if (pageStates->isTabVisible(pageStates->indexOf(tabNBIOT))) RefreshDiagGrid();
+        OpenTabAfterStop();
         break;
     default:
         break;

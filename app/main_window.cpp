@@ -248,6 +248,7 @@ void TfMain::BuildUi() {
     pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), false);
     pageStates->setTabVisible(pageStates->indexOf(tabTesty), false);
     connect(pageStates, &QTabWidget::currentChanged, this, [this](int i) { TabChanged(i); });
+    fPrevTab = pageStates->currentWidget();
 
     // The status bar's six panels: engine texts, heartbeat, local and UTC clocks, the link.
     const int widths[6] = {170, 190, 18, 90, 150, 90};
@@ -1286,7 +1287,11 @@ void TfMain::ApplyOptions() {
 }
 
 void TfMain::TabChanged(int index) {
-    if (fSettingUp || fClosed || !fTh) return;
+    if (fSettingUp || fClosed || !fTh) {
+        // The tab shown still counts as the one the user leaves next.
+        fPrevTab = pageStates->widget(index);
+        return;
+    }
     QWidget* previous = fPrevTab;
     QWidget* page = pageStates->widget(index);
     if (previous == tabFirmware && page != tabFirmware && fTabFlashing && fFlashTotal > 0) {
@@ -1296,6 +1301,7 @@ void TfMain::TabChanged(int index) {
         FirmwareLog(Tr("Flashing in progress: the tab stays until it ends (Esc breaks it off)"));
         return;
     }
+    if (!TabMayLeaveDownload(previous, page)) return;
     try {
         ApplyOptions();
     } catch (const std::exception& e) {
@@ -1332,6 +1338,35 @@ void TfMain::TabChanged(int index) {
         fTh->RestartLoop();
         fTh->SetDevState(tInit);
     }
+}
+
+bool TfMain::TabMayLeaveDownload(QWidget* previous, QWidget* page) {
+    if (!fInDownload || !previous || page == previous) return true;
+    // Another tab's loop would break the read off in the middle and the next contact would
+    // start a second file: the download stops the way Esc stops it, and the tab opens when the
+    // engine has saved and kept its resume point.
+    const QSignalBlocker block(pageStates);
+    pageStates->setCurrentWidget(previous);
+    if (fTabAfterStop) {
+        fTabAfterStop = page; // already stopping: only the destination changes
+        return false;
+    }
+    if (!Ask(Tr("Download"), Tr("A download is running. Stop it?"))) return false;
+    // The answer may come after the download ended by itself.
+    if (!fInDownload) {
+        pageStates->setCurrentWidget(page);
+        return true;
+    }
+    fTabAfterStop = page;
+    SetStatusLine(Tr("Stopping the download ..."));
+    EscPressed();
+    return false;
+}
+
+void TfMain::OpenTabAfterStop() {
+    QWidget* page = fTabAfterStop;
+    fTabAfterStop = nullptr;
+    if (page && !fClosed && page != pageStates->currentWidget()) pageStates->setCurrentWidget(page);
 }
 
 bool TfMain::event(QEvent* e) {

@@ -105,6 +105,8 @@ public:
     TfVersion* VersionWindow() { return fVersion; }
     bool SimulatorMode() const { return fSimulator; }
     int64_t ReceivedRecords() const { return fChipuCnt; }
+    // A logger's memory is being read (from the start of the read to the end of the pass).
+    bool DownloadRunning() const { return fInDownload; }
     // Starts the engine now instead of after the start timer.
     void StartNow();
     // The engine binding: copies the options into the engine and the data module.
@@ -264,6 +266,8 @@ private:
     void ShamraRecord(const TMereni& info);
     void RefreshToolsGrid();
     void SerialKnown();
+    bool TabMayLeaveDownload(QWidget* previous, QWidget* page);
+    void OpenTabAfterStop();
 
     // Controls.
     int ModePosition() const;
@@ -338,6 +342,8 @@ private:
     std::atomic<bool> fDrainPosted{false};
     bool fDraining = false;
     QWidget* fPrevTab = nullptr;
+    // The tab the user chose while a download ran: opened once that download has stopped.
+    QWidget* fTabAfterStop = nullptr;
     std::string fNbiotAsked; // the serial the NB-IoT question was asked for
     QTimer* fDrainTimer = nullptr;
     QTimer* fClockTimer = nullptr;

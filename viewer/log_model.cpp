@@ -1,5 +1,7 @@
 #include "viewer/log_model.h"
 
+#include "viewer/data_kind.h"
+
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/device_kind.h"
@@ -290,7 +292,7 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     TDeviceType kind = dUnknown;
     for (auto line : lines)
         if (ParseDataLine(line, fmt, m, scratch) == lrRecord) {
-            kind = DeviceTypeFromMvs(m.mvs);
+            kind = KindOfRecords(dUnknown, m.mvs);
             break;
         }
     SetDeviceType(kind);
@@ -737,6 +739,14 @@ void TLogModel::RecalcTable() {
     ReportProgress(0, 0);
     if (!fMinRawEntered) fMinRaw = std::to_string(fTicks.fMinTick);
     if (!fMaxRawEntered) fMaxRaw = std::to_string(fTicks.fmaxTick);
+}
+
+std::vector<std::pair<TDateTime, double>> TLogModel::WaterPoints() const {
+    std::vector<std::pair<TDateTime, double>> out;
+    // vol is -1 until a soil was applied; afterwards never below 0.
+    for (const RTableRow& row : fNodeList)
+        if (row.vol >= 0) out.emplace_back(row.dateTime, fCalibPlus ? row.volPlus : row.vol);
+    return out;
 }
 
 void TLogModel::CalibrateDirectory(const std::string& folder) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nuvar {
@@ -188,6 +189,9 @@ public:
     // for the selector and "Calibrate". False when nothing was recalculated.
     bool ApplySoil(TApplyTrigger trigger);
     void RecalcTable();
+    // The water content of the table rows (time, percent, the column the table shows); none
+    // before the rows were recalculated with a soil.
+    std::vector<std::pair<TDateTime, double>> WaterPoints() const;
     // Writes every data file of the folder as a calibrated "conv_" copy.
     void CalibrateDirectory(const std::string& folder);
     // The same for one file.

@@ -135,6 +135,66 @@ TEST(AppDownload, ProgressWhileReadingAndEscLeavesItVisiblyIncomplete) {
     }
 }
 
+// Opening another tab while a logger is read asks first. No: the download goes on to its end
+// and the tab stays. Yes: the download stops as Esc stops it, then the tab opens; the files of
+// the stopped and the resumed download hold the logger's memory once, in order.
+class AppTabDuringDownload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AppTabDuringDownload, AsksAndStopsCleanlyOnlyOnYes) {
+    const bool yes = GetParam();
+    TAppRig rig(kLongLogger);
+    SlowBus(rig);
+    rig.answer = yes;
+    TfMain& w = rig.w();
+    w.show();
+    w.StartNow();
+    ASSERT_TRUE(WaitFor([&] { return w.ReceivedRecords() > 100; }));
+    ASSERT_TRUE(w.DownloadRunning());
+    w.pageStates->setCurrentWidget(w.tabOptions);
+    ASSERT_EQ(rig.questions, QStringList{"A download is running. Stop it?"});
+    // Until the download has ended the download tab stays, whatever the answer.
+    EXPECT_EQ(w.pageStates->currentWidget(), w.tabInfo);
+    EXPECT_EQ(w.Engine()->LoopType(), ltLoop);
+    ASSERT_TRUE(rig.WaitDownloads(1));
+    ASSERT_TRUE(WaitFor([&] { return !w.DownloadRunning(); }));
+    const TDownloadResult first = w.Host()->Downloads()[0];
+    const auto truth = rig.bus->GroundTruth(0, false);
+    if (!yes) {
+        EXPECT_TRUE(first.complete) << first.reason;
+        EXPECT_EQ(ReadLines(first.DataFile), truth);
+        WaitFor([] { return false; }, 300);
+        EXPECT_EQ(w.pageStates->currentWidget(), w.tabInfo);
+        // With no download running a tab opens without a question.
+        w.pageStates->setCurrentWidget(w.tabOptions);
+        EXPECT_EQ(w.pageStates->currentWidget(), w.tabOptions);
+        EXPECT_EQ(rig.questions.size(), 1);
+        return;
+    }
+    EXPECT_FALSE(first.complete);
+    EXPECT_NE(first.reason.find("stopped with Esc"), std::string::npos) << first.reason;
+    ASSERT_TRUE(WaitFor([&] { return w.pageStates->currentWidget() == w.tabOptions; }));
+    EXPECT_EQ(w.Engine()->LoopType(), ltOption);
+    ASSERT_FALSE(first.DataFile.empty());
+    auto lines = ReadLines(first.DataFile);
+    ASSERT_LT(lines.size(), truth.size());
+    ASSERT_TRUE(std::equal(lines.begin(), lines.end(), truth.begin()));
+
+    // Back on the download tab the logger still in contact goes on from where it stopped.
+    w.pageStates->setCurrentWidget(w.tabInfo);
+    ASSERT_TRUE(rig.WaitDownloads(2, 60000));
+    const TDownloadResult second = w.Host()->Downloads()[1];
+    EXPECT_TRUE(second.complete) << second.reason;
+    EXPECT_TRUE(second.resumed);
+    ASSERT_NE(second.DataFile, first.DataFile);
+    const auto rest = ReadLines(second.DataFile);
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    EXPECT_EQ(lines, truth);
+    EXPECT_EQ(rig.questions.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AppTabDuringDownload, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Yes" : "No"); });
+
 struct TClockCase {
     int offset;
     const char* prefix;
