@@ -524,7 +524,7 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
                   "Set this measuring mode: basic, meteo, smart, intensive, experiment, hour");
     d->add_option("--led", dl->led, "Set the LED: on or off");
     AddYesNo(d, "--set-time,!--no-set-time", dl->setTime,
-             "Set the logger's clock, or leave it as it is (default: the settings' SetTimeSetup)");
+             "Set the logger's clock, or leave it as it is (default: the settings' SETTIME)");
     AddYesNo(d, "--mode-change,!--no-mode-change", dl->modeChange,
              "Set the settings' measuring mode, or leave the mode as it is (default: SETMETEO)");
     AddYesNo(d, "--e-mode,!--no-e-mode", dl->eMode,

@@ -244,7 +244,8 @@ std::string AdapterJson(bool flashed, const std::string& hw, const std::string& 
     j["hw"] = "$" + hw;
     j["before"] = "$" + before;
     j["after"] = "$" + after;
-    j["newest"] = newest < 0 ? nlohmann::ordered_json() : "$" + ByteToHex(uint8_t(newest));
+    j["newest"] = nullptr;
+    if (newest >= 0) j["newest"] = "$" + ByteToHex(static_cast<uint8_t>(newest));
     return j.dump(2);
 }
 

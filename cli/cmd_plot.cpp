@@ -72,16 +72,17 @@ int RunPlot(const TPlotOptions& o) {
     std::string target = o.out;
     if (toStdout) {
         // The picture is drawn into a file of its own and then copied to the pipe.
-        char dir[] = "/tmp/nuvar-plot-XXXXXX";
-        if (!::mkdtemp(dir)) throw std::runtime_error("Cannot make a temporary folder in /tmp");
-        target = std::string(dir) + "/plot" + ext;
+        std::string dir = (std::filesystem::temp_directory_path() / "nuvar-plot-XXXXXX").string();
+        if (!::mkdtemp(dir.data()))
+            throw std::runtime_error("Cannot make a temporary folder for the picture");
+        target = dir + "/plot" + ext;
     }
     const bool ok = RenderPlot(o.file, from, to, target, o.width, o.height, error, &drawn);
     if (toStdout) {
         std::ifstream in(target, std::ios::binary);
         if (ok) std::cout << in.rdbuf() << std::flush;
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(target).parent_path(), ec);
+        std::error_code gone;
+        std::filesystem::remove_all(std::filesystem::path(target).parent_path(), gone);
     }
     if (!ok) throw std::runtime_error(error);
     // The picture is written all the same: an empty period is an answer too.

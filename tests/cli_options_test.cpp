@@ -131,7 +131,41 @@ TEST_F(CliOptions, SpellingsOldAndNewGiveTheSameResult) {
             EXPECT_NE(text.find(c.text), std::string::npos) << what << ":\n" << text << r->err;
             EXPECT_EQ(r->err.find("extraction"), std::string::npos) << what << ": " << r->err;
         }
-        if (c.status == 0) EXPECT_EQ(ra.out, rb.out) << Joined(c.a);
+        if (c.status == 0) {
+            EXPECT_EQ(ra.out, rb.out) << Joined(c.a);
+        }
+    }
+}
+
+// A download's yes/no options override the settings either way; given neither, the settings
+// decide.
+TEST_F(CliOptions, DownloadYesNoOverridesTheSettings) {
+    const std::string off = "[OPTIONS]\nSETTIME=0\n";
+    struct TCase {
+        std::string ini;
+        std::vector<std::string> flags;
+        bool clockSet;
+    };
+    const TCase cases[] = {
+        {"", {}, true},
+        {"", {"--no-set-time"}, false},
+        {off, {}, false},
+        {off, {"--set-time"}, true},
+        {off, {"--set-time", "--no-set-time"}, false},
+        {off, {"--no-set-time", "--set-time"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--ini",    Ini(c.ini),      "--adapter",     "sim:qlr4",
+                                      "download", "--once",        "--wait",        "20",
+                                      "--json",   "--save-folder", dir.File("save")};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.status, 0) << Joined(args) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        bool clockSet = false;
+        for (const auto& change : j.at("changes"))
+            clockSet = clockSet || change.get<std::string>().starts_with("Clock set");
+        EXPECT_EQ(clockSet, c.clockSet) << Joined(args) << "\n" << r.out;
     }
 }
 
