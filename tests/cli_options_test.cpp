@@ -140,19 +140,20 @@ TEST_F(CliOptions, SpellingsOldAndNewGiveTheSameResult) {
 // A download's yes/no options override the settings either way; given neither, the settings
 // decide.
 TEST_F(CliOptions, DownloadYesNoOverridesTheSettings) {
-    const std::string off = "[OPTIONS]\nSETTIME=0\n";
+    const std::string off = "[OPTIONS]\nCreateBookMark=0\n";
     struct TCase {
         std::string ini;
         std::vector<std::string> flags;
-        bool clockSet;
+        bool bookmarkSet;
     };
     const TCase cases[] = {
         {"", {}, true},
-        {"", {"--no-set-time"}, false},
+        {"", {"--no-bookmark"}, false},
+        {"", {"--no-create-bookmark"}, false},
         {off, {}, false},
-        {off, {"--set-time"}, true},
-        {off, {"--set-time", "--no-set-time"}, false},
-        {off, {"--no-set-time", "--set-time"}, true},
+        {off, {"--create-bookmark"}, true},
+        {off, {"--create-bookmark", "--no-create-bookmark"}, false},
+        {off, {"--no-bookmark", "--create-bookmark"}, true},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--ini",    Ini(c.ini),      "--adapter",     "sim:qlr4",
@@ -162,10 +163,10 @@ TEST_F(CliOptions, DownloadYesNoOverridesTheSettings) {
         const auto r = RunCli(args);
         ASSERT_EQ(r.status, 0) << Joined(args) << r.err;
         const auto j = nlohmann::json::parse(r.out);
-        bool clockSet = false;
+        bool bookmarkSet = false;
         for (const auto& change : j.at("changes"))
-            clockSet = clockSet || change.get<std::string>().starts_with("Clock set");
-        EXPECT_EQ(clockSet, c.clockSet) << Joined(args) << "\n" << r.out;
+            bookmarkSet = bookmarkSet || change.get<std::string>().starts_with("Bookmark set");
+        EXPECT_EQ(bookmarkSet, c.bookmarkSet) << Joined(args) << "\n" << r.out;
     }
 }
 
