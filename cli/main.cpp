@@ -92,6 +92,17 @@ constexpr TCommandRow kCommands[] = {
     {"config", AddConfigCommand},
 };
 
+// Help without the "{false}" that marks each "--no-" form of a yes/no pair.
+class THelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(opt, positional);
+        for (size_t at; (at = name.find("{false}")) != std::string::npos;)
+            name.erase(at, 7);
+        return name;
+    }
+};
+
 // --adapter and --ini work before and after the command: every command, nested ones too, takes
 // them into the same context unless it declares its own.
 void AddGlobalOptions(CLI::App& app, TCliContext& ctx) {
@@ -115,6 +126,7 @@ extern "C" void OnInterrupt(int) {
 int main(int argc, char** argv) {
     CLI::App app{"nuvar-cli: download, set up and check QLR loggers through a QDX adapter"};
     app.require_subcommand(1);
+    app.formatter(std::make_shared<THelpFormatter>());
     TCliContext ctx;
     app.add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     app.add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
