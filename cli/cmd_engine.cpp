@@ -29,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nuvar::cli {
@@ -173,12 +174,13 @@ struct TDownloadArgs {
     // Overrides of the settings file for this run.
     std::string mode;
     std::string led;
-    bool noSetTime = false;
-    bool noModeChange = false;
-    bool eMode = false;
-    bool safeMode = false;
-    bool noBookmark = false;
-    bool verify = false;
+    // Unset: as the settings say.
+    std::optional<bool> setTime;
+    std::optional<bool> modeChange;
+    std::optional<bool> eMode;
+    std::optional<bool> safeMode;
+    std::optional<bool> createBookmark;
+    std::optional<bool> verify;
 };
 
 TJson ResultJson(const TDownloadResult& r) {
@@ -201,10 +203,10 @@ TJson ResultJson(const TDownloadResult& r) {
 int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     if (a.all && a.bookmark) throw EUsageError("--all and --bookmark exclude each other");
     if (!a.fromDate.empty() && (a.all || a.bookmark))
-        throw EUsageError("--from-date excludes --all and --bookmark");
-    if (!a.mode.empty() && a.noModeChange)
+        throw EUsageError("--from excludes --all and --bookmark");
+    if (!a.mode.empty() && a.modeChange == false)
         throw EUsageError("--mode and --no-mode-change exclude each other");
-    const TDateTime fromDay = a.fromDate.empty() ? 0 : ParseDay(a.fromDate, "--from-date");
+    const TDateTime fromDay = a.fromDate.empty() ? 0 : ParseDay(a.fromDate, "--from");
     const uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
     const bool ledOn = a.led.empty() || LedOption(a.led);
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
@@ -229,17 +231,16 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         set.ChangeMode = true;
         set.MeteoIndex = mode;
     }
-    if (a.noModeChange) set.ChangeMode = false;
+    if (a.modeChange == false) set.ChangeMode = false;
+    if (a.modeChange == true && a.mode.empty()) set.ChangeMode = true;
     if (!a.led.empty()) set.LedDiodeOff = !ledOn;
-    if (a.noSetTime) set.proSetTime = false;
-    if (a.eMode) set.EMode = true;
-    if (a.safeMode) {
-        // Recovery mode reads cell by cell, as its setting does in the window.
-        set.SafeMode = true;
-        set.EMode = true;
-    }
-    if (a.noBookmark) set.CreateBookMark = false;
-    if (a.verify) set.Verify = true;
+    if (a.setTime) set.proSetTime = *a.setTime;
+    if (a.eMode) set.EMode = *a.eMode;
+    if (a.safeMode) set.SafeMode = *a.safeMode;
+    // Recovery mode reads cell by cell, as its setting does in the window.
+    if (a.safeMode == true) set.EMode = true;
+    if (a.createBookmark) set.CreateBookMark = *a.createBookmark;
+    if (a.verify) set.Verify = *a.verify;
     s.thr.SetSettings(set);
 
     const bool tty = ::isatty(2) != 0;
@@ -517,19 +518,25 @@ void AddDownloadCommand(CLI::App& app, TCliContext& ctx) {
               "it is.");
     d->add_flag("--all", dl->all, "Download the whole memory");
     d->add_flag("--bookmark", dl->bookmark, "Download from the logger's bookmark");
-    d->add_option("--from-date", dl->fromDate,
+    d->add_option("--from,--from-date", dl->fromDate,
                   "Download from the first record of this day (YYYY-MM-DD, UTC)");
     d->add_option("--mode", dl->mode,
                   "Set this measuring mode: basic, meteo, smart, intensive, experiment, hour");
     d->add_option("--led", dl->led, "Set the LED: on or off");
-    d->add_flag("--no-set-time", dl->noSetTime, "Leave the logger's clock as it is");
-    d->add_flag("--no-mode-change", dl->noModeChange, "Leave the measuring mode as it is");
-    d->add_flag("--e-mode", dl->eMode, "Read record by record (\"E\") instead of in blocks");
-    d->add_flag("--safe-mode", dl->safeMode,
-                "Recovery mode: read record by record, set neither bookmark nor clock at the end");
-    d->add_flag("--no-bookmark", dl->noBookmark, "Set no bookmark at the end of the download");
-    d->add_flag("--verify", dl->verify,
-                "Read every block twice and compare (about twice the download time)");
+    AddYesNo(d, "--set-time,!--no-set-time", dl->setTime,
+             "Set the logger's clock, or leave it as it is (default: the settings' SETTIME)");
+    AddYesNo(d, "--mode-change,!--no-mode-change", dl->modeChange,
+             "Set the settings' measuring mode, or leave the mode as it is (default: SETMETEO)");
+    AddYesNo(d, "--e-mode,!--no-e-mode", dl->eMode,
+             "Read record by record (\"E\") instead of in blocks (default: EMODE)");
+    AddYesNo(d, "--safe-mode,!--no-safe-mode", dl->safeMode,
+             "Recovery mode: read record by record, set neither bookmark nor clock at the end "
+             "(default: SAFEMODE)");
+    AddYesNo(d, "--create-bookmark,!--no-create-bookmark,!--no-bookmark", dl->createBookmark,
+             "Set the bookmark at the end of the download, or not (default: CreateBookMark)");
+    AddYesNo(d, "--verify,!--no-verify", dl->verify,
+             "Read every block twice and compare, about twice the download time (default: "
+             "VERIFY)");
     d->add_option("--save-folder", dl->saveFolder, "Folder of the data files");
     d->add_flag("--once", dl->once, "Stop after the first logger");
     d->add_option("--wait", dl->wait,
@@ -551,12 +558,14 @@ void AddSetCommand(CLI::App& app, TCliContext& ctx) {
                   "--measurement off)");
     c->add_option("--measurement", args->measurement, "off: keep the mode but stop measuring");
     c->add_option("--led", args->led, "LED: on or off");
-    c->add_flag("--set-time", args->setTime, "Set the clock to the PC clock when it is off");
+    c->add_flag("--set-time,!--no-set-time", args->setTime,
+                "Set the clock to the PC clock when it is off (default: no)");
     c->add_option("--time-zone", args->timeZone,
                   "Set the clock with this zone (whole hours) instead of the PC's")
         ->each([args](const std::string&) { args->haveTimeZone = true; });
-    c->add_flag("--working-zero", args->workingZero,
-                "Put the bookmark at the end of the memory: the next download starts there");
+    c->add_flag("--working-zero,!--no-working-zero", args->workingZero,
+                "Put the bookmark at the end of the memory: the next download starts there "
+                "(default: no)");
     c->add_flag("--json", args->json, "The texts of what was set as a JSON list");
     c->add_option("--wait", args->wait,
                   "Give up after this many seconds without a logger; an adapter plugged in "

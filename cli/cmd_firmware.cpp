@@ -164,6 +164,7 @@ struct TFlashLoggerArgs {
     std::string file;
     bool force = false;
     double wait = 10;
+    bool json = false;
 };
 
 // The logger's header, asked until it answers or `wait` seconds passed.
@@ -215,6 +216,15 @@ int RunFlashLogger(const TFlashLoggerArgs& a, const TCliContext& ctx) {
     }
     RFirmware after = logger;
     if (ReadHeader(link, a.wait, reply)) DecodeHeader(reply, after);
+    if (a.json) {
+        nlohmann::ordered_json j;
+        j["serial"] = Trim(logger.Serial);
+        j["file"] = a.file;
+        j["before"] = Fmt("%d.%02d", logger.Fw, logger.Sub);
+        j["after"] = Fmt("%d.%02d", after.Fw, after.Sub);
+        std::cout << j.dump(2) << "\n";
+        return 0;
+    }
     std::cout << Fmt("Logger %s flashed: %d.%02d -> %d.%02d", Trim(logger.Serial).c_str(),
                      logger.Fw, logger.Sub, after.Fw, after.Sub)
               << "\n";
@@ -224,7 +234,20 @@ int RunFlashLogger(const TFlashLoggerArgs& a, const TCliContext& ctx) {
 struct TFlashAdapterArgs {
     bool force = false;
     bool allowDowngrade = false;
+    bool json = false;
 };
+
+std::string AdapterJson(bool flashed, const std::string& hw, const std::string& before,
+                        const std::string& after, int newest) {
+    nlohmann::ordered_json j;
+    j["flashed"] = flashed;
+    j["hw"] = "$" + hw;
+    j["before"] = "$" + before;
+    j["after"] = "$" + after;
+    j["newest"] = nullptr;
+    if (newest >= 0) j["newest"] = "$" + ByteToHex(static_cast<uint8_t>(newest));
+    return j.dump(2);
+}
 
 int RunFlashAdapter(const TFlashAdapterArgs& a, const TCliContext& ctx) {
     const TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
@@ -259,11 +282,19 @@ int RunFlashAdapter(const TFlashAdapterArgs& a, const TCliContext& ctx) {
             std::cerr << s.thr.FirmwareError() << "\n";
             return 1;
         }
+        if (a.json) {
+            std::cout << AdapterJson(false, hw, before, fw, newest) << "\n";
+            return 0;
+        }
         std::cout << Fmt("Adapter HW=$%s, FW=$%s is current (newest in the file: $%s)", hw.c_str(),
                          fw.c_str(), ByteToHex(static_cast<uint8_t>(newest)).c_str())
                   << "\n";
         return 0;
     case fwFlashedOK:
+        if (a.json) {
+            std::cout << AdapterJson(true, hw, before, fw, newest) << "\n";
+            return 0;
+        }
         std::cout << Fmt("Adapter flashed: HW=$%s, FW=$%s -> $%s", hw.c_str(), before.c_str(),
                          fw.c_str())
                   << "\n";
@@ -288,6 +319,7 @@ void AddFlashLoggerCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_flag("--force", args->force, "Flash a logger of another hardware than the file's");
     sub->add_option("--wait", args->wait, "Seconds to wait for a logger (default 10)")
         ->check(Seconds());
+    sub->add_flag("--json", args->json, "Machine-readable result");
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
         ->check(CLI::ExistingFile);
@@ -303,6 +335,7 @@ void AddFlashAdapterCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_flag("--force", args->force, "Flash the newest image even when the adapter has it");
     sub->add_flag("--allow-downgrade", args->allowDowngrade,
                   "With --force, flash an image older than the adapter's");
+    sub->add_flag("--json", args->json, "Machine-readable result");
     sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
         ->check(CLI::ExistingFile);

@@ -243,9 +243,9 @@ void AddNbiotCommand(CLI::App& app, TCliContext& ctx) {
     st->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunStatus(*args, ctx); }); });
     auto* sc = n->add_subcommand("schedule", "Set the start and stop days of the transmissions");
     common(sc);
-    sc->add_option("--from", args->from, "First day, YYYY-MM-DD")->required();
-    sc->add_option("--to", args->to, "Last day, YYYY-MM-DD")->required();
-    sc->add_flag("--no-set-time", args->noSetTime, "Leave the logger's clock as it is");
+    sc->add_option("--from,--from-date", args->from, "First day, YYYY-MM-DD")->required();
+    sc->add_option("--to,--to-date", args->to, "Last day, YYYY-MM-DD")->required();
+    sc->add_flag("--no-set-time,!--set-time", args->noSetTime, "Leave the logger's clock as it is");
     sc->callback([args, &ctx] { ctx.exitCode = Guarded([&] { return RunSchedule(*args, ctx); }); });
     auto* in = n->add_subcommand("introduce", "Introduce the logger into the network service");
     common(in);

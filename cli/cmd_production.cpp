@@ -255,8 +255,8 @@ void AddProductionCommand(CLI::App& app, TCliContext& ctx) {
     c->add_option("--mode", a->mode,
                   "Measuring mode to set: basic, meteo, smart, intensive, experiment");
     c->add_option("--led", a->led, "LED: on or off");
-    c->add_flag("--no-set-time", a->noSetTime, "Do not set and check the clock");
-    c->add_flag("--no-flash", a->noFlash,
+    c->add_flag("--no-set-time,!--set-time", a->noSetTime, "Do not set and check the clock");
+    c->add_flag("--no-flash,!--flash", a->noFlash,
                 "Flash only a logger whose major version is above the file's; one at the file's "
                 "version gets the file's end line only");
     c->add_flag("--memory-check", a->memoryCheck,

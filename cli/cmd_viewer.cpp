@@ -193,7 +193,16 @@ struct TExportArgs {
     std::string file, from, to, out, soil;
     std::optional<int> air;
     bool shift = false;
+    bool json = false;
 };
+
+// Row file lines with plain line ends, for a pipe.
+void WriteRowsToStdout(const TLogModel& model) {
+    const std::string text = RowFileText(model.Rows(), model.IsAverage(), model.CalibPlus(),
+                                         model.DateTimeFormat, model.DecimalSeparator(), "\n");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
 
 void RunExport(const TCliContext& ctx, const TExportArgs& a) {
     RequireFile(a.file);
@@ -214,13 +223,13 @@ void RunExport(const TCliContext& ctx, const TExportArgs& a) {
             throw EUserError("This device cannot be calibrated");
     }
     s.model.SetCalibPlus(a.shift);
-    if (a.out.empty()) {
-        const TLogModel& model = s.model;
-        const std::string text = RowFileText(model.Rows(), model.IsAverage(), model.CalibPlus(),
-                                             model.DateTimeFormat, model.DecimalSeparator(), "\n");
-        std::fwrite(text.data(), 1, text.size(), stdout);
+    const size_t rows = s.model.Rows().size();
+    if (a.out.empty() || IsStdout(a.out)) {
+        WriteRowsToStdout(s.model);
+        ReportWritten({{"-", rows}}, a.json, false);
     } else {
         s.model.SaveRows(a.out);
+        ReportWritten({{Absolute(a.out), rows}}, a.json, false);
     }
 }
 
@@ -229,6 +238,7 @@ void RunExport(const TCliContext& ctx, const TExportArgs& a) {
 struct TAverageArgs {
     std::string file, out;
     int windows = 0;
+    bool json = false;
 };
 
 void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
@@ -261,14 +271,29 @@ void RunAverage(const TCliContext& ctx, const TAverageArgs& a) {
     // An average row file of nothing would only look like a result.
     if (records == 0) throw EUserError("No records to average in: " + path);
     s.model.FinishAvgAndSave(a.windows);
+    const size_t rows = s.model.Rows().size();
+    if (IsStdout(a.out)) {
+        WriteRowsToStdout(s.model);
+        ReportWritten({{"-", rows}}, a.json, false);
+        return;
+    }
     if (!a.out.empty()) {
         s.model.SaveRows(a.out);
+        ReportWritten({{Absolute(a.out), rows}}, a.json, false);
         return;
     }
     s.dmd.SetSaveFolder(fs::path(path).parent_path().string());
     int serial = 0;
     if (TryParseInt(s.model.Serial, serial)) s.dmd.SetSerial(serial);
-    std::cout << s.model.SaveAvgMeasure() << "\n";
+    ReportWritten({{s.model.SaveAvgMeasure(), rows}}, a.json, false);
+}
+
+// The copies a run wrote, with their rows.
+std::vector<TWritten> Written(const std::vector<std::string>& files) {
+    std::vector<TWritten> out;
+    for (const auto& f : files)
+        out.push_back({f, CountRows(f)});
+    return out;
 }
 
 // A run that wrote nothing says so: an empty folder or file is not a success to a user.
@@ -286,6 +311,7 @@ struct TCalibrateArgs {
     std::string path, soil;
     std::optional<int> air;
     bool force = false;
+    bool json = false;
 };
 
 void RunCalibrate(const TCliContext& ctx, const TCalibrateArgs& a) {
@@ -302,8 +328,7 @@ void RunCalibrate(const TCliContext& ctx, const TCalibrateArgs& a) {
         s.model.CalibrateFile(path);
     s.Warnings();
     RequireConverted(s, path);
-    for (const auto& f : s.model.ConvertedFiles())
-        std::cout << f << "\n";
+    ReportWritten(Written(s.model.ConvertedFiles()), a.json, true);
 }
 
 // --- validate ------------------------------------------------------------------------------
@@ -409,6 +434,7 @@ void RunValidate(const TCliContext& ctx, const TValidateArgs& a) {
 struct TFixTimeArgs {
     std::string path, format;
     bool force = false;
+    bool json = false;
 };
 
 void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
@@ -433,14 +459,14 @@ void RunFixTime(const TCliContext& ctx, const TFixTimeArgs& a) {
         s.model.LoadDataFile(path, true, -1, -1);
     s.Warnings();
     RequireConverted(s, path);
-    for (const auto& f : s.model.ConvertedFiles())
-        std::cout << f << "\n";
+    ReportWritten(Written(s.model.ConvertedFiles()), a.json, true);
 }
 
 // --- import-log ----------------------------------------------------------------------------
 
 struct TImportArgs {
     std::string file, saveFolder;
+    bool json = false;
 };
 
 void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
@@ -467,8 +493,7 @@ void RunImportLog(const TCliContext& ctx, const TImportArgs& a) {
     s.model.ImportCommandLog(path);
     if (s.model.ImportedFiles().empty())
         throw EUserError("No downloaded records in the command log: " + path);
-    for (const auto& f : s.model.ImportedFiles())
-        std::cout << f << "\n";
+    ReportWritten(Written(s.model.ImportedFiles()), a.json, true);
 }
 
 } // namespace
@@ -487,9 +512,12 @@ void AddExportCommand(CLI::App& app, TCliContext& ctx) {
     auto* sub = app.add_subcommand(
         "export", "The measurement table of a data file as a row file (stdout unless --out)");
     sub->add_option("FILE", args->file, "Data file")->required();
-    sub->add_option("--from", args->from, "First day shown (YYYY-MM-DD)");
-    sub->add_option("--to", args->to, "Last day shown (YYYY-MM-DD)");
-    sub->add_option("--out", args->out, "Row file to write");
+    sub->add_option("--from,--from-date", args->from, "First day shown (YYYY-MM-DD)");
+    sub->add_option("--to,--to-date", args->to, "Last day shown (YYYY-MM-DD)");
+    sub->add_option("--out", args->out, "Row file to write; - for standard output (the default)");
+    sub->add_flag("--json", args->json,
+                  "Say what was written (file, rows) as JSON; on stderr when the rows go to "
+                  "standard output");
     sub->add_option("--soil", args->soil, "Soil (name or id) to compute the water content with");
     sub->add_option("--air", args->air, "Raw count in air (default 50)");
     sub->add_flag("--shift", args->shift, "Write the zero-shifted water content");
@@ -505,7 +533,8 @@ void AddAverageCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("--windows", args->windows, "Windows per day")
         ->required()
         ->check(CLI::Range(1, 86400));
-    sub->add_option("--out", args->out, "Row file to write");
+    sub->add_option("--out", args->out, "Row file to write; - for standard output");
+    sub->add_flag("--json", args->json, "Say what was written (file, rows) as JSON");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunAverage(ctx, *args); }); });
 }
 
@@ -519,6 +548,7 @@ void AddCalibrateCommand(CLI::App& app, TCliContext& ctx) {
         ->required();
     sub->add_option("--air", args->air, "Raw count in air (default 50)");
     sub->add_flag("--force", args->force, "Overwrite conv_ copies that exist");
+    sub->add_flag("--json", args->json, "Say what was written (files, rows) as JSON");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunCalibrate(ctx, *args); }); });
 }
 
@@ -543,6 +573,7 @@ void AddFixTimeCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("PATH", args->path, "Data file or folder")->required();
     sub->add_option("--format", args->format, "Date-time pattern, e.g. \"yyyy.mm.dd hh:nn\"");
     sub->add_flag("--force", args->force, "Overwrite conv_ copies that exist");
+    sub->add_flag("--json", args->json, "Say what was written (files, rows) as JSON");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunFixTime(ctx, *args); }); });
 }
 
@@ -558,6 +589,7 @@ void AddImportLogCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("--save-folder", args->saveFolder,
                     "Folder for the data files (default: the settings' save folder, else the "
                     "folder of the log)");
+    sub->add_flag("--json", args->json, "Say what was written (files, rows) as JSON");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunImportLog(ctx, *args); }); });
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nuvar {
 class TVirt;
@@ -49,6 +51,34 @@ inline const CLI::Validator& Seconds() {
     return v;
 }
 
+// A yes/no option and its "--no-" twin, e.g. "--set-time,!--no-set-time". The last one given
+// wins; neither leaves the value empty, so the settings' default stays in force.
+inline CLI::Option* AddYesNo(CLI::App* app, const std::string& names, std::optional<bool>& value,
+                             const std::string& help) {
+    return app
+        ->add_flag_function(
+            names, [&value](std::int64_t count) { value = count > 0; }, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// "--out -": the data goes to standard output and every message to stderr.
+inline bool IsStdout(const std::string& out) {
+    return out == "-";
+}
+
+// One file a command wrote and its rows (records, for a picture).
+struct TWritten {
+    std::string file; // "-": standard output
+    size_t rows = 0;
+};
+
+// Says what a command wrote: "N rows written to FILE" lines, or with json one object per file
+// (an array when `many`). On stderr when the data itself went to stdout.
+void ReportWritten(const std::vector<TWritten>& files, bool json, bool many);
+
+// Data lines of a written text file: its non-blank lines.
+size_t CountRows(const std::string& path);
+
 // Set by Ctrl+C; long commands check it before every exchange.
 extern std::atomic<bool> gCancel;
 
@@ -75,6 +105,7 @@ void AddUpdateCheckCommand(CLI::App& app, TCliContext& ctx);
 void AddMonitorCommand(CLI::App& app, TCliContext& ctx);
 void AddNbiotCommand(CLI::App& app, TCliContext& ctx);
 void AddProductionCommand(CLI::App& app, TCliContext& ctx);
+void AddConfigCommand(CLI::App& app, TCliContext& ctx);
 // Built with the GUI only; without it "plot" says so.
 void AddPlotCommand(CLI::App& app, TCliContext& ctx);
 

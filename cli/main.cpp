@@ -1,6 +1,9 @@
 #include "cli/commands.h"
+#include "cli/record_out.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 
 namespace nuvar::cli {
@@ -16,6 +19,30 @@ int Guarded(const std::function<int()>& body) {
         std::cerr << e.what() << "\n";
         return 1;
     }
+}
+
+void ReportWritten(const std::vector<TWritten>& files, bool json, bool many) {
+    const bool toStdout =
+        std::any_of(files.begin(), files.end(), [](const TWritten& w) { return IsStdout(w.file); });
+    std::ostream& out = toStdout ? std::cerr : std::cout;
+    if (json) {
+        TJson list = TJson::array();
+        for (const auto& w : files)
+            list.push_back(TJson{{"file", w.file}, {"rows", w.rows}});
+        out << (many ? list : list.at(0)).dump(2) << "\n";
+        return;
+    }
+    for (const auto& w : files)
+        out << w.rows << (w.rows == 1 ? " row" : " rows") << " written to "
+            << (IsStdout(w.file) ? "standard output" : w.file) << "\n";
+}
+
+size_t CountRows(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    size_t rows = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) ++rows;
+    return rows;
 }
 
 #ifndef NUVAR_HAVE_PLOT
@@ -62,7 +89,34 @@ constexpr TCommandRow kCommands[] = {
     {"nbiot", AddNbiotCommand},
     {"production", AddProductionCommand},
     {"plot", AddPlotCommand},
+    {"config", AddConfigCommand},
 };
+
+// Help without the "{false}" that marks each "--no-" form of a yes/no pair.
+class THelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(opt, positional);
+        for (size_t at; (at = name.find("{false}")) != std::string::npos;)
+            name.erase(at, 7);
+        return name;
+    }
+};
+
+// --adapter and --ini work before and after the command: every command, nested ones too, takes
+// them into the same context unless it declares its own.
+void AddGlobalOptions(CLI::App& app, TCliContext& ctx) {
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (!sub->get_option_no_throw("--adapter"))
+            sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]")
+                ->group("Global options");
+        if (!sub->get_option_no_throw("--ini"))
+            sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
+                ->check(CLI::ExistingFile)
+                ->group("Global options");
+        AddGlobalOptions(*sub, ctx);
+    }
+}
 
 extern "C" void OnInterrupt(int) {
     gCancel = true;
@@ -72,12 +126,14 @@ extern "C" void OnInterrupt(int) {
 int main(int argc, char** argv) {
     CLI::App app{"nuvar-cli: download, set up and check QLR loggers through a QDX adapter"};
     app.require_subcommand(1);
+    app.formatter(std::make_shared<THelpFormatter>());
     TCliContext ctx;
     app.add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     app.add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
         ->check(CLI::ExistingFile);
     for (const auto& row : kCommands)
         row.add(app, ctx);
+    AddGlobalOptions(app, ctx);
 
     std::signal(SIGINT, OnInterrupt);
     try {

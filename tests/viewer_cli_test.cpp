@@ -270,7 +270,7 @@ TEST_F(ViewerCli, CalibrateAndFixTimeWriteConvCopies) {
     forced.push_back("--force");
     r = RunCli(forced);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir.File("conv_data_92170002.csv") + "\n");
+    EXPECT_EQ(r.out, "2 rows written to " + dir.File("conv_data_92170002.csv") + "\n");
     EXPECT_EQ(ReadLines(dir.File("conv_data_92170002.csv")),
               (std::vector<std::string>{"0;13.04.2024 14:45;4;21.5;22;-3.0625;1234;202;0;", "",
                                         // The index is the line's place in the source.
@@ -284,7 +284,7 @@ TEST_F(ViewerCli, CalibrateOnlySoilLoggers) {
     HourFile("data_92170003.csv", {-9999, -9999}, 204); // thermometer
     auto r = RunCli({"calibrate", dir.Path(), "--soil", "Sand"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir.File("conv_data_92170001.csv") + "\n");
+    EXPECT_EQ(r.out, "2 rows written to " + dir.File("conv_data_92170001.csv") + "\n");
     for (const char* skipped : {"data_92170002.csv", "data_92170003.csv"}) {
         EXPECT_NE(r.err.find(std::string(skipped) + ": This device cannot be calibrated"),
                   std::string::npos)
