@@ -49,14 +49,16 @@ std::vector<std::string> FilesOfSerial(const TCliContext& ctx, const std::string
     if (!fs::is_directory(folder, ec)) throw std::runtime_error("No such save folder: " + folder);
     std::vector<std::string> files;
     const std::string prefix = "data_" + serial + "_";
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw std::runtime_error("Cannot list the save folder " + folder + ": " + ec.message());
+    for (const auto& e : it) {
         const std::string name = e.path().filename().string();
-        if (!e.is_regular_file(ec) || !name.starts_with(prefix) || !name.ends_with(".csv"))
+        std::error_code fileEc;
+        if (!e.is_regular_file(fileEc) || !name.starts_with(prefix) || !name.ends_with(".csv"))
             continue;
-        if (fs::equivalent(e.path(), out, ec)) continue;
+        if (fs::equivalent(e.path(), out, fileEc)) continue;
         files.push_back(e.path().string());
     }
-    if (ec) throw std::runtime_error("Cannot list the save folder " + folder + ": " + ec.message());
     if (files.empty())
         throw std::runtime_error("No data files of serial " + serial + " (data_" + serial +
                                  "_*.csv) in " + folder);
@@ -165,7 +167,7 @@ void RunMerge(const TCliContext& ctx, const TMergeArgs& a) {
     // Written beside the target and moved into place: a failed run leaves no half file.
     const std::string part = a.out + ".part";
     std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) throw std::runtime_error("Cannot write " + part);
+    if (!f) throw std::runtime_error("Cannot write " + a.out);
     bool failed = false;
     TMergeReport r;
     try {

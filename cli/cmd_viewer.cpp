@@ -245,7 +245,7 @@ void RunStats(const TCliContext& ctx, const std::string& file, bool json) {
     }
     std::printf("%s: %zu records", fs::path(path).filename().string().c_str(), st.records);
     if (st.records > 0)
-        std::printf(", %s to %s UTC, step %llds, %zu expected",
+        std::printf(", %s to %s UTC, step %lld s, %zu expected",
                     FormatDateTime("yyyy-mm-dd hh:nn:ss", st.first).c_str(),
                     FormatDateTime("yyyy-mm-dd hh:nn:ss", st.last).c_str(),
                     static_cast<long long>(st.stepSeconds), st.expected);

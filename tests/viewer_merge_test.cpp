@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"2024.04.02 10:00", "2024.04.02 10:30", "2024.04.02 10:45"},
                    0,
                    0,
-                   0,
+                   1, // where the damaged record was
                    {{kA, 2}, {kB, 2}}},
         // An empty download's file adds nothing and is no damage.
         TMergeCase{"empty download",
@@ -179,13 +179,14 @@ TEST(Merge, RefusesFilesOfAnotherLogger) {
 TEST(Merge, MixedDateLayoutsAreWrittenInOne) {
     TMerger merger;
     merger.AddText(kA, Text({Line(0, "10:00"), Line(1, "10:15")}));
-    merger.AddText(kB, Text({"0;13.04.2024 10:30;4;21.5;22;23;1234;202;0;"}));
+    merger.AddText(kB, Text({"0;13.04.2024 10:30;4;21.5;22;23;1234;202;0;",
+                             "1;13.04.2024 10:45;4;21.5;22;23;1234;202;0;"}));
     std::string out;
     const auto r = merger.Merge([&](std::string_view s) { out += s; });
     EXPECT_EQ(WrittenTimes(out),
               (std::vector<std::string>{"2024.04.02 10:00:00", "2024.04.02 10:15:00",
-                                        "2024.04.13 10:30:00"}));
-    EXPECT_EQ(r.rows, 3u);
+                                        "2024.04.13 10:30:00", "2024.04.13 10:45:00"}));
+    EXPECT_TRUE(r.damaged.empty());
 }
 
 TEST(Merge, NothingToJoinWritesAnEmptyDownloadsFile) {
