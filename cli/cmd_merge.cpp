@@ -136,8 +136,14 @@ void PrintReport(const TMergeReport& r, const std::string& out) {
         std::printf("  %s to %s (%lld missing)\n", Time(g.from).c_str(), Time(g.to).c_str(),
                     static_cast<long long>(g.missing));
     std::printf("Damaged lines (not written): %zu\n", r.damaged.size());
-    for (const auto& d : r.damaged)
+    // A wrong file given by mistake would fill the screen: the first lines name the problem.
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < r.damaged.size() && i < kShown; ++i) {
+        const auto& d = r.damaged[i];
         std::printf("  %s: %s: %s\n", Place(d.place).c_str(), d.reason.c_str(), d.text.c_str());
+    }
+    if (r.damaged.size() > kShown)
+        std::printf("  ... and %zu more (all in --json)\n", r.damaged.size() - kShown);
 }
 
 void RunMerge(const TCliContext& ctx, const TMergeArgs& a) {
@@ -187,8 +193,9 @@ void RunMerge(const TCliContext& ctx, const TMergeArgs& a) {
     }
     for (const auto& w : r.warnings)
         std::cerr << w << "\n";
-    for (const auto& d : r.damaged)
-        std::cerr << "Damaged line " << Place(d.place) << " (" << d.reason << ") not written\n";
+    if (!r.damaged.empty())
+        std::cerr << "Warning: " << r.damaged.size()
+                  << " damaged line(s) not written; the report names them\n";
     if (a.json) {
         std::cout << ReportJson(r, a.out, inputs).dump(2) << "\n";
         return;

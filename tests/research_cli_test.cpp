@@ -86,8 +86,16 @@ void ExpectReadable(const TCsv& csv, const std::vector<std::string>& numeric) {
     }
 }
 
-bool HavePandas() {
-    return std::system("python3 -c 'import pandas' >/dev/null 2>&1") == 0;
+// A Python that has pandas: the one on the path, else the system's.
+std::string PythonWithPandas() {
+    for (const char* py : {"python3", "/usr/bin/python3"})
+        if (std::system((std::string(py) + " -c 'import pandas' >/dev/null 2>&1").c_str()) == 0)
+            return py;
+    return {};
+}
+
+bool HaveR() {
+    return std::system("Rscript -e 'invisible(0)' >/dev/null 2>&1") == 0;
 }
 
 TEST_F(ResearchCli, MergeJoinsOneLoggersFilesAndReports) {
@@ -112,7 +120,7 @@ TEST_F(ResearchCli, MergeJoinsOneLoggersFilesAndReports) {
     EXPECT_EQ(j["gaps"][0]["missing"], 4);
     ASSERT_EQ(j["damaged"].size(), 1u);
     EXPECT_EQ(j["damaged"][0]["line"], 5);
-    EXPECT_NE(r.err.find("data_92170001_2024_04_02_1.csv:5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 damaged line(s) not written"), std::string::npos) << r.err;
 
     // The merged file reads like any data file.
     const auto lines = ReadLines(out);
@@ -130,7 +138,8 @@ TEST_F(ResearchCli, MergeJoinsOneLoggersFilesAndReports) {
     const auto human = RunCli({"merge", a, bPath, "--out", out, "--force"});
     ASSERT_EQ(human.status, 0) << human.err;
     for (const char* text : {"10 rows", "Duplicates dropped: 2", "Gaps: 1", "(4 missing)",
-                             "Damaged lines (not written): 1"})
+                             "Damaged lines (not written): 1",
+                             "data_92170001_2024_04_02_1.csv:5: fewer than eight fields"})
         EXPECT_NE(human.out.find(text), std::string::npos) << text << "\n" << human.out;
 }
 
@@ -226,24 +235,47 @@ TEST_F(ResearchCli, TidyAndWideReadAsPlainCsv) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--format"), std::string::npos) << bad.err;
 
-    if (!HavePandas()) GTEST_SKIP() << "pandas is not installed: checked with our own reader";
+    // The same files as R and pandas read them without options.
     const std::string tidyFile = dir.Write("tidy.csv", tidyOut.out);
-    const std::string script =
-        "import pandas as pd, sys\n"
-        "t = pd.read_csv('" +
-        tidyFile +
-        "')\n"
-        "w = pd.read_csv('" +
-        wideFile +
-        "')\n"
-        "assert list(t.columns) == ['serial','time_utc','local_offset','channel','value','unit',"
-        "'flag'], t.columns\n"
-        "assert t['value'].dtype.kind == 'f' and t['value'].isna().sum() == 1\n"
-        "assert len(w) == 2 and w['soil_temperature_degC'].isna().sum() == 1\n"
-        "assert all(w[c].dtype.kind in 'fi' for c in w.columns[3:])\n"
-        "pd.to_datetime(t['time_utc'], utc=True)\n";
-    const std::string py = dir.Write("check.py", script);
-    EXPECT_EQ(std::system(("python3 " + py).c_str()), 0);
+    const std::string python = PythonWithPandas();
+    if (!python.empty()) {
+        const std::string py = dir.Write(
+            "check.py", "import pandas as pd\n"
+                        "t = pd.read_csv('" +
+                            tidyFile +
+                            "')\n"
+                            "w = pd.read_csv('" +
+                            wideFile +
+                            "')\n"
+                            "assert list(t.columns) == ['serial', 'time_utc', 'local_offset', "
+                            "'channel', 'value',"
+                            " 'unit', 'flag'], t.columns\n"
+                            "assert len(t) == 8 and t['value'].dtype.kind == 'f' and "
+                            "t['value'].isna().sum() == 1\n"
+                            "assert len(w) == 2 and w['soil_temperature_degC'].isna().sum() == 1\n"
+                            "assert all(w[c].dtype.kind in 'fi' for c in w.columns[3:]), w.dtypes\n"
+                            "assert w['surface_temperature_degC'][0] == -3.0625\n"
+                            "pd.to_datetime(t['time_utc'], utc=True)\n");
+        EXPECT_EQ(std::system((python + " " + py).c_str()), 0) << "pandas";
+    }
+    const bool r = HaveR();
+    if (r) {
+        const std::string rs = dir.Write(
+            "check.R",
+            "t <- read.csv('" + tidyFile +
+                "')\n"
+                "w <- read.csv('" +
+                wideFile +
+                "')\n"
+                "stopifnot(identical(names(t), c('serial', 'time_utc', 'local_offset', 'channel',"
+                " 'value', 'unit', 'flag')))\n"
+                "stopifnot(nrow(t) == 8, is.numeric(t$value), sum(is.na(t$value)) == 1)\n"
+                "stopifnot(nrow(w) == 2, sum(is.na(w$soil_temperature_degC)) == 1)\n"
+                "stopifnot(all(sapply(w[, 4:ncol(w)], is.numeric)))\n"
+                "stopifnot(w$surface_temperature_degC[1] == -3.0625)\n");
+        EXPECT_EQ(std::system(("Rscript " + rs + " >/dev/null").c_str()), 0) << "R";
+    }
+    if (python.empty() && !r) GTEST_SKIP() << "neither pandas nor R here: checked with our reader";
 }
 
 TEST_F(ResearchCli, SummaryStats) {

@@ -89,7 +89,7 @@ void TMerger::Index(size_t file) {
         // Another logger's file is refused before anything of it counts.
         const std::string serial = SerialOfFileName(in.name);
         if (!AllDigits(serial)) {
-            fReport.warnings.push_back(in.name + ": the name carries no serial number");
+            // Named once the file is taken.
         } else if (fReport.serial.empty()) {
             fReport.serial = serial;
         } else if (serial != fReport.serial) {
@@ -116,8 +116,8 @@ void TMerger::Index(size_t file) {
         }
         data = {};
 
-        if (in.text.cutLastLine)
-            fReport.warnings.push_back("Warning: " + CutLastLineWarning(in.name));
+        // What a file adds to the report counts only once the file is taken.
+        std::vector<TDamagedLine> damaged;
         const bool emptyDownload = lines.size() == 1 && lines[0] == kEmptyFile;
         const size_t before = fEntries.size();
         for (size_t i = 0; i < lines.size() && !emptyDownload; ++i) {
@@ -129,7 +129,7 @@ void TMerger::Index(size_t file) {
             else if (!p.dateParsed || p.dateTime <= 3000)
                 reason = "the date-time does not read";
             if (!reason.empty()) {
-                fReport.damaged.push_back({{in.name, i + 1}, reason, Cut(lines[i])});
+                damaged.push_back({{in.name, i + 1}, reason, Cut(lines[i])});
                 continue;
             }
             if (!fKindKnown) {
@@ -145,6 +145,12 @@ void TMerger::Index(size_t file) {
                 {TimeKey(p.dateTime), static_cast<uint32_t>(file), static_cast<uint32_t>(i)});
         }
         fReport.records += fEntries.size() - before;
+        fReport.damaged.insert(fReport.damaged.end(), damaged.begin(), damaged.end());
+        if (!AllDigits(serial))
+            fReport.warnings.push_back("Warning: " + in.name +
+                                       ": the name carries no serial number");
+        if (in.text.cutLastLine)
+            fReport.warnings.push_back("Warning: " + CutLastLineWarning(in.name));
         ++fReport.files;
     } catch (...) {
         fInputs.pop_back();
