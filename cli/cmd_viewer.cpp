@@ -133,8 +133,7 @@ bool Calibratable(TDeviceType kind) {
     return kind == dNuvar3 || kind == dNuvar4;
 }
 
-void RunResearchExport(const TCliContext& ctx, const TResearchExport& a) {
-    TSession s(ctx);
+void RunResearchExport(TSession& s, const TResearchExport& a) {
     s.model.LoadTableRows = false; // the records are written as they are read
     if (!a.soil.empty()) {
         s.UseSoil(a.soil, a.air);
@@ -352,19 +351,19 @@ struct TExportArgs {
 
 void RunExport(const TCliContext& ctx, const TExportArgs& a) {
     RequireFile(a.file);
-    const auto format = ExportFormatFromName(a.format);
-    if (!format) throw EUsageError("--format must be rows, tidy or wide, not " + a.format);
+    TSession s(ctx);
     TDateTime dFrom = -1, dTo = -1;
     if (!a.from.empty() || !a.to.empty()) {
         dFrom = a.from.empty() ? 0 : DateOption(a.from, "--from");
         dTo = a.to.empty() ? 2958465 : DateOption(a.to, "--to");
         if (dFrom > dTo) throw EUsageError("--from " + a.from + " is after --to " + a.to);
     }
+    const auto format = ExportFormatFromName(a.format);
+    if (!format) throw EUsageError("--format must be rows, tidy or wide, not " + a.format);
     if (*format != efRows) {
         if (a.shift) throw EUsageError("--shift belongs to the rows format");
-        return RunResearchExport(ctx, {*format, a.file, a.out, a.soil, dFrom, dTo, a.air});
+        return RunResearchExport(s, {*format, a.file, a.out, a.soil, dFrom, dTo, a.air});
     }
-    TSession s(ctx);
     if (!a.soil.empty()) s.UseSoil(a.soil, a.air);
     s.model.LoadDataFile(Absolute(a.file), false, dFrom, dTo);
     s.Warnings();
