@@ -10,7 +10,9 @@
 #include "store/settings.h"
 #include "viewer/build.h"
 #include "viewer/calib.h"
+#include "viewer/export_formats.h"
 #include "viewer/log_model.h"
+#include "viewer/stats.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -117,11 +119,161 @@ int Guard(const std::function<void()>& body) {
     }
 }
 
+// --- research formats and statistics -------------------------------------------------------
+
+// What a tidy or wide export needs of the export options.
+struct TResearchExport {
+    TExportFormat format = efTidy;
+    std::string file, out, soil;
+    TDateTime dFrom = -1, dTo = -1;
+    std::optional<int> air;
+};
+
+bool Calibratable(TDeviceType kind) {
+    return kind == dNuvar3 || kind == dNuvar4;
+}
+
+// Returns the data rows written.
+size_t RunResearchExport(TSession& s, const TResearchExport& a) {
+    s.model.LoadTableRows = false; // the records are written as they are read
+    if (!a.soil.empty()) {
+        s.UseSoil(a.soil, a.air);
+        s.model.ApplySoil(atTabShown);
+    }
+    const bool toStdout = a.out.empty() || IsStdout(a.out);
+    std::FILE* out = stdout;
+    if (!toStdout && !(out = std::fopen(a.out.c_str(), "wb")))
+        throw EUserError("Cannot write " + a.out);
+    const char* eol = toStdout ? "\n" : "\r\n";
+    TResearchWriter writer(a.format, "", {s.ini.TmpNan, s.ini.HumNan}, eol);
+    auto flush = [&] {
+        if (std::fwrite(writer.text.data(), 1, writer.text.size(), out) != writer.text.size())
+            throw EUserError("Cannot write " + (toStdout ? std::string("stdout") : a.out));
+        writer.text.clear();
+    };
+    TMereni calibrated;
+    s.model.Events.AddToGraph = [&](const TMereni& r) {
+        if (!writer.Begun()) {
+            if (!a.soil.empty() && !Calibratable(s.model.DeviceType()))
+                throw EUserError("This device cannot be calibrated");
+            writer = TResearchWriter(a.format, s.model.Serial == "0" ? "" : s.model.Serial,
+                                     {s.ini.TmpNan, s.ini.HumNan}, eol);
+            writer.Begin(s.model.DeviceType(), !a.soil.empty() || r.waterRead);
+        }
+        if (a.soil.empty()) {
+            writer.Add(r);
+        } else {
+            calibrated = r;
+            s.model.Calib().conv_mereni(calibrated);
+            writer.Add(calibrated);
+        }
+        if (writer.text.size() > (1 << 20)) flush();
+    };
+    try {
+        s.model.LoadDataFile(Absolute(a.file), false, a.dFrom, a.dTo);
+        if (!writer.Begun()) writer.Begin(s.model.DeviceType(), !a.soil.empty());
+        flush();
+    } catch (...) {
+        if (out != stdout) {
+            std::fclose(out);
+            std::error_code ec;
+            fs::remove(a.out, ec);
+        }
+        throw;
+    }
+    s.model.Events.AddToGraph = nullptr;
+    if (out != stdout && std::fclose(out) != 0) throw EUserError("Cannot write " + a.out);
+    s.Warnings();
+    return writer.rows;
+}
+
+std::string Optional(const std::optional<double>& v, const char* fmt = nullptr) {
+    if (!v) return "-";
+    if (!fmt) return FormatGeneral(*v);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, *v);
+    return buf;
+}
+
+TJson OptionalJson(const std::optional<double>& v) {
+    return v ? TJson(*v) : TJson(nullptr);
+}
+
+void RunStats(const TCliContext& ctx, const std::string& file, bool json) {
+    RequireFile(file);
+    TSession s(ctx);
+    s.model.LoadTableRows = false;
+    const TPlaceholders placeholders{s.ini.TmpNan, s.ini.HumNan};
+    std::optional<TStatsBuilder> stats;
+    s.model.Events.AddToGraph = [&](const TMereni& r) {
+        if (!stats) stats.emplace(s.model.DeviceType(), r.waterRead, placeholders);
+        stats->Add(r);
+    };
+    const std::string path = Absolute(file);
+    s.model.LoadDataFile(path, false, -1, -1);
+    s.model.Events.AddToGraph = nullptr;
+    s.Warnings();
+    if (!stats) stats.emplace(s.model.DeviceType(), false, placeholders);
+    const TSeriesStats st = stats->Finish();
+    auto day = [](TDateTime d) { return FormatDateTime("yyyy-mm-dd", d); };
+    if (json) {
+        TJson j;
+        j["file"] = path;
+        j["devType"] = std::string(EnumName(st.kind));
+        j["records"] = st.records;
+        j["first"] = DateTimeJson(st.first);
+        j["last"] = DateTimeJson(st.last);
+        j["stepSeconds"] = st.stepSeconds;
+        j["expected"] = st.expected;
+        TJson channels = TJson::array();
+        for (const auto& c : st.channels) {
+            TJson cj;
+            cj["channel"] = std::string(c.channel.name);
+            cj["unit"] = std::string(c.channel.unit);
+            cj["count"] = c.count;
+            cj["min"] = OptionalJson(c.min);
+            cj["mean"] = OptionalJson(c.mean);
+            cj["max"] = OptionalJson(c.max);
+            cj["completeness"] = OptionalJson(c.completeness);
+            TJson days = TJson::array();
+            for (const auto& d : c.days)
+                days.push_back({{"day", day(d.day)}, {"min", d.min}, {"max", d.max}});
+            cj["days"] = days;
+            channels.push_back(cj);
+        }
+        j["channels"] = channels;
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    std::printf("%s: %zu records", fs::path(path).filename().string().c_str(), st.records);
+    if (st.records > 0)
+        std::printf(", %s to %s UTC, step %lld s, %zu expected",
+                    FormatDateTime("yyyy-mm-dd hh:nn:ss", st.first).c_str(),
+                    FormatDateTime("yyyy-mm-dd hh:nn:ss", st.last).c_str(),
+                    static_cast<long long>(st.stepSeconds), st.expected);
+    std::printf("\n%-20s %-12s %8s %10s %10s %10s %13s\n", "channel", "unit", "count", "min",
+                "mean", "max", "completeness");
+    for (const auto& c : st.channels)
+        std::printf("%-20s %-12s %8zu %10s %10s %10s %13s\n", std::string(c.channel.name).c_str(),
+                    std::string(c.channel.unit).c_str(), c.count, Optional(c.min).c_str(),
+                    Optional(c.mean, "%.3f").c_str(), Optional(c.max).c_str(),
+                    c.completeness ? Optional(*c.completeness * 100.0, "%.1f%%").c_str() : "-");
+    for (const auto& c : st.channels) {
+        if (c.days.empty()) continue;
+        std::printf("\nDaily minimum and maximum of %s (%s), by the logger's local day:\n",
+                    std::string(c.channel.name).c_str(), std::string(c.channel.unit).c_str());
+        for (const auto& d : c.days)
+            std::printf("  %s %10s %10s\n", day(d.day).c_str(), FormatGeneral(d.min).c_str(),
+                        FormatGeneral(d.max).c_str());
+    }
+}
+
 // --- summary -------------------------------------------------------------------------------
 
 struct TSummaryArgs {
     std::string path;
     bool json = false;
+    bool stats = false;
 };
 
 TJson ItemJson(const RFileItem& it) {
@@ -140,6 +292,10 @@ TJson ItemJson(const RFileItem& it) {
 }
 
 void RunSummary(const TCliContext& ctx, const TSummaryArgs& a) {
+    if (a.stats) {
+        if (IsDir(a.path)) throw EUsageError("--stats needs a data file, not a folder: " + a.path);
+        return RunStats(ctx, a.path, a.json);
+    }
     RequireExists(a.path);
     TSession s(ctx);
     std::vector<RFileItem> items;
@@ -194,6 +350,7 @@ struct TExportArgs {
     std::optional<int> air;
     bool shift = false;
     bool json = false;
+    std::string format = "rows";
 };
 
 // Row file lines with plain line ends, for a pipe.
@@ -212,6 +369,16 @@ void RunExport(const TCliContext& ctx, const TExportArgs& a) {
         dFrom = a.from.empty() ? 0 : DateOption(a.from, "--from");
         dTo = a.to.empty() ? 2958465 : DateOption(a.to, "--to");
         if (dFrom > dTo) throw EUsageError("--from " + a.from + " is after --to " + a.to);
+    }
+    const auto format = ExportFormatFromName(a.format);
+    if (!format) throw EUsageError("--format must be rows, tidy or wide, not " + a.format);
+    if (*format != efRows) {
+        if (a.shift) throw EUsageError("--shift belongs to the rows format");
+        const size_t rows =
+            RunResearchExport(s, {*format, a.file, a.out, a.soil, dFrom, dTo, a.air});
+        ReportWritten({{a.out.empty() || IsStdout(a.out) ? "-" : Absolute(a.out), rows}}, a.json,
+                      false);
+        return;
     }
     if (!a.soil.empty()) s.UseSoil(a.soil, a.air);
     s.model.LoadDataFile(Absolute(a.file), false, dFrom, dTo);
@@ -504,6 +671,8 @@ void AddSummaryCommand(CLI::App& app, TCliContext& ctx) {
                                    "Summary of a data file, or the data_*.csv files of a folder");
     sub->add_option("PATH", args->path, "Data file or folder")->required();
     sub->add_flag("--json", args->json, "Machine-readable output");
+    sub->add_flag("--stats", args->stats,
+                  "Per channel: min, mean, max, daily extremes and completeness of one file");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunSummary(ctx, *args); }); });
 }
 
@@ -521,6 +690,9 @@ void AddExportCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_option("--soil", args->soil, "Soil (name or id) to compute the water content with");
     sub->add_option("--air", args->air, "Raw count in air (default 50)");
     sub->add_flag("--shift", args->shift, "Write the zero-shifted water content");
+    sub->add_option("--format", args->format,
+                    "rows (the row file, default), tidy (one value a line) or wide (one record "
+                    "a line): tidy and wide are CSV for R and pandas");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunExport(ctx, *args); }); });
 }
 

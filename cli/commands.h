@@ -92,6 +92,7 @@ void AddCalibrateCommand(CLI::App& app, TCliContext& ctx);
 void AddValidateCommand(CLI::App& app, TCliContext& ctx);
 void AddFixTimeCommand(CLI::App& app, TCliContext& ctx);
 void AddImportLogCommand(CLI::App& app, TCliContext& ctx);
+void AddMergeCommand(CLI::App& app, TCliContext& ctx);
 void AddSimCommand(CLI::App& app, TCliContext& ctx);
 void AddAdapterCommand(CLI::App& app, TCliContext& ctx);
 void AddInfoCommand(CLI::App& app, TCliContext& ctx);

@@ -75,6 +75,7 @@ constexpr TCommandRow kCommands[] = {
     {"validate", AddValidateCommand},
     {"fix-time", AddFixTimeCommand},
     {"import-log", AddImportLogCommand},
+    {"merge", AddMergeCommand},
     {"sim", AddSimCommand},
     {"adapter", AddAdapterCommand},
     {"info", AddInfoCommand},
