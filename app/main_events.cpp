@@ -266,7 +266,7 @@ void TfMain::ShowDownloadProgress(const TBar& bar) {
     const TProgressView v = fProgress.View(now);
     proBar->setMaximum(100);
     proBar->setValue(v.percent);
-    proBar->setFormat(Q(ProgressText(v)));
+    proBar->setFormat(Tr("Reading") + QLatin1Char(' ') + Q(ProgressText(v)));
 }
 
 void TfMain::StartReadData() {
