@@ -291,7 +291,9 @@ TEST(MonitorCli, PrintsTheRequestedSamplesAndRefusesBadOptions) {
         EXPECT_EQ(got[i]["serial"], "94000101");
         // The time field names its unit and is a number that does not go back.
         ASSERT_TRUE(got[i]["time_s"].is_number()) << got[i];
-        if (i > 0) EXPECT_GE(got[i]["time_s"], got[i - 1]["time_s"]);
+        if (i > 0) {
+            EXPECT_GE(got[i]["time_s"], got[i - 1]["time_s"]);
+        }
         EXPECT_FALSE(got[i].contains("seconds"));
     }
     const TCliResult text = RunCli(
