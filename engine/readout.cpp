@@ -151,8 +151,7 @@ bool Absent(double t) {
 
 std::string Celsius(double t) {
     if (t == -100.0) return "not read";
-    // Halves away from zero, as the window shows them.
-    return FormatFixed(std::round(t * 10) / 10, 1) + " \u00B0C";
+    return FormatFixed(t, 1) + " \u00B0C";
 }
 
 // The header's model text, with the memory code it may carry in brackets: "14[4]".
