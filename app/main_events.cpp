@@ -49,7 +49,9 @@ QDate DateOf(TDateTime dt) {
 void TfMain::HandleBar(const TBar& bar) {
     switch (bar.typ) {
     case tProBar:
-        if (bar.pos >= 0) {
+        if (fHost && fHost->InDownload()) {
+            ShowDownloadProgress(bar);
+        } else if (bar.pos >= 0) {
             proBar->setValue(std::min(bar.pos, proBar->maximum()));
         } else {
             proBar->setValue(0);
@@ -253,6 +255,18 @@ void TfMain::SerialKnown() {
         cbSupportNBIOT->setChecked(yes);
         cbSupportNBIOT->setVisible(yes);
     }
+}
+
+void TfMain::ShowDownloadProgress(const TBar& bar) {
+    const double now = SteadySeconds();
+    if (bar.pos < 0)
+        fProgress.SetEnd(static_cast<uint32_t>(-static_cast<int64_t>(bar.pos)));
+    else
+        fProgress.Update(static_cast<uint32_t>(bar.pos), fHost->Records(), now);
+    const TProgressView v = fProgress.View(now);
+    proBar->setMaximum(100);
+    proBar->setValue(v.percent);
+    proBar->setFormat(Tr("Reading") + QLatin1Char(' ') + Q(ProgressText(v)));
 }
 
 void TfMain::StartReadData() {

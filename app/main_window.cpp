@@ -1018,9 +1018,14 @@ void TfMain::CreateEngine() {
     fHost = std::make_unique<TEngineHost>(*fTh, fDm, *fMainQueue, *fBarQueue);
     fHost->OnEvent = [this](const TBar& b) { HandleBar(b); };
     fHost->OnDownloadBegin = [this] {
+        fProgress.Begin(SteadySeconds());
+        fProgressStartKnown = false;
         if (fViewer) fViewer->BeginDownload();
     };
     fHost->OnCommit = [this](const TMereni& m) {
+        if (!fProgressStartKnown && m.Address >= 0)
+            fProgress.SetStart(static_cast<uint32_t>(m.Address));
+        fProgressStartKnown = true;
         ++fChipuCnt;
         if (fViewer) fViewer->AddMereni(m);
     };

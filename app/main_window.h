@@ -7,6 +7,7 @@
 #include "core/bounded_queue.h"
 #include "core/types.h"
 #include "engine/engine_host.h"
+#include "engine/readout.h"
 #include "engine/thr.h"
 #include "engine/update.h"
 #include "parse/schrott.h"
@@ -258,6 +259,8 @@ private:
     void DeviceTimeCheck(const TMereni& info);
     void UpdateClocks();
     void StartReadData();
+    // The progress bar shows the download's percent and, as its text, records, rate and time left.
+    void ShowDownloadProgress(const TBar& bar);
     void ReadOK();
     void FinalState(const std::string& msg);
     void DownloadEnded(const TDownloadResult& r);
@@ -366,7 +369,9 @@ private:
     int fPrevMeteo = -1;
     int64_t fChipuCnt = 0;
     std::chrono::steady_clock::time_point fDownloadStart;
-    int64_t fDownloadTime = 0; // ms
+    int64_t fDownloadTime = 0;   // ms
+    TDownloadProgress fProgress; // percent, records, rate and time left of the download
+    bool fProgressStartKnown = false;
     TDeviceType fLastKind = dUnknown;
     TDownloadResult fLastResult;
     bool fHaveResult = false;

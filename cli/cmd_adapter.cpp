@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "core/text.h"
+#include "engine/readout.h"
 #include "engine/thr.h"
 #include "link/d2x.h"
 #include "link/sim_transport.h"
@@ -93,11 +94,13 @@ int RunAdapter(const TAdapterArgs& a, const TCliContext& ctx) {
         std::cout << j.dump(2) << "\n";
         return 0;
     }
-    std::cout << "Devices: " << devices.size() << "\n";
+    std::vector<TInfoField> lines{{"USB devices", std::to_string(devices.size())}};
     for (const auto& d : devices)
-        std::cout << "  Serial=" << d.Serial << ", Descriptor=" << d.Descriptor << "\n";
-    std::cout << "Adapter: " << number << "\n"
-              << "HW=$" << ByteToHex(hw) << ", FW=$" << ByteToHex(fw) << "\n";
+        lines.push_back({"", d.Serial + "  " + d.Descriptor});
+    lines.push_back({"Adapter number", number});
+    lines.push_back({"Hardware", "$" + ByteToHex(hw)});
+    lines.push_back({"Firmware", "$" + ByteToHex(fw)});
+    std::cout << InfoFieldLines(lines);
     return 0;
 }
 

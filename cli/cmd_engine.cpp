@@ -10,7 +10,10 @@
 #include "core/format.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "engine/engine_format.h"
 #include "engine/engine_host.h"
+#include "engine/readout.h"
+#include "engine/resume_file.h"
 #include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "link/link.h"
@@ -106,11 +109,18 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
             b.devState == tFlashZeroError)
             done = true;
     };
+    TWaitNotice waiting(::isatty(2) != 0);
+    auto inner = s.host.OnEvent;
+    s.host.OnEvent = [&waiting, inner](const TBar& b) {
+        waiting.OnEvent(b);
+        inner(b);
+    };
     WatchErrors(s);
     s.thr.Start();
     const auto start = TClock::now();
     while (!done) {
         s.host.Wait(50ms);
+        waiting.Tick();
         if (gCancel) return 1;
         if (AdapterMissing(s.thr, a.wait)) return 1;
         if (a.wait > 0 && TClock::now() - start > std::chrono::duration<double>(a.wait)) {
@@ -121,8 +131,10 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
         if (s.thr.Finished()) return EngineStopped(s);
     }
     const TMereni info = s.thr.Info();
-    const TJson j = InfoJson(info);
-    std::cout << (a.json ? j.dump(2) + "\n" : ToLines(j));
+    if (a.json)
+        std::cout << InfoJson(info).dump(2) << "\n";
+    else
+        std::cout << InfoFieldLines(LoggerInfoFields(info, s.thr.CapRec().LastAddress, NowUtc()));
     return 0;
 }
 
@@ -200,6 +212,35 @@ TJson ResultJson(const TDownloadResult& r) {
     return j;
 }
 
+// The engine names the window's key; here it was Ctrl+C.
+std::string CliReason(std::string reason) {
+    const std::string esc = "stopped with Esc";
+    if (reason.starts_with(esc)) reason.replace(0, esc.size(), "stopped with Ctrl+C");
+    return reason;
+}
+
+// After Ctrl+C: what was kept of the download and where the next one of the logger starts.
+void StoppedNote(const TDownloadResult& r, const Thr& thr) {
+    std::string t = "Stopped: ";
+    if (r.nothingNew)
+        t += "nothing new was read since the broken-off download.";
+    else if (r.DataFile.empty())
+        t += Fmt("%d records read, no data file written.", r.records);
+    else
+        t += Fmt("%d records of logger %s saved in %s.", r.records, r.serial.c_str(),
+                 r.DataFile.c_str());
+    const auto point = TResumeFile(thr.ResumeFile()).Find(r.serial);
+    if (r.complete)
+        t += " The download had read the whole memory.";
+    else if (point)
+        t += " The next download of this logger goes on from where this one stopped ($" +
+             Hex6(point->Resume) + ").";
+    else
+        t += " The next download of this logger starts again where this one started; its "
+             "bookmark was not moved.";
+    std::cerr << t << std::endl;
+}
+
 int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     if (a.all && a.bookmark) throw EUsageError("--all and --bookmark exclude each other");
     if (!a.fromDate.empty() && (a.all || a.bookmark))
@@ -244,8 +285,8 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     s.thr.SetSettings(set);
 
     const bool tty = ::isatty(2) != 0;
-    std::string addrText, speedText;
-    auto lastShown = TClock::now();
+    TProgressLine progress(tty);
+    TWaitNotice waiting(tty);
     int results = 0;
     int refused = 0; // loggers not downloaded because their memory needs service
     bool failed = false;
@@ -262,11 +303,13 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
             ++refused;
             failed = true;
             sameShown = true;
+            if (!a.once) waiting.NextLogger();
             if (a.json) {
                 TJson j;
                 j["serial"] = serial;
                 j["state"] = EnumName(b.devState);
                 j["error"] = text;
+                j["complete"] = false;
                 std::cout << j.dump() << std::endl;
             }
             std::cerr << "Logger " << serial << ": " << text
@@ -281,17 +324,11 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
             std::cerr << "Logger " << Trim(s.thr.Info().serial)
                       << ": the same device, not downloaded again" << std::endl;
         }
-        if (b.typ == tStatBar && b.pos == 1) addrText = b.msg;
-        if (b.typ == tStatBar && b.pos == 5) speedText = b.msg;
-        if (!tty || !s.host.InDownload()) return;
-        const auto now = TClock::now();
-        if (now - lastShown < 100ms) return;
-        lastShown = now;
-        std::fprintf(stderr, "\r%d records  %s  %s   ", s.host.Records(), addrText.c_str(),
-                     speedText.c_str());
+        waiting.OnEvent(b);
     };
     s.host.OnDownloadEnd = [&](const TDownloadResult& r) {
-        if (tty) std::fprintf(stderr, "\r%60s\r", "");
+        if (!a.once) waiting.NextLogger();
+        if (gCancel && !r.swapped) StoppedNote(r, s.thr);
         if (r.swapped) {
             // Not this logger's download: the one now in contact is read next.
             failed = true;
@@ -332,16 +369,19 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         } else {
             std::cout << "Logger " << r.serial << ": " << r.records << " records"
                       << (r.resumed ? " (the rest of a broken-off download)" : "")
-                      << (r.complete ? "" : ", not complete: " + r.reason) << "\n"
+                      << (r.complete ? "" : ", not complete: " + CliReason(r.reason)) << "\n"
                       << r.DataFile << std::endl;
         }
     };
+    progress.Attach(s.host, s.thr);
     WatchErrors(s);
     s.thr.Start();
     const auto start = TClock::now();
     bool escSent = false;
     while (true) {
         s.host.Wait(50ms);
+        progress.Tick();
+        waiting.Tick();
         if (a.once && results + refused > 0) break;
         if (gCancel) {
             if (!s.host.InDownload()) break;

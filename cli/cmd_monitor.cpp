@@ -29,26 +29,32 @@ struct TMonitorArgs {
     double wait = 0; // give up after this many seconds without a sample (0: never)
 };
 
+// The Utility graph's names: "T1", "T2", "T3" and "Humidity/AD". A channel the logger kind
+// lacks (-200 and below) is left out.
 std::string SampleLine(const TMonitorSample& s) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%llu %s %s t1=%s t2=%s t3=%s hum=%d ms=%.0f",
-                  static_cast<unsigned long long>(s.index),
-                  FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", s.dateTime).c_str(), s.serial.c_str(),
-                  FormatGeneral(s.t1).c_str(), FormatGeneral(s.t2).c_str(),
-                  FormatGeneral(s.t3).c_str(), static_cast<int>(s.hum), s.seconds);
-    return buf;
+    std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss", s.dateTime) + "  " + s.serial;
+    const double t[3] = {s.t1, s.t2, s.t3};
+    for (int i = 0; i < 3; ++i) {
+        if (t[i] <= -200) continue;
+        line += "  T" + std::to_string(i + 1) + " " +
+                (t[i] == -100.0 ? std::string("not read") : FormatGeneral(t[i]) + " \u00B0C");
+    }
+    return line + "  Humidity/AD " + std::to_string(s.hum);
 }
 
+// time_s counts seconds from the start of the monitoring: it plots as it is and does not jump
+// with the PC's clock or zone.
 TJson SampleJson(const TMonitorSample& s) {
     TJson j;
     j["index"] = s.index;
     j["serial"] = s.serial;
-    j["dateTime"] = FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss.zzz", s.dateTime);
-    j["seconds"] = s.seconds;
+    j["time_s"] = s.elapsedMs / 1000;
     j["t1"] = s.t1;
     j["t2"] = s.t2;
     j["t3"] = s.t3;
     j["hum"] = s.hum;
+    // How old the temperatures are: they are read again only now and then.
+    j["temperatures_age_s"] = s.seconds / 1000;
     return j;
 }
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "engine/engine_host.h"
 #include "engine/nbiot.h"
+#include "engine/readout.h"
 #include "engine/thr.h"
 #include "store/settings.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -61,18 +63,31 @@ TJson StatusJson(const TMereni& m) {
     j["Start97"] = DayText(m.Start97);
     j["Stop97"] = DayText(m.Stop97);
     TJson e = TJson::object();
-    for (const auto& [name, value] : EepromItems(m.eeprom97))
-        e[name] = value;
+    for (const auto& [name, value] : EepromItems(m.eeprom97)) {
+        double n = 0;
+        if (EepromItemNumber(name, value, n))
+            e[name] = n == std::trunc(n) ? TJson(static_cast<int64_t>(n)) : TJson(n);
+        else if (Trim(value).empty() || Trim(value) == "$")
+            e[name] = nullptr;
+        else
+            e[name] = value;
+    }
     j["eeprom"] = e;
     return j;
 }
 
 std::string StatusLines(const TMereni& m) {
-    std::string out = "serial: " + Trim(m.serial) + "\nstatus: " + m.St97s + " (" + m.Full97 +
-                      ")\nstart: " + DayText(m.Start97) + "\nstop: " + DayText(m.Stop97) + "\n";
+    const auto day = [](TDateTime d) { return d > 0 ? DayText(d) : std::string("not set"); };
+    std::string out = InfoFieldLines({{"Serial", Trim(m.serial)},
+                                      {"Transmission status", m.St97s},
+                                      {"Status telegram", m.Full97},
+                                      {"Sending from", day(m.Start97)},
+                                      {"Sending until", day(m.Stop97)}});
+    // The items under the names the NBIOT tab lists them by.
+    std::vector<TInfoField> items;
     for (const auto& [name, value] : EepromItems(m.eeprom97))
-        out += name + ": " + value + "\n";
-    return out;
+        items.push_back({name, value});
+    return out + "EEPROM items:\n" + InfoFieldLines(items, "  ");
 }
 
 void Prepare(TEngineSession& s, const TCliContext& ctx, const TIniLoad& ini, TThrSettings& set) {

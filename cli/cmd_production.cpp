@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "engine/engine_host.h"
 #include "engine/production.h"
+#include "engine/readout.h"
 #include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "store/settings.h"
@@ -163,7 +164,7 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
             std::cout << (s.verdict == pvFail ? "FAIL "
                           : s.verdict == pvOk ? "ok   "
                                               : "     ")
-                      << EnumName(s.state) << (s.message.empty() ? "" : "  " + s.message)
+                      << ProductionStepText(s.state) << (s.message.empty() ? "" : ": " + s.message)
                       << std::endl;
         if (b.devState == tFinal) {
             // The memory check is a step the host asks for after the pass.

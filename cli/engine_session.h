@@ -4,9 +4,11 @@
 #include "core/bounded_queue.h"
 #include "core/types.h"
 #include "engine/engine_host.h"
+#include "engine/readout.h"
 #include "engine/thr.h"
 #include "store/data_module.h"
 
+#include <chrono>
 #include <string>
 
 namespace nuvar::cli {
@@ -33,5 +35,50 @@ int EngineStopped(TEngineSession& s);
 // "No QDX adapter was found: WHY" on stderr and return true when the command must end with 1.
 bool AdapterMissing(const Thr& thr, double wait);
 bool ReportAdapterMissing(const Thr& thr);
+
+// On a terminal, says once that the command waits for a logger, when the engine asked for one
+// and none answered within half a second (a logger already in contact needs no notice). After a
+// download it says so again for the next logger.
+class TWaitNotice {
+public:
+    explicit TWaitNotice(bool terminal) : fTerminal(terminal) {}
+    void OnEvent(const TBar& b);
+    // A download ended: the next logger is waited for.
+    void NextLogger();
+    // Call in the command's loop.
+    void Tick();
+
+private:
+    using TClock = std::chrono::steady_clock;
+    bool fTerminal;
+    bool fWaiting = false, fShown = false, fNext = false;
+    TClock::time_point fSince{};
+};
+
+// The download progress line on stderr: on a terminal one line updated in place and cleared at
+// the end; otherwise one line when a download starts and one when it ends.
+class TProgressLine {
+public:
+    explicit TProgressLine(bool terminal) : fTerminal(terminal) {}
+    // Hooks the host's download and event callbacks (call after setting OnEvent).
+    void Attach(TEngineHost& host, const Thr& thr);
+    // Redraws the line (the time left and a stall change without events).
+    void Tick();
+    // Clears the terminal line (before other output); it comes back at the next redraw.
+    void Clear();
+    const TDownloadProgress& Progress() const { return fProgress; }
+
+private:
+    static double Now();
+    void Draw(bool force);
+    bool fTerminal;
+    TEngineHost* fHost = nullptr;
+    TDownloadProgress fProgress;
+    std::string fSerial;
+    std::string fLastText;
+    bool fStartKnown = false;
+    bool fShown = false; // a terminal line is on screen
+    std::chrono::steady_clock::time_point fLastDraw{};
+};
 
 } // namespace nuvar::cli

@@ -213,6 +213,17 @@ TEST_P(CliDownload, GroundTruthBookmarkAndSameDeviceWhenPutBack) {
     const auto results = JsonLines(once->Out());
     ASSERT_EQ(results.size(), 1u) << once->Out();
     const auto& r = results[0];
+    EXPECT_TRUE(r["complete"].get<bool>());
+    // Without a terminal the progress is one line at the start and one at the end, no more.
+    const std::string err = once->Err();
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    const std::string begun = "Logger " + rig.serial + ": downloading";
+    EXPECT_NE(err.find(begun), std::string::npos) << err;
+    EXPECT_EQ(err.find(begun), err.rfind(begun)) << err;
+    EXPECT_NE(
+        err.find("Logger " + rig.serial + ": " + std::to_string(rig.truth.size()) + " records in "),
+        std::string::npos)
+        << err;
     EXPECT_EQ(r["serial"], rig.serial);
     EXPECT_EQ(r["state"], "tReadOK");
     EXPECT_EQ(r["records"], static_cast<int>(rig.truth.size()));
@@ -314,6 +325,19 @@ TEST_P(CliResume, NextRunGoesOnWhereTheBrokenOneStopped) {
     EXPECT_EQ(first->Wait(), 1) << first->Err(); // not complete
     const auto a = JsonLines(first->Out());
     ASSERT_EQ(a.size(), 1u) << first->Out() << first->Err();
+    EXPECT_FALSE(a[0]["complete"].get<bool>());
+    if (c.ctrlC) {
+        // What was kept, and that the next download goes on from there.
+        EXPECT_NE(first->Err().find("Stopped: " + std::to_string(a[0]["records"].get<int>()) +
+                                    " records of logger " + rig.serial + " saved in " +
+                                    a[0]["DataFile"].get<std::string>()),
+                  std::string::npos)
+            << first->Err();
+        EXPECT_NE(first->Err().find("The next download of this logger goes on from where this "
+                                    "one stopped"),
+                  std::string::npos)
+            << first->Err();
+    }
     EXPECT_EQ(a[0]["state"], "tEndReadData");
     EXPECT_FALSE(a[0]["resumed"].get<bool>());
     ASSERT_GT(a[0]["records"].get<int>(), 0);

@@ -296,11 +296,19 @@ TEST(MonitorCli, PrintsTheRequestedSamplesAndRefusesBadOptions) {
         EXPECT_EQ(got[i]["index"], i + 1);
         EXPECT_EQ(got[i]["hum"], 0x04D2);
         EXPECT_EQ(got[i]["serial"], "94000101");
+        // The time field names its unit and is a number that does not go back.
+        ASSERT_TRUE(got[i]["time_s"].is_number()) << got[i];
+        if (i > 0) {
+            EXPECT_GE(got[i]["time_s"], got[i - 1]["time_s"]);
+        }
+        EXPECT_FALSE(got[i].contains("seconds"));
     }
     const TCliResult text = RunCli(
         {"--adapter", "sim:qlr4", "monitor", "--period", "30", "--temperature", "--count", "2"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("94000101 t1=21.5 t2=20.25 t3=19 hum=1234"), std::string::npos)
+    EXPECT_NE(text.out.find("94000101  T1 21.5 \u00B0C  T2 20.25 \u00B0C  T3 19 \u00B0C  "
+                            "Humidity/AD 1234"),
+              std::string::npos)
         << text.out;
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"monitor", "--period", "0"},

@@ -567,8 +567,15 @@ TEST(Nb97Cli, StatusScheduleAndIntroduction) {
     EXPECT_EQ(j["St97s"], "Active");
     EXPECT_EQ(j["Start97"], "2024-05-01");
     EXPECT_EQ(j["Stop97"], "2025-05-01");
-    EXPECT_EQ(j["eeprom"]["nb_broadcast_LO"], "789258");
+    EXPECT_EQ(j["eeprom"]["nb_broadcast_LO"], 789258);
     EXPECT_EQ(j["eeprom"]["qlr_id"], "97000501");
+    // Numbers are JSON numbers; only the identifiers are texts.
+    for (const auto& [name, value] : j["eeprom"].items()) {
+        if (name != "qlr_id" && name != "nb_qccid" && name != "nb_qcsq" && name != "nb_emergday" &&
+            name != "nb_finalday") {
+            EXPECT_TRUE(value.is_number() || value.is_null()) << name << " = " << value;
+        }
+    }
 
     const TCliResult sc = RunCli({"--adapter", "sim:qlr97", "nbiot", "schedule", "--from",
                                   "2026-01-10", "--to", "2026-06-30", "--json", "--wait", "30"});

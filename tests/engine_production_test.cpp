@@ -518,7 +518,8 @@ TEST_F(ProductionCli, PassAndFailure) {
 
     r = RunCli(Args(kNewQlr4 + "values = 21 20 19 50\n", {"--serial", "94123456"}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("tSuspectHum"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAIL Soil moisture count below the limit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tSuspectHum"), std::string::npos) << "state names stay in --json";
     EXPECT_NE(r.out.find("FAILED"), std::string::npos) << r.out;
 
     r = RunCli(Args(kNewQlr4, {"--serial", "123"}));

@@ -59,7 +59,9 @@ TEST_F(CliAdapter, ThroughTheD2xxLibrary) {
     const TRun text = Cli(env + " NUVAR_D2XX_LIBRARY=" FAKE_D2XX_FULL, "--adapter d2xx adapter");
     ASSERT_EQ(text.status, 0) << text.out;
     EXPECT_NE(text.out.find("00-000012345678*73"), std::string::npos);
-    EXPECT_NE(text.out.find("HW=$D1, FW=$2A"), std::string::npos);
+    EXPECT_NE(text.out.find("Hardware        $D1\nFirmware        $2A\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("QD22BB  QDX KARDU Reader"), std::string::npos) << text.out;
 }
 
 TEST_F(CliAdapter, NoAdapter) {

@@ -113,6 +113,9 @@ TEST(AppDownload, ProgressWhileReadingAndEscLeavesItVisiblyIncomplete) {
     ASSERT_TRUE(WaitFor([&] { return w.proBar->value() > 0; }));
     // While it reads: a progress bar that says so, the strip's last cell, the status line.
     EXPECT_TRUE(w.proBar->format().contains("Reading"));
+    // The percent of the range read, and the records as the command line shows them.
+    EXPECT_EQ(w.proBar->maximum(), 100);
+    EXPECT_TRUE(w.proBar->format().contains(" records")) << w.proBar->format().toStdString();
     EXPECT_EQ(w.ledSimple->CellText(5), "Reading");
     EXPECT_EQ(w.ledSimple->CellColour(5), 3);
     EXPECT_TRUE(w.labDownload->text().contains("do not remove"));
