@@ -48,9 +48,8 @@ TEST_P(EngineFailedWrite, LoggerAndResumePointChangeOnlyOnceTheFileIsWritten) {
     fs::create_directories(rig.dir / "logs");
     rig.dm.SetLogFolder((rig.dir / "logs").string());
     if (!c.writable) rig.dm.SetSaveFolder((rig.dir / "plain" / "data").string());
-    TThrSettings s = DefaultSettings();
-    s.proSetTime = false;
-    rig.Start(s);
+    // The clock is set once before the download; a second setting follows a written whole file.
+    rig.Start(DefaultSettings());
     ASSERT_TRUE(rig.WaitDownloads(1));
     const TDownloadResult r = rig.host.Downloads()[0];
     const bool whole = c.removeAfter == 0;
@@ -59,7 +58,7 @@ TEST_P(EngineFailedWrite, LoggerAndResumePointChangeOnlyOnceTheFileIsWritten) {
         EXPECT_EQ(r.complete, whole);
         ASSERT_FALSE(r.DataFile.empty());
         EXPECT_EQ(rig.Bookmark() & 0x7FFFFF, whole ? end : bookmark & 0x7FFFFF);
-        EXPECT_EQ(rig.Count(tSetTimeOK), whole ? 1 : 0);
+        EXPECT_EQ(rig.Count(tSetTimeOK), whole ? 2 : 1);
         EXPECT_EQ(point.has_value(), !whole);
         return;
     }
@@ -68,7 +67,7 @@ TEST_P(EngineFailedWrite, LoggerAndResumePointChangeOnlyOnceTheFileIsWritten) {
     EXPECT_TRUE(Contains(r.reason, "the data file could not be written")) << r.reason;
     EXPECT_TRUE(rig.SawMessage("The data file could not be written"));
     EXPECT_EQ(rig.Bookmark(), bookmark);
-    EXPECT_EQ(rig.Count(tSetTimeOK), 0);
+    EXPECT_EQ(rig.Count(tSetTimeOK), 1);
     EXPECT_FALSE(point.has_value());
     // The replies are kept in the command log.
     bool logged = false;
