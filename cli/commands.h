@@ -75,6 +75,7 @@ void AddUpdateCheckCommand(CLI::App& app, TCliContext& ctx);
 void AddMonitorCommand(CLI::App& app, TCliContext& ctx);
 void AddNbiotCommand(CLI::App& app, TCliContext& ctx);
 void AddProductionCommand(CLI::App& app, TCliContext& ctx);
+void AddReportCommand(CLI::App& app, TCliContext& ctx);
 // Built with the GUI only; without it "plot" says so.
 void AddPlotCommand(CLI::App& app, TCliContext& ctx);
 

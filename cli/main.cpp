@@ -61,6 +61,7 @@ constexpr TCommandRow kCommands[] = {
     {"monitor", AddMonitorCommand},
     {"nbiot", AddNbiotCommand},
     {"production", AddProductionCommand},
+    {"report", AddReportCommand},
     {"plot", AddPlotCommand},
 };
 
