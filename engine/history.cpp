@@ -5,6 +5,7 @@
 #include "engine/engine_format.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,8 +260,10 @@ THistoryRead ReadHistory(const std::string& path) {
 }
 
 void AppendHistory(const std::string& path, const THistoryEntry& e) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
+    // Several nuvar processes may share a save folder: one header, no line cut by another.
+    ::flock(fd, LOCK_EX);
     std::string text;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size == 0) {
