@@ -354,6 +354,23 @@ THistoryComparison CompareDownloads(const THistoryEntry* previous, const THistor
     return c;
 }
 
+THistoryComparison CompareWithHistory(const std::vector<THistoryEntry>& entries, size_t before,
+                                      const THistoryEntry& now) {
+    const THistoryEntry* contact = PreviousDownload(entries, now.serial, before);
+    THistoryComparison c = CompareDownloads(contact, now);
+    if (!contact || contact->lastRecord != 0 || now.firstRecord == 0) return c;
+    // A contact that read nothing new: the records go on from the last one that read some.
+    for (size_t i = std::min(before, entries.size()); i-- > 0;) {
+        if (entries[i].serial != now.serial || entries[i].lastRecord == 0) continue;
+        const THistoryComparison r = CompareDownloads(&entries[i], now);
+        c.continuity = r.continuity;
+        c.records = r.records;
+        c.seconds = r.seconds;
+        break;
+    }
+    return c;
+}
+
 std::string DurationText(double seconds) {
     const int64_t s = std::llround(std::fabs(seconds));
     if (s < 60) return Fmt("%lld s", static_cast<long long>(s));
@@ -421,8 +438,7 @@ THistoryNote RecordDownload(const std::string& historyFile, const THistoryEntry&
     note.file = historyFile;
     THistoryRead read = ReadHistory(historyFile);
     note.skipped = std::move(read.skipped);
-    note.comparison =
-        CompareDownloads(PreviousDownload(read.entries, e.serial, read.entries.size()), e);
+    note.comparison = CompareWithHistory(read.entries, read.entries.size(), e);
     try {
         AppendHistory(historyFile, e);
     } catch (const std::exception& ex) {
@@ -441,7 +457,7 @@ std::vector<TDayRow> DayReport(const std::vector<THistoryEntry>& entries, TDateT
         if (std::floor(toLocal(e.when)) != std::floor(day)) continue;
         TDayRow r;
         r.entry = e;
-        r.comparison = CompareDownloads(PreviousDownload(entries, e.serial, i), e);
+        r.comparison = CompareWithHistory(entries, i, e);
         if (!e.complete) r.problems.push_back("not complete");
         if (r.comparison.continuity == TContinuity::Gap) r.problems.push_back("gap");
         if (r.comparison.driftPerDay &&

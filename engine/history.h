@@ -100,6 +100,10 @@ struct THistoryComparison {
 const THistoryEntry* PreviousDownload(const std::vector<THistoryEntry>& entries,
                                       const std::string& serial, size_t before);
 THistoryComparison CompareDownloads(const THistoryEntry* previous, const THistoryEntry& now);
+// The same against the first `before` entries: the clock against the last contact, the records
+// against the last download of the logger that read any.
+THistoryComparison CompareWithHistory(const std::vector<THistoryEntry>& entries, size_t before,
+                                      const THistoryEntry& now);
 // "Since the last download: gap of 3 records (45 min); clock drift +1.2 s/day".
 std::string ComparisonText(const THistoryComparison& c);
 // "gap of 3 records (45 min)", "contiguous", "first download", ...

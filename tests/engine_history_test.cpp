@@ -371,6 +371,15 @@ TEST_F(HistoryFileTest, RecordDownloadComparesWithTheLastOfTheSameLogger) {
     EXPECT_NEAR(*n3.comparison.driftPerDay, 0.5, 1e-9);
     EXPECT_EQ(n3.skipped, (std::vector<std::string>{"line 4: 1 fields instead of 15"}));
     EXPECT_EQ(ReadHistory(file).entries.size(), 3u);
+
+    // A contact that read nothing new leaves the records to follow the last one that read some.
+    THistoryEntry nothing = Download("2026-12-18T09:00:00Z", "", "");
+    nothing.records = 0;
+    EXPECT_EQ(RecordDownload(file, nothing).comparison.continuity, TContinuity::Unknown);
+    const THistoryNote n5 = RecordDownload(
+        file, Download("2026-12-19T09:00:00Z", "2026-12-17T09:00:00Z", "2026-12-19T08:45:00Z"));
+    EXPECT_EQ(n5.comparison.continuity, TContinuity::Contiguous);
+    EXPECT_EQ(n5.comparison.previousWhen, nothing.when);
 }
 
 } // namespace
