@@ -2,7 +2,6 @@
 
 #include "app/app_text.h"
 #include "core/datetime.h"
-#include "engine/engine_format.h"
 #include "engine/history.h"
 
 #include <QBrush>
@@ -68,8 +67,10 @@ void TTabToday::Refresh(const std::string& historyFile) {
             e.complete ? Tr("yes") : Tr("no"),
             Q(problems),
             Q(ContinuityText(r.comparison)),
-            r.comparison.driftPerDay ? Q(Fmt("%+.1f s/day", *r.comparison.driftPerDay))
-                                     : QStringLiteral("-"),
+            r.comparison.driftPerDay
+                ? QString::asprintf("%+.1f s/day",
+                                    std::round(*r.comparison.driftPerDay * 10) / 10 + 0.0)
+                : QStringLiteral("-"),
             e.battery >= 0 ? QStringLiteral("%1 %").arg(e.battery) : QStringLiteral("-"),
             Q(changes),
             Q(e.dataFile)};

@@ -54,9 +54,10 @@ TDateTime ReportDay(const std::string& text) {
     return day;
 }
 
-std::string DriftText(const THistoryComparison& c) {
-    return c.driftPerDay ? Fmt("clock drift %+.1f s/day", *c.driftPerDay)
-                         : std::string("clock drift unknown");
+std::string DriftWords(const THistoryComparison& c) {
+    return c.driftPerDay
+               ? Fmt("clock drift %+.1f s/day", std::round(*c.driftPerDay * 10) / 10 + 0.0)
+               : std::string("clock drift unknown");
 }
 
 std::string Joined(const std::vector<std::string>& texts, const char* sep) {
@@ -106,7 +107,7 @@ int RunReport(const TReportArgs& a, const TCliContext& ctx) {
                   << e.kind << "  " << e.records << " records, "
                   << (e.complete ? "complete" : "NOT COMPLETE")
                   << (r.problems.empty() ? "" : "  [" + Joined(r.problems, ", ") + "]") << "\n"
-                  << "  " << ContinuityText(r.comparison) << "; " << DriftText(r.comparison);
+                  << "  " << ContinuityText(r.comparison) << "; " << DriftWords(r.comparison);
         if (e.battery >= 0) std::cout << "; battery " << e.battery << " %";
         std::cout << "\n";
         for (const auto& c : e.changes)

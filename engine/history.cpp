@@ -111,6 +111,11 @@ bool ParsePercent(const std::string& text, int& out) {
     return TryParseInt(text, out) && out >= 0 && out <= 100;
 }
 
+// "+1.2 s/day", and never "-0.0".
+std::string DriftText(double perDay) {
+    return Fmt("%+.1f s/day", std::round(perDay * 10) / 10 + 0.0);
+}
+
 int64_t Seconds(TDateTime a) {
     return std::llround(a * 86400.0);
 }
@@ -426,7 +431,7 @@ std::string ComparisonText(const THistoryComparison& c) {
     if (c.continuity == TContinuity::First) return "First download of this logger";
     std::string t = "Since the last download: " + ContinuityText(c) + "; clock drift ";
     if (c.driftPerDay)
-        t += Fmt("%+.1f s/day", *c.driftPerDay);
+        t += DriftText(*c.driftPerDay);
     else
         t += "unknown (" + c.noDriftWhy + ")";
     return t;

@@ -292,6 +292,9 @@ TEST(HistoryCompare, ClockDriftSinceTheLastContact) {
     now.clockDifference = 12;
     EXPECT_EQ(ComparisonText(CompareDownloads(&prev, now)),
               "Since the last download: gap of 3 records (45 min); clock drift +1.2 s/day");
+    now.clockDifference = -0.4; // a tenth of the figure shown: no "-0.0"
+    EXPECT_NE(ComparisonText(CompareDownloads(&prev, now)).find("drift +0.0 s/day"),
+              std::string::npos);
 }
 
 TEST(HistoryRecords, RhythmIsTheCommonStepAndClockJumpsDoNotCount) {
