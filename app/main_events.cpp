@@ -3,6 +3,7 @@
 
 #include "app/pictures.h"
 #include "app/signal_strip.h"
+#include "app/tab_today.h"
 #include "app/viewer_link.h"
 #include "core/datetime.h"
 #include "core/format.h"
@@ -295,6 +296,7 @@ void TfMain::ReadOK() {
 void TfMain::DownloadEnded(const TDownloadResult& r) {
     fLastResult = r;
     fHaveResult = true;
+    if (tabToday) tabToday->Refresh(HistoryFile(fDm.SaveFolder()));
 }
 
 void TfMain::FinalState(const std::string& msg) {
@@ -328,6 +330,10 @@ void TfMain::FinalState(const std::string& msg) {
             (r.reason.empty() ? QString() : QStringLiteral("\n") + Q(r.reason)) +
             (r.DataFile.empty() ? QString() : QStringLiteral("\n") + Q(r.DataFile)));
     }
+
+    if (r.history)
+        labDownload->setText(labDownload->text() + QStringLiteral("\n") +
+                             Q(ComparisonText(r.history->comparison)));
 
     // Another logger took this one's place during the download: nothing is saved or shown.
     if (r.swapped) return;

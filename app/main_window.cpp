@@ -5,6 +5,7 @@
 #include "app/instance.h"
 #include "app/pictures.h"
 #include "app/signal_strip.h"
+#include "app/tab_today.h"
 #include "app/version_window.h"
 #include "app/viewer_link.h"
 #include "core/datetime.h"
@@ -245,6 +246,9 @@ void TfMain::BuildUi() {
     fTexts.Tab(pageStates, tsUtils, "Utility");
     fTexts.Tab(pageStates, tabTesty, "tabTesty");
     fTexts.Tab(pageStates, tabAbout, "About");
+    tabToday = new TTabToday(pageStates);
+    pageStates->insertTab(pageStates->indexOf(tabAbout), tabToday, QString());
+    fTexts.Tab(pageStates, tabToday, "Today");
     pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), false);
     pageStates->setTabVisible(pageStates->indexOf(tabTesty), false);
     connect(pageStates, &QTabWidget::currentChanged, this, [this](int i) { TabChanged(i); });
@@ -1030,6 +1034,7 @@ void TfMain::CreateEngine() {
         if (fViewer) fViewer->AddMereni(m);
     };
     fHost->OnDownloadEnd = [this](const TDownloadResult& r) { DownloadEnded(r); };
+    fHost->KeepHistory(true);
     // Both queues are drained on this thread: a put schedules one drain event.
     auto notify = [this] {
         if (!fDrainPosted.exchange(true))
@@ -1299,6 +1304,9 @@ void TfMain::TabChanged(int index) {
     }
     QWidget* previous = fPrevTab;
     QWidget* page = pageStates->widget(index);
+    // The Today list is read beside whatever loop runs: going there and back changes none.
+    if (page == tabToday) return tabToday->Refresh(HistoryFile(fDm.SaveFolder()));
+    if (page == previous) return;
     if (previous == tabFirmware && page != tabFirmware && fTabFlashing && fFlashTotal > 0) {
         // Another tab's loop would break the transfer off and leave the logger half flashed.
         const QSignalBlocker block(pageStates);

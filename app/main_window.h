@@ -48,6 +48,8 @@ class QTreeWidget;
 
 namespace nuvar {
 
+class TTabToday;
+
 class TfBookmark;
 class TfVersion;
 class TInstanceServer;
@@ -131,6 +133,7 @@ public:
     QTabWidget* pageStates = nullptr;
     QWidget *tabInfo = nullptr, *tabOptions = nullptr, *tabTools = nullptr, *tabFirmware = nullptr,
             *tabNBIOT = nullptr, *tsUtils = nullptr, *tabTesty = nullptr, *tabAbout = nullptr;
+    TTabToday* tabToday = nullptr;
     QLabel* labMsgSim = nullptr;
     QPlainTextEdit* memQQ = nullptr;
     QProgressBar* proBar = nullptr;

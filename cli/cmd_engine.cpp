@@ -4,6 +4,7 @@
 // Ctrl+C (the Esc of the window); set runs one pass of the settings loop and prints what it set.
 #include "cli/commands.h"
 #include "cli/engine_session.h"
+#include "cli/history_out.h"
 #include "cli/record_out.h"
 
 #include "core/datetime.h"
@@ -209,6 +210,7 @@ TJson ResultJson(const TDownloadResult& r) {
     if (!r.resumeNote.empty()) j["resume_dropped"] = r.resumeNote;
     if (r.swapped) j["swapped"] = true;
     j["changes"] = r.changes;
+    AddHistoryJson(j, r);
     return j;
 }
 
@@ -253,6 +255,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
     TEngineSession s;
     SetUpDataModule(s.dm, ini, a.saveFolder);
+    s.host.KeepHistory(true);
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
     s.thr.SetBctQueue(&s.bct);
     s.thr.SetBarQueue(&s.bar);
@@ -372,6 +375,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
                       << (r.complete ? "" : ", not complete: " + CliReason(r.reason)) << "\n"
                       << r.DataFile << std::endl;
         }
+        PrintHistory(r, a.json);
     };
     progress.Attach(s.host, s.thr);
     WatchErrors(s);

@@ -107,6 +107,7 @@ void AddMonitorCommand(CLI::App& app, TCliContext& ctx);
 void AddNbiotCommand(CLI::App& app, TCliContext& ctx);
 void AddProductionCommand(CLI::App& app, TCliContext& ctx);
 void AddConfigCommand(CLI::App& app, TCliContext& ctx);
+void AddReportCommand(CLI::App& app, TCliContext& ctx);
 // Built with the GUI only; without it "plot" says so.
 void AddPlotCommand(CLI::App& app, TCliContext& ctx);
 

@@ -89,6 +89,7 @@ constexpr TCommandRow kCommands[] = {
     {"monitor", AddMonitorCommand},
     {"nbiot", AddNbiotCommand},
     {"production", AddProductionCommand},
+    {"report", AddReportCommand},
     {"plot", AddPlotCommand},
     {"config", AddConfigCommand},
 };

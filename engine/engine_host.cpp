@@ -1,11 +1,15 @@
 #include "engine/engine_host.h"
 
+#include "core/datetime.h"
 #include "core/decode.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/engine_format.h"
 #include "engine/firmware.h"
 #include "store/settings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace nuvar {
@@ -120,6 +124,7 @@ void TEngineHost::HandleRecord(TMereni m) {
         if (!fBlockData.empty()) BeginDownload();
         for (auto& r : fBlockData) {
             fDm.PridejMereni(r);
+            fSpan.Add(r.dateTime);
             ++fRecords;
             if (OnCommit) OnCommit(r);
         }
@@ -136,6 +141,28 @@ void TEngineHost::HandleRecord(TMereni m) {
     }
     fMereni = std::move(m);
     fHaveRecord = true;
+}
+
+THistoryEntry TEngineHost::HistoryEntry(const TDownloadResult& r) const {
+    const TMereni info = fThr.Info();
+    THistoryEntry e;
+    e.when = NowUtc();
+    e.serial = r.serial;
+    e.kind = info.DeviceName.empty() ? std::string(EnumName(info.DeviceType)) : info.DeviceName;
+    if (info.fw || info.sub) e.firmware = Fmt("%d.%d", info.fw, info.sub);
+    e.records = r.records;
+    e.firstRecord = fSpan.First();
+    e.lastRecord = fSpan.Last();
+    e.intervalSeconds = fSpan.IntervalSeconds();
+    e.complete = r.complete;
+    if (const double d = fThr.ClockDifference(); std::isfinite(d)) e.clockDifference = d;
+    e.clockSet = std::any_of(r.changes.begin(), r.changes.end(),
+                             [](const std::string& c) { return c.starts_with("Clock set"); });
+    e.battery = info.Battery;
+    e.memoryUsed = info.CapUsed;
+    e.changes = r.changes;
+    e.dataFile = r.DataFile;
+    return e;
 }
 
 void TEngineHost::BeginDownload() {
@@ -187,6 +214,10 @@ void TEngineHost::EndDownload() {
         }
     }
     r.DataFile = file;
+    // A swapped pass saved nothing of any one logger: no line for it.
+    if (fKeepHistory && !r.swapped)
+        r.history = RecordDownload(HistoryFile(fDm.SaveFolder()), HistoryEntry(r));
+    fSpan.Clear();
     fDownloads.push_back(r);
     fInDownload = false;
     fBegun = false;

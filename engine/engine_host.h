@@ -7,12 +7,14 @@
 
 #include "core/bounded_queue.h"
 #include "core/types.h"
+#include "engine/history.h"
 #include "engine/thr.h"
 #include "store/data_module.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,9 @@ struct TDownloadResult {
     bool swapped = false;      // another logger was put in contact meanwhile: nothing saved
     // What the pass changed on the logger, said as the user reads it ("Mode changed: ...").
     std::vector<std::string> changes;
+    // The line added to the download history and how this download follows the previous one
+    // of the logger; empty when no history is kept.
+    std::optional<THistoryNote> history;
 };
 
 class TEngineHost {
@@ -61,6 +66,9 @@ public:
     // The end of a download (state tFinal after tStartReadData).
     std::function<void(const TDownloadResult&)> OnDownloadEnd;
 
+    // Each download from now on gets a line in the history file of the save folder it used.
+    void KeepHistory(bool keep) { fKeepHistory = keep; }
+
     bool InDownload() const { return fInDownload; }
     int32_t Records() const { return fRecords; }
     int32_t Blocks() const { return fBlocks; }
@@ -77,6 +85,7 @@ private:
     void Confirm();
     void BeginDownload();
     void EndDownload();
+    THistoryEntry HistoryEntry(const TDownloadResult& r) const;
 
     Thr& fThr;
     Tdmd& fDm;
@@ -96,6 +105,8 @@ private:
     TDevState fResultState = tReadOK;
     std::string fSerial;
     std::vector<TDownloadResult> fDownloads;
+    bool fKeepHistory = false;
+    TRecordSpan fSpan; // of the records committed in the running download
 };
 
 } // namespace nuvar

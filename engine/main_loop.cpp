@@ -396,6 +396,8 @@ void Thr::StepCompareTime() {
         const TDateTime l = RDateTimeToDateTime(logger);
         fClockWas = l > 0 ? std::optional<TClockWas>(TClockWas{(l - pc) * 86400.0, logger.timezone})
                           : std::nullopt;
+        fClockDifference =
+            fClockWas ? fClockWas->seconds : std::numeric_limits<double>::quiet_NaN();
         if (diff < 0 || diff > 5) {
             fDevState = tSetTime;
             SleepMs(1000);

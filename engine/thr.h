@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -282,6 +283,9 @@ public:
     // Another logger answered at the end of the last download than the one identified: it was
     // put in contact meanwhile, and nothing of the download was saved.
     bool LastDownloadSwapped() const { return fSwapped.load(); }
+    // The logger's clock minus the PC's in seconds, as last compared before any set; NaN when
+    // the clock could not be read.
+    double ClockDifference() const { return fClockDifference.load(); }
 
 private:
     friend class TThrTest;
@@ -555,6 +559,7 @@ private:
         int zone;
     };
     std::optional<TClockWas> fClockWas;
+    std::atomic<double> fClockDifference{std::numeric_limits<double>::quiet_NaN()};
     std::string fChangesSerial; // under fLock
     // The date search found no record from its day on: the next download reads nothing.
     std::string fNothingFromDate;
