@@ -376,7 +376,7 @@ THistoryComparison CompareWithHistory(const std::vector<THistoryEntry>& entries,
     return c;
 }
 
-std::string DurationText(double seconds) {
+std::string SpanText(double seconds) {
     const int64_t s = std::llround(std::fabs(seconds));
     if (s < 60) return Fmt("%lld s", static_cast<long long>(s));
     const int64_t min = (s + 30) / 60;
@@ -408,9 +408,9 @@ std::string ContinuityName(TContinuity c) {
 
 std::string ContinuityText(const THistoryComparison& c) {
     const auto count = [&](const char* what) {
-        if (c.records < 0) return std::string(what) + " of " + DurationText(c.seconds);
+        if (c.records < 0) return std::string(what) + " of " + SpanText(c.seconds);
         return Fmt("%s of %lld record%s (%s)", what, static_cast<long long>(c.records),
-                   c.records == 1 ? "" : "s", DurationText(c.seconds).c_str());
+                   c.records == 1 ? "" : "s", SpanText(c.seconds).c_str());
     };
     switch (c.continuity) {
     case TContinuity::First:

@@ -109,8 +109,8 @@ std::string ComparisonText(const THistoryComparison& c);
 // "gap of 3 records (45 min)", "contiguous", "first download", ...
 std::string ContinuityText(const THistoryComparison& c);
 std::string ContinuityName(TContinuity c); // "first", "unknown", "contiguous", "gap", "overlap"
-// "45 min", "2 h 5 min", "3 days 2 h".
-std::string DurationText(double seconds);
+// A span rounded as people say it: "45 min", "2 h 5 min", "3 days 2 h".
+std::string SpanText(double seconds);
 
 // Appends the download to the history of its save folder and compares it with the previous
 // one of the same logger. Lines of the history it could not read are named in `skipped`.
