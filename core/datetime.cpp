@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <vector>
@@ -432,6 +433,32 @@ bool PatternKeepsDateTime(std::string_view pattern) {
     if (text.find_first_of(";\r\n") != std::string::npos) return false;
     TDateTime back = 0;
     return TryParseDateTime(text, pattern, back) && std::abs(back - sample) < 0.5 / 1440;
+}
+
+std::string IsoUtc(TDateTime t) {
+    if (t == 0 || !IsValidDateTime(t)) return {};
+    const TDateParts p = DecodeDateTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
+    return buf;
+}
+
+bool ParseIsoUtc(const std::string& text, TDateTime& out) {
+    // Exactly "YYYY-MM-DDTHH:MM:SSZ".
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return false;
+    for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+        if (text[i] < '0' || text[i] > '9') return false;
+    TDateParts p;
+    p.year = std::stoi(text.substr(0, 4));
+    p.month = std::stoi(text.substr(5, 2));
+    p.day = std::stoi(text.substr(8, 2));
+    p.hour = std::stoi(text.substr(11, 2));
+    p.minute = std::stoi(text.substr(14, 2));
+    p.second = std::stoi(text.substr(17, 2));
+    return TryEncodeDateTime(p, out);
 }
 
 } // namespace nuvar

@@ -46,4 +46,9 @@ bool PatternKeepsDateTime(std::string_view pattern);
 // quoted text, or an unclosed quote: "%Y" would be written as "%24".
 std::optional<char> PatternStrayCharacter(std::string_view pattern);
 
+// "YYYY-MM-DDTHH:MM:SSZ" of a UTC time; empty for no valid time.
+std::string IsoUtc(TDateTime t);
+// Exactly that form back; false for anything else.
+bool ParseIsoUtc(const std::string& text, TDateTime& out);
+
 } // namespace nuvar

@@ -136,8 +136,4 @@ std::vector<TDayRow> DayReport(const std::vector<THistoryEntry>& entries, TDateT
 // The local time of a UTC time, by the system's zone rules for that moment.
 TDateTime HistoryLocalTime(TDateTime utc);
 
-// ISO 8601 UTC: "2026-12-17T13:41:18Z"; "" for 0.
-std::string IsoUtc(TDateTime t);
-bool ParseIsoUtc(const std::string& text, TDateTime& out);
-
 } // namespace nuvar

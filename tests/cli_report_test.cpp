@@ -2,6 +2,7 @@
 // day from it: two simulated loggers, one of them downloaded a second time after its memory
 // went on with an hour missing.
 #include "cli_run.h"
+#include "core/datetime.h"
 #include "engine/history.h"
 
 #include <gtest/gtest.h>

@@ -53,10 +53,6 @@ std::optional<double> ChannelValue(const TMereni& m, TChannelId id, const TPlace
     return std::nullopt;
 }
 
-std::string IsoUtc(TDateTime utc) {
-    return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss'Z'", utc);
-}
-
 std::string IsoOffset(int32_t quarterHours) {
     const int minutes = std::abs(quarterHours) * 15;
     char buf[16];

@@ -37,8 +37,6 @@ struct TPlaceholders {
 // v_full (a fraction), which the caller has filled.
 std::optional<double> ChannelValue(const TMereni& m, TChannelId id, const TPlaceholders& p);
 
-// "2024-04-02T12:45:00Z" from a stored (UTC) time.
-std::string IsoUtc(TDateTime utc);
 // The logger's zone (quarter hours) as an ISO 8601 offset: 4 -> "+01:00", -2 -> "-00:30".
 std::string IsoOffset(int32_t quarterHours);
 
