@@ -139,20 +139,6 @@ int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
     return 0;
 }
 
-// "YYYY-MM-DD" and nothing else.
-TDateTime ParseDay(const std::string& text, const std::string& option) {
-    const bool shape = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                       std::all_of(text.begin(), text.end(), [](char c) {
-                           return c == '-' || std::isdigit(static_cast<unsigned char>(c));
-                       });
-    int y = 0, m = 0, d = 0;
-    TDateTime day = 0;
-    if (!shape || !TryParseInt(text.substr(0, 4), y) || !TryParseInt(text.substr(5, 2), m) ||
-        !TryParseInt(text.substr(8, 2), d) || !TryEncodeDate(y, m, d, day))
-        throw EUsageError(option + " needs a date YYYY-MM-DD, not \"" + text + "\"");
-    return day;
-}
-
 uint8_t ModeOption(const std::string& name) {
     uint8_t mode = 0;
     if (!ModeByName(name, mode))
@@ -249,7 +235,7 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
         throw EUsageError("--from excludes --all and --bookmark");
     if (!a.mode.empty() && a.modeChange == false)
         throw EUsageError("--mode and --no-mode-change exclude each other");
-    const TDateTime fromDay = a.fromDate.empty() ? 0 : ParseDay(a.fromDate, "--from");
+    const TDateTime fromDay = a.fromDate.empty() ? 0 : DayOption(a.fromDate, "--from");
     const uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
     const bool ledOn = a.led.empty() || LedOption(a.led);
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);

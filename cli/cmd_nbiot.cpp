@@ -38,15 +38,8 @@ struct TNbArgs {
 
 // "YYYY-MM-DD" of a day the schedule can carry (2001 to 2099).
 TDateTime ScheduleDay(const std::string& text, const std::string& option) {
-    const bool shape = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                       std::all_of(text.begin(), text.end(), [](char c) {
-                           return c == '-' || std::isdigit(static_cast<unsigned char>(c));
-                       });
-    int y = 0, m = 0, d = 0;
-    TDateTime day = 0;
-    if (!shape || !TryParseInt(text.substr(0, 4), y) || !TryParseInt(text.substr(5, 2), m) ||
-        !TryParseInt(text.substr(8, 2), d) || !TryEncodeDate(y, m, d, day))
-        throw EUsageError(option + " needs a date YYYY-MM-DD, not \"" + text + "\"");
+    const TDateTime day = DayOption(text, option);
+    const int y = DecodeDateTime(day).year;
     if (y < 2001 || y > 2099) throw EUsageError(option + " must lie in the years 2001 to 2099");
     return day;
 }

@@ -42,16 +42,7 @@ std::string ReportFolder(const TReportArgs& a, const TCliContext& ctx) {
 
 TDateTime ReportDay(const std::string& text) {
     if (text.empty()) return std::floor(NowLocal());
-    const bool shape = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                       std::all_of(text.begin(), text.end(), [](char c) {
-                           return c == '-' || std::isdigit(static_cast<unsigned char>(c));
-                       });
-    int y = 0, m = 0, d = 0;
-    TDateTime day = 0;
-    if (!shape || !TryParseInt(text.substr(0, 4), y) || !TryParseInt(text.substr(5, 2), m) ||
-        !TryParseInt(text.substr(8, 2), d) || !TryEncodeDate(y, m, d, day))
-        throw EUsageError("--day needs a date YYYY-MM-DD, not \"" + text + "\"");
-    return day;
+    return DayOption(text, "--day");
 }
 
 std::string DriftWords(const THistoryComparison& c) {

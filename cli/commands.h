@@ -2,6 +2,8 @@
 // ctx.exitCode from its callback: 0 success, 1 a failure the user can act on, 2 bad usage.
 #pragma once
 
+#include "core/types.h"
+
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -78,6 +80,9 @@ void ReportWritten(const std::vector<TWritten>& files, bool json, bool many);
 
 // Data lines of a written text file: its non-blank lines.
 size_t CountRows(const std::string& path);
+
+// "YYYY-MM-DD" and nothing else, as the day it names; else a usage error naming the option.
+TDateTime DayOption(const std::string& text, const std::string& option);
 
 // Set by Ctrl+C; long commands check it before every exchange.
 extern std::atomic<bool> gCancel;

@@ -1,13 +1,29 @@
 #include "cli/commands.h"
 #include "cli/record_out.h"
+#include "core/datetime.h"
+#include "core/format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <iostream>
 
 namespace nuvar::cli {
 std::atomic<bool> gCancel{false};
+
+TDateTime DayOption(const std::string& text, const std::string& option) {
+    const bool shape = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                       std::all_of(text.begin(), text.end(), [](char c) {
+                           return c == '-' || std::isdigit(static_cast<unsigned char>(c));
+                       });
+    int y = 0, m = 0, d = 0;
+    TDateTime day = 0;
+    if (!shape || !TryParseInt(text.substr(0, 4), y) || !TryParseInt(text.substr(5, 2), m) ||
+        !TryParseInt(text.substr(8, 2), d) || !TryEncodeDate(y, m, d, day))
+        throw EUsageError(option + " needs a date YYYY-MM-DD, not \"" + text + "\"");
+    return day;
+}
 
 int Guarded(const std::function<int()>& body) {
     try {

@@ -174,16 +174,7 @@ std::string ClockText(const TMereni& m, TDateTime now) {
     const double off = std::fabs(diff);
     // The engine sets a clock more than 5 s off; within that it is right.
     if (off <= 5) return t + " (right)";
-    std::string amount;
-    if (off < 120)
-        amount = Fmt("%.0f s", off);
-    else if (off < 2 * 3600)
-        amount = Fmt("%.0f min", off / 60);
-    else if (off < 2 * 86400)
-        amount = Fmt("%.0f h", off / 3600);
-    else
-        amount = Fmt("%.0f days", off / 86400);
-    return t + " (" + amount + (diff < 0 ? " behind" : " ahead of") + " the PC)";
+    return t + " (" + ClockOffsetText(off) + (diff < 0 ? " behind" : " ahead of") + " the PC)";
 }
 
 std::string ModeText(const TMereni& m) {

@@ -212,18 +212,18 @@ std::string ZoneText(int quarters) {
     return t;
 }
 
+std::string ClockOffsetText(double seconds) {
+    const double off = std::fabs(seconds);
+    if (off < 120) return Fmt("%.0f s", off);
+    if (off < 2 * 3600) return Fmt("%.0f min", off / 60);
+    if (off < 2 * 86400) return Fmt("%.0f h", off / 3600);
+    return Fmt("%.0f days", off / 86400);
+}
+
 std::string ClockChangeText(double loggerMinusPcSeconds, int zoneBefore, int zoneAfter) {
     const double off = std::fabs(loggerMinusPcSeconds);
     const char* way = loggerMinusPcSeconds < 0 ? "behind" : "ahead";
-    std::string amount;
-    if (off < 120)
-        amount = Fmt("%.0f s", off);
-    else if (off < 2 * 3600)
-        amount = Fmt("%.0f min", off / 60);
-    else if (off < 2 * 86400)
-        amount = Fmt("%.0f h", off / 3600);
-    else
-        amount = Fmt("%.0f days", off / 86400);
+    const std::string amount = ClockOffsetText(off);
     std::string t = off < 0.5 ? std::string("Clock set: it was right")
                               : "Clock set: it was " + amount + " " + way;
     if (zoneBefore != zoneAfter)

@@ -40,6 +40,9 @@ std::string ZoneText(int quarters);
 // The report of a clock set: "Clock set: it was 12 s behind" (the logger's clock minus the
 // PC's, in s, min, h or days), with "; zone UTC+4 → UTC+0" when the zone changed.
 std::string ClockChangeText(double loggerMinusPcSeconds, int zoneBefore, int zoneAfter);
+// How far a clock is off, whichever way, in the largest unit that stays readable: "12 s",
+// "60 min", "2 h", "3 days".
+std::string ClockOffsetText(double seconds);
 
 // An entry of the what-was-set list, its text cut to 40 characters.
 TSetState MakeSetState(TDevState state, const std::string& text);

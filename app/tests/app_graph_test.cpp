@@ -5,6 +5,7 @@
 #include "app/log_window.h"
 #include "app_test_util.h"
 #include "core/datetime.h"
+#include "log_window_fixture.h"
 #include "store/data_module.h"
 #include "viewer/calib.h"
 
@@ -56,26 +57,9 @@ std::vector<TMereni> Records(int count, int mvs, int holeAfter = -1, double hole
     return out;
 }
 
-class GraphTest : public ::testing::Test {
+class GraphTest : public LogWindowFixture {
 protected:
-    GraphTest() {
-        static int count = 0;
-        folder = fs::temp_directory_path() /
-                 ("nuvar_graph_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        w = std::make_unique<TfLog>(dm, calib);
-        w->ShowError = [this](const QString& t) { errors << t; };
-        w->Message = [this](const QString& t, const QString&) { messages << t; };
-        w->graph->ShowError = w->ShowError;
-        w->graph->Message = [this](const QString& t) { messages << t; };
-        w->resize(1000, 700);
-    }
-    ~GraphTest() override {
-        w.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    GraphTest() : LogWindowFixture("nuvar_graph_") {}
     std::string Write(const std::string& name, const std::vector<TMereni>& records) {
         const std::string p = (folder / name).string();
         std::ofstream out(p, std::ios::binary);
@@ -83,7 +67,6 @@ protected:
             out << Line(m);
         return p;
     }
-    TLogPlot& Plot() { return *w->graph->Plot(); }
     // A picture for a look at it when NUVAR_SHOTS names a folder.
     void Shot(const char* name) {
         if (const char* dir = std::getenv("NUVAR_SHOTS")) {
@@ -92,12 +75,6 @@ protected:
                            QString::fromLatin1(name) + QStringLiteral(".png"));
         }
     }
-
-    fs::path folder;
-    Tdmd dm;
-    TCalib calib;
-    std::unique_ptr<TfLog> w;
-    QStringList errors, messages;
 };
 
 // The records on each side of a hole are drawn; the line between them is not.

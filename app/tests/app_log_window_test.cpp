@@ -4,6 +4,7 @@
 #include "app/log_window.h"
 #include "app_test_util.h"
 #include "core/datetime.h"
+#include "log_window_fixture.h"
 #include "store/data_module.h"
 #include "viewer/calib.h"
 
@@ -42,38 +43,14 @@ std::string DataLines(int count, TDateTime start, int mvs,
     return out;
 }
 
-class LogWindowTest : public ::testing::Test {
+class LogWindowTest : public LogWindowFixture {
 protected:
-    LogWindowTest() {
-        static int count = 0;
-        folder = fs::temp_directory_path() /
-                 ("nuvar_logwin_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        w = std::make_unique<TfLog>(dm, calib);
-        w->ShowError = [this](const QString& t) { errors << t; };
-        w->Message = [this](const QString& t, const QString&) { messages << t; };
-        w->graph->ShowError = w->ShowError;
-        w->graph->Message = [this](const QString& t) { messages << t; };
-        w->resize(1000, 700);
-    }
-    ~LogWindowTest() override {
-        w.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    LogWindowTest() : LogWindowFixture("nuvar_logwin_") {}
     std::string Write(const std::string& name, const std::string& content) {
         const std::string p = (folder / name).string();
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-    TLogPlot& Plot() { return *w->graph->Plot(); }
-
-    fs::path folder;
-    Tdmd dm;
-    TCalib calib;
-    std::unique_ptr<TfLog> w;
-    QStringList errors, messages;
 };
 
 TEST_F(LogWindowTest, EachKindDrawsItsSeries) {
