@@ -125,8 +125,9 @@ TEST(MonitorLoop, SamplesComeAtTheRequestedPeriod) {
         }
         // The temperatures were read once: the loop stays in its fast part.
         EXPECT_EQ(rig.commands.Count("Q"), 1);
+        // The events come through the host's queue, which may lag behind the samples.
+        EXPECT_TRUE(rig.RunUntil([&] { return rig.Count(tShamra) >= 8; }));
         EXPECT_EQ(rig.Count(tShamraStart), 1);
-        EXPECT_GE(rig.Count(tShamra), 8);
     }
 }
 
@@ -171,7 +172,7 @@ TEST(MonitorLoop, SlowAndFastParts) {
             EXPECT_GE(rig.commands.Count("Q"), 8);
             EXPECT_EQ(rig.Count(tShamra), 0);
         } else {
-            EXPECT_GE(rig.Count(tShamraStart), 2);
+            EXPECT_TRUE(rig.RunUntil([&] { return rig.Count(tShamraStart) >= 2; }));
             EXPECT_GE(rig.commands.Count("Q"), 2);
             // The fast part ends with its first sample past the count: then the slow reading
             // comes again. Samples after the same slow reading share its time (elapsedMs -
