@@ -71,6 +71,26 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A long polyline with a wide pen is filled as one polygon whose edges all cross the same scan
+// lines, which takes seconds when a series has hundreds of records to the pixel. Drawn in
+// short pieces that share their end points it looks the same but for the joins of the pieces.
+class TPieceGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    static constexpr qsizetype kPiece = 64;
+
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        if (lines.size() <= kPiece || pen().widthF() <= 1) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        for (qsizetype i = 0; i + 1 < lines.size(); i += kPiece)
+            QCPGraph::drawLinePlot(painter, lines.mid(i, kPiece + 1));
+    }
+};
+
 // Series drawn as lines: they break at the holes in the records.
 bool IsLine(int i) {
     return i != siShake && i != siErrFlag;
@@ -117,7 +137,9 @@ TLogPlot::TLogPlot(QWidget* parent) : QCustomPlot(parent) {
     fWaterAxis->setVisible(false);
     for (int i = 0; i < kSeriesCount; ++i) {
         const TSeriesLook& look = kLooks[i];
-        QCPGraph* g = addGraph(xAxis, i == siWater ? fWaterAxis : look.rightAxis ? yAxis2 : yAxis);
+        QCPGraph* g = new TPieceGraph(xAxis, i == siWater     ? fWaterAxis
+                                             : look.rightAxis ? yAxis2
+                                                              : yAxis);
         g->setName(QString::fromLatin1(look.title));
         g->setAdaptiveSampling(true);
         if (look.scatter == QCPScatterStyle::ssNone) {
