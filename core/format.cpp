@@ -1,6 +1,8 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,48 +14,48 @@ std::string FormatGeneral(double value, char decimalSeparator) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
     if (value == 0) return "0";
-    // 15 significant digits decide both the digits and the exponent after rounding.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    std::string s(buf);
-    const size_t e = s.find('e');
-    const int exp10 = std::atoi(s.c_str() + e + 1);
-    std::string mant = s.substr(0, e);
-    const bool neg = mant[0] == '-';
-    if (neg) mant.erase(0, 1);
-    std::string digits;
-    for (char c : mant)
-        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    // 15 significant digits decide both the digits and the exponent after rounding. Data files
+    // carry millions of these: no stream, no allocation but the result's.
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+    const char* e = std::find(sci, r.ptr, 'e');
+    int exp10 = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
+    const bool neg = sci[0] == '-';
+    char digits[20];
+    size_t n = 0;
+    for (const char* c = sci + (neg ? 1 : 0); c < e; ++c)
+        if (*c != '.') digits[n++] = *c;
+    while (n > 1 && digits[n - 1] == '0')
+        --n;
 
-    std::string out = neg ? "-" : "";
+    char out[48];
+    size_t o = 0;
+    if (neg) out[o++] = '-';
     if (exp10 >= 15 || exp10 < -5) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += decimalSeparator;
-            out += digits.substr(1);
+        out[o++] = digits[0];
+        if (n > 1) {
+            out[o++] = decimalSeparator;
+            for (size_t i = 1; i < n; ++i)
+                out[o++] = digits[i];
         }
-        out += 'E';
-        out += std::to_string(exp10);
-        return out;
-    }
-    if (exp10 < 0) {
-        out += '0';
-        out += decimalSeparator;
-        out += std::string(static_cast<size_t>(-exp10 - 1), '0');
-        out += digits;
-        return out;
-    }
-    const size_t intLen = static_cast<size_t>(exp10) + 1;
-    if (digits.size() <= intLen) {
-        out += digits + std::string(intLen - digits.size(), '0');
+        out[o++] = 'E';
+        o = static_cast<size_t>(std::to_chars(out + o, out + sizeof out, exp10).ptr - out);
+    } else if (exp10 < 0) {
+        out[o++] = '0';
+        out[o++] = decimalSeparator;
+        for (int i = 0; i < -exp10 - 1; ++i)
+            out[o++] = '0';
+        for (size_t i = 0; i < n; ++i)
+            out[o++] = digits[i];
     } else {
-        out += digits.substr(0, intLen);
-        out += decimalSeparator;
-        out += digits.substr(intLen);
+        const size_t intLen = static_cast<size_t>(exp10) + 1;
+        for (size_t i = 0; i < std::max(n, intLen); ++i) {
+            if (i == intLen) out[o++] = decimalSeparator;
+            out[o++] = i < n ? digits[i] : '0';
+        }
     }
-    return out;
+    return std::string(out, o);
 }
 
 std::string FormatFixed(double value, int decimals, char decimalSeparator) {
