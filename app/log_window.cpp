@@ -36,7 +36,7 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// A BGR colour value as the tables name them.
+// A colour held as a BGR value (red in the low byte), as kSortedColumnColor is.
 QColor FromBgr(uint32_t bgr) {
     return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
                   static_cast<int>((bgr >> 16) & 0xFF));

@@ -129,7 +129,7 @@ public:
     void SetChina();
     void SetChosenLanguage(const std::string& code);
 
-    // Controls, named as the window's documentation names them.
+    // Controls; each one's objectName is its member name.
     QTabWidget* pageStates = nullptr;
     QWidget *tabInfo = nullptr, *tabOptions = nullptr, *tabTools = nullptr, *tabFirmware = nullptr,
             *tabNBIOT = nullptr, *tsUtils = nullptr, *tabTesty = nullptr, *tabAbout = nullptr;

@@ -347,7 +347,7 @@ void Thr::Execute() {
     fFinished = true;
 }
 
-// The loops of the other tabs come later: until then their kind only waits for the next one.
+// A kind without a loop of its own (ltNonex, ltAdaMan) only waits for the next one.
 void Thr::IdleWhileLoop(TLoopType kind) {
     while (fLoopType.load() == kind && !TerminateRequested())
         SleepMs(100);

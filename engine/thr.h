@@ -1,5 +1,5 @@
-// Thr, the communication thread: it owns the adapter link, runs one loop at a time (the
-// identify-and-download loop MLoop for now) and reports through two queues: TBar events and
+// Thr, the communication thread: it owns the adapter link, runs one loop at a time (the kind
+// LoopType names) and reports through two queues: TBar events and
 // TMereni records with their block markers. The host steers it through the setters below,
 // which are safe to call from any thread; Info and the other read-only values are handed over
 // as copies made under a lock.

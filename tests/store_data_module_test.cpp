@@ -42,7 +42,7 @@ std::string Today() {
     return FormatDateTime("yyyy_mm_dd", NowLocal());
 }
 
-// 2024-04-02 14:45, zone 4, the three temperatures of the documented example line.
+// 2024-04-02 14:45, zone 4, three temperatures: the record of the first line case below.
 TMereni Sample() {
     TMereni m;
     m.idx = 0;
