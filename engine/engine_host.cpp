@@ -77,7 +77,7 @@ TEngineHost::TEngineHost(Thr& thr, Tdmd& dm, BoundedQueue<TMereni>& bct, Bounded
     : fThr(thr), fDm(dm), fBct(bct), fBar(bar) {}
 
 size_t TEngineHost::Wait(std::chrono::milliseconds limit) {
-    // Events and records both wake the host; records are the busier queue.
+    // Records wake the host; an event alone is taken when the limit ends (callers wait 20-50 ms).
     if (fBct.Count() == 0 && fBar.Count() == 0) {
         if (auto m = fBct.GetWait(limit)) {
             HandleRecord(std::move(*m));
