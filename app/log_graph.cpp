@@ -1,6 +1,7 @@
 #include "app/log_graph.h"
 
 #include "app/app_text.h"
+#include "app/qstr.h"
 #include "core/whole_file.h"
 #include "store/data_module.h"
 #include "viewer/cal.h"
@@ -65,10 +66,6 @@ double DayOf(const QDate& d) {
 
 QDate DateOf(TDateTime t) {
     return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(t)));
-}
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 // A long polyline with a wide pen is filled as one polygon whose edges all cross the same scan

@@ -1,6 +1,7 @@
 #include "app/log_window.h"
 
 #include "app/log_graph.h"
+#include "app/qstr.h"
 #include "store/data_module.h"
 #include "viewer/data_file.h"
 #include "viewer/table.h"
@@ -31,10 +32,6 @@
 namespace nuvar {
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // A colour held as a BGR value (red in the low byte), as kSortedColumnColor is.
 QColor FromBgr(uint32_t bgr) {

@@ -3,13 +3,13 @@
 #include "app/instance.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
+#include "app/qstr.h"
 #include "app/version_window.h"
 #include "app/viewer_link.h"
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/format.h"
 #include "core/paths.h"
-#include "core/test_field.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
 
@@ -38,14 +38,6 @@
 namespace nuvar {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-} // namespace
 
 // --- Measuring mode ---------------------------------------------------------------------------
 
@@ -383,95 +375,6 @@ void TfMain::HandleInstanceMessage(const TInstanceMessage& m) {
         Tell(QStringLiteral("Zprava delka: %1 :%2").arg(m.data.size()).arg(text));
         break;
     }
-    }
-}
-
-// --- Utility graph ----------------------------------------------------------------------------
-
-void TfMain::UtilRestartGraph() {
-    fUtilTimer->stop();
-    for (int i = 0; i < 4; ++i)
-        fGraph->graph(i)->data()->clear();
-    fArtTime = 0;
-    fGraph->yAxis2->setRange(0, 100);
-    fGraph->yAxis->setRange(0, 40);
-    fGraph->xAxis->setRange(fArtTime, fArtTime + fIni->ShamraW);
-    fGraph->replot();
-    fUtilTimer->start();
-    btnUtilRun->setText(Tr("Running"));
-}
-
-void TfMain::UtilStart() {
-    if (fTh) {
-        TMereni info = fTh->Info();
-        info.t1 = fIni->ShamraT1;
-        info.t2 = fIni->ShamraT2;
-        info.t3 = fIni->ShamraT3;
-        info.hum = fIni->ShamraHum;
-        fTh->SetInfo(info);
-        TThrSettings s = fTh->Settings();
-        s.ShamraCount = 2;
-        fTh->SetSettings(s);
-    }
-    UtilRestartGraph();
-    if (fTh) {
-        fTh->SetLoopType(ltHumLoop);
-        fTh->SetDevState(tTerminated);
-    }
-}
-
-void TfMain::UtilIntervalChosen(int index) {
-    static const int seconds[3] = {15, 60, 120};
-    static const int steps[3] = {1, 5, 15};
-    if (index < 0 || index > 2) return;
-    fUtilInterval = steps[index];
-    fIni->ShamraW = seconds[index];
-    const int count = index == 0 ? 1 : seconds[index];
-    EngineUpdate([count](TThrSettings& s) { s.ShamraCount = count; });
-    edUtilWidth->setText(QString::number(fIni->ShamraW));
-    UtilRestartGraph();
-}
-
-void TfMain::UtilTick() {
-    UpdateClocks();
-    const int width = fIni->ShamraW;
-    fGraph->xAxis->setRange(fArtTime, fArtTime + width);
-    QSharedPointer<QCPAxisTickerFixed> ticker(new QCPAxisTickerFixed);
-    ticker->setTickStep(fUtilInterval);
-    ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
-    fGraph->xAxis->setTicker(ticker);
-    TMereni info = fTh ? fTh->Info() : TMereni{};
-    fCal.A = fIni->polyA;
-    fCal.B = fIni->polyB;
-    fCal.C = fIni->polyC;
-    fCal.conv_mereni(info);
-    const double x = width + fArtTime;
-    fGraph->graph(0)->addData(x, info.t1);
-    fGraph->graph(1)->addData(x, info.t2);
-    fGraph->graph(2)->addData(x, info.t3);
-    fGraph->graph(3)->addData(x, info.v_full * 100);
-    // Points that scrolled out of the window are not kept: the tester runs for days.
-    for (int i = 0; i < 4; ++i)
-        fGraph->graph(i)->data()->removeBefore(fArtTime);
-    fGraph->replot(QCustomPlot::rpQueuedReplot);
-    fArtTime += 0.1;
-}
-
-// --- Test tab ---------------------------------------------------------------------------------
-
-void TfMain::TestClicked() {
-    try {
-        labTest->setText(Q(TestFieldText(edTest->text().toStdString())));
-    } catch (const std::exception& e) {
-        labTest->setText(Q(e.what()));
-    }
-}
-
-void TfMain::SheetClicked() {
-    try {
-        labSheet->setText(Q(SheetFieldText(edSheet->text().trimmed().toStdString())));
-    } catch (const std::exception& e) {
-        labSheet->setText(Q(e.what()));
     }
 }
 

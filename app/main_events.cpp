@@ -2,8 +2,11 @@
 #include "app/main_window.h"
 
 #include "app/pictures.h"
+#include "app/qstr.h"
 #include "app/signal_strip.h"
+#include "app/tab_nbiot.h"
 #include "app/tab_today.h"
+#include "app/tab_tools.h"
 #include "app/viewer_link.h"
 #include "core/datetime.h"
 #include "core/format.h"
@@ -33,20 +36,6 @@ namespace nuvar {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QDate DateOf(TDateTime dt) {
-    if (dt < 1) return {};
-    const TDateParts p = DecodeDateTime(dt);
-    return QDate(p.year, p.month, p.day);
-}
-
-} // namespace
-
 void TfMain::HandleBar(const TBar& bar) {
     switch (bar.typ) {
     case tProBar:
@@ -58,7 +47,7 @@ void TfMain::HandleBar(const TBar& bar) {
             proBar->setValue(0);
             proBar->setMaximum(std::max(1, std::abs(bar.pos)));
         }
-        if (fTabFlashing) TabFlashProgress(bar.pos);
+        if (fMode == TWindowMode::Flashing) TabFlashProgress(bar.pos);
         break;
     case tStatBar:
         if (bar.pos >= 0 && bar.pos < static_cast<int32_t>(StBar.size())) {
@@ -224,12 +213,36 @@ void TfMain::DeviceTimeCheck(const TMereni& info) {
     UpdateClocks();
 }
 
-void TfMain::ServiceFault(const char* memo, const char* status, TPicture* picture) {
-    AddMemo(Tr(memo));
-    AddMemo(Tr("Please send the device to service for repair !!!"));
-    if (picture) picture->show();
-    SetStatusLine(Tr(status));
-    HoldStatusLine(fEnv.ServiceHoldMs);
+TPicture* TfMain::StatePicture(TStatePicture p) const {
+    switch (p) {
+    case spNone:
+        return nullptr;
+    case spTriangle:
+        return iTriangle;
+    case spRedTriangle:
+        return imgRedTriangle;
+    case spDeadBattery:
+        return imgDeadBattery;
+    case spDeadFlash:
+        return imgDeadFlash;
+    case spSafe:
+        return imgSafe;
+    case spBulb:
+        return iBulb;
+    }
+    return nullptr;
+}
+
+void TfMain::ShowStateView(const TStateView& v) {
+    if (v.hideModePictures) HideModePictures();
+    if (TPicture* picture = StatePicture(v.picture)) picture->setVisible(v.pictureShown);
+    if (v.memo) AddMemo(Tr(v.memo));
+    if (v.service) AddMemo(Tr("Please send the device to service for repair !!!"));
+    if (v.status) SetStatusLine(Tr(v.status));
+    // A fault stays readable: status lines that come within the hold wait for its end.
+    if (v.hold) HoldStatusLine(fEnv.ServiceHoldMs);
+    if (v.beat) StBar[2]->setText(QString::fromLatin1(v.beat));
+    if (v.cell >= 0) ledSimple->SetCell(v.cell, Tr(v.cellText), v.cellColour);
 }
 
 void TfMain::SerialKnown() {
@@ -245,7 +258,7 @@ void TfMain::SerialKnown() {
         fViewer->Close();
     fDm.SetSerial(number);
     // The result line belongs to the logger it names.
-    if (!fInDownload && serial != fLastResult.serial) labDownload->clear();
+    if (fMode != TWindowMode::Downloading && serial != fLastResult.serial) labDownload->clear();
     labSerial->setText(Q(serial));
     const bool is97 = serial.rfind("97", 0) == 0;
     pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), is97 || fIni->F97);
@@ -274,7 +287,7 @@ void TfMain::StartReadData() {
     SetStatusLine(Tr("Press (Esc) to cancel reading !!!"));
     btnReadAgain->hide();
     fDownloadStart = std::chrono::steady_clock::now();
-    fInDownload = true;
+    SetMode(TWindowMode::Downloading);
     fHaveResult = false;
     proBar->setFormat(Tr("Reading") + QStringLiteral(" %p %"));
     const TMereni info = fTh->Info();
@@ -304,12 +317,13 @@ void TfMain::FinalState(const std::string& msg) {
     SetStatusLine(Tr("Dettach the device !!!"));
     proBar->setValue(0);
     proBar->setFormat(QString());
-    if (fInDownload)
+    const bool inDownload = fMode == TWindowMode::Downloading;
+    if (inDownload)
         fDownloadTime = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - fDownloadStart)
                             .count();
-    const bool wasDownload = fInDownload && fHaveResult;
-    fInDownload = false;
+    const bool wasDownload = inDownload && fHaveResult;
+    if (inDownload) SetMode(TWindowMode::Waiting);
     if (!wasDownload) return;
     fHaveResult = false;
     const TDownloadResult r = fLastResult;
@@ -396,27 +410,12 @@ void TfMain::FinalState(const std::string& msg) {
 }
 
 void TfMain::HandleState(TDevState state, const std::string& msg) {
-    if (!fTh || fClosed) return;
+    if (!fTh || Closed()) return;
     if (!Trim(msg).empty()) AddMemo(Q(msg));
+    if (const TStateView* view = StateViewOf(state)) ShowStateView(*view);
     switch (state) {
     case tHeartBeat:
         StBar[2]->setText(QString::fromLatin1(BeatText(fBeatPos++)));
-        break;
-    case tSSTError:
-        SetStatusLine(Tr("SST flash memory ERROR"));
-        iTriangle->show();
-        HideModePictures();
-        break;
-    case tSStFastError:
-        SetStatusLine(Tr("SST fast read flash memory ERROR"));
-        iTriangle->show();
-        break;
-    case tDeviceTimeOut:
-        StBar[2]->setText(QStringLiteral("T"));
-        break;
-    case tInit:
-        SetStatusLine(Tr("Connecting QDX adapter ..."));
-        iTriangle->show();
         break;
     case tWaitForChangeSerial:
         if (!Trim(fTh->QlrHeader().Serial).empty() && fViewer) fViewer->Close();
@@ -433,17 +432,11 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         ledSimple->Clear();
         break;
     case tAdapterOK: {
-        fAdapterEverFound = true;
-        iTriangle->hide();
-        SetStatusLine(Tr("Attach new device !"));
         std::error_code ec;
         fs::remove("update.tmp", ec);
         break;
     }
     case tAdapterError: {
-        iTriangle->show();
-        SetStatusLine(Tr("No QDX Adapter !"));
-        HideModePictures();
         std::ifstream in(fDlfName + "update.tmp");
         std::string first;
         if (in && std::getline(in, first) && first.find('*') != std::string::npos)
@@ -454,7 +447,6 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
     case tCheckQdxFirmware: {
         const uint8_t hw = fTh->AdapterHW(), fw = fTh->AdapterFw();
         labQDX->setText(Q(Fmt("$%02X.$%02X ", hw, fw)));
-        SetStatusLine(Tr("Checking QDX adapter"));
         // Without a newer adapter file from the update server the tool cannot go on with
         // this adapter.
         if (hw == 0xD1 && fw < 0x25 && !CheckFirmwareUpdates(false)) {
@@ -465,41 +457,24 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         break;
     }
     case tFirmwareQdxError:
-        HideModePictures();
-        iTriangle->show();
-        SetStatusLine(Tr("Please flash QDX adapter"));
         if (Ask(Tr("Properties setup"),
                 Tr("There is an issue with the QDX/USB device, please flash QDX firmware")))
             FlashQdxClicked();
         break;
-    case tFirmwareQDXDoesntExists:
-        HideModePictures();
-        iTriangle->show();
-        SetStatusLine(Tr("QDX firmware doesnt exist"));
+    case t97StatusOK:
+        tabNBIOT->ShowStatus(fTh->Info());
         break;
-    case t97StatusOK: {
-        const TMereni info = fTh->Info();
-        labFull97->setText(Q(info.Full97));
-        dtStart97->setDate(DateOf(info.Start97));
-        dtStop97->setDate(DateOf(info.Stop97));
-        labSt97->setText(Q(info.St97s));
-        break;
-    }
     case tSerial:
     case tHead:
         // The engine reports the serial it has read with tHead.
         SerialKnown();
         break;
     case tSetTimeOK:
-        ledSimple->SetCell(2, Tr("Time set OK"), 1);
         // The difference shown was measured before the clock was set.
         if (!labDelta->text().isEmpty() && !labDelta->text().contains(QLatin1Char('(')))
             labDelta->setText(labDelta->text() + QStringLiteral(" (") + Tr("clock set") +
                               QLatin1Char(')'));
         labDelta->setStyleSheet(QStringLiteral("color: #1a7a1a;"));
-        break;
-    case tSetTimeError:
-        ledSimple->SetCell(2, Tr("Diff time"), -1);
         break;
     case tGetTimeOK: {
         const TMereni info = fTh->Info();
@@ -507,11 +482,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         fSh->SetDeviceType(info.DeviceType);
         break;
     }
-    case tTestTimeOK:
-        ledSimple->SetCell(2, Tr("Time is OK"), 1);
-        break;
     case tQdx24Error: {
-        SetStatusLine(Tr("QDX error"));
         std::error_code ec;
         if (!fs::is_regular_file(Paths::InAppFolder("fw/nuvar.tau"), ec))
             SetStatusLine(Tr("fw/nuvar.tau doesn't exists"));
@@ -547,7 +518,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
     case tFlashQlrOK:
         // The settings loop reports the end of every logger firmware step this way, also of a
         // failed one: the outcome decides the text.
-        if (fTabFlashing) {
+        if (fMode == TWindowMode::Flashing) {
             TabFlashEnded(false);
         } else {
             const TFirmwareState fw = fTh->FirmwareState();
@@ -557,36 +528,12 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
                                       : Tr("Flash finished"));
         }
         break;
-    case tQLR9Type:
-        ledSimple->SetCell(1, Tr("Spec.FW"), 3);
-        break;
     case tCheckQLRFirmware:
-        switch (fTh->FirmwareState()) {
-        case fwFileNotExists:
-            ledSimple->SetCell(1, Tr("Miss file"), -1);
-            break;
-        case fwActual:
-            ledSimple->SetCell(1, Tr("Qlr fw OK"), 1);
-            break;
-        case fwFlashedOK:
-            ledSimple->SetCell(1, Tr("Flashed OK"), 1);
-            break;
-        case fwFlashError:
-            ledSimple->SetCell(1, Tr("Flash err"), -1);
-            break;
-        default:
-            break;
-        }
-        break;
-    case tSkipQLRFirmware:
-        ledSimple->SetCell(1, Tr("Flash skipped"), 1);
-        break;
-    case tQLRTooYoung:
-        ledSimple->SetCell(1, Tr("QLR unsupported"), -1);
-        SetStatusLine(Tr("Read device in safe mode !"));
+        if (const TStripCell* cell = FirmwareCheckCell(fTh->FirmwareState()))
+            ledSimple->SetCell(cell->cell, Tr(cell->text), cell->colour);
         break;
     case tReadEepromFull:
-        FillEeprom(fTh->Info());
+        tabNBIOT->FillEeprom(fTh->Info());
         break;
     case tMeteo: {
         const TMereni info = fTh->Info();
@@ -609,15 +556,6 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         shIm->setVisible(info.fMode != fPrevMeteo);
         break;
     }
-    case tSetMeteoError:
-        ledSimple->SetCell(4, Tr("Set mode ER"), -1);
-        break;
-    case tLedOn:
-        iBulb->show();
-        break;
-    case tLedOff:
-        iBulb->hide();
-        break;
     case tAllSet: {
         proBar->setValue(0);
         const std::string set = fTh->WhatWasSet();
@@ -625,25 +563,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         break;
     }
     case tNBCommand:
-        edNBCommand->setText(Q(msg));
-        break;
-    case tOverFlowError:
-        imgRedTriangle->show();
-        ServiceFault("Data overflow ERROR", "Data overflow, service needed !", nullptr);
-        break;
-    case tFlashZeroError:
-        ServiceFault("Flash memory ERROR", "Flash memory, service needed !", imgDeadFlash);
-        break;
-    case tSuperBlockError:
-        ServiceFault("Superblock address wrong",
-                     "Please try to upgrade QDX firmware... (Menu/Options/Check QDX Firmware)",
-                     imgDeadBattery);
-        break;
-    case tKelmorError:
-        SetStatusLine(Tr("Read device in safe mode !"));
-        AddMemo(Tr("Too much capacitance, read in safe mode"));
-        imgSafe->show();
-        HoldStatusLine(fEnv.ServiceHoldMs);
+        tabNBIOT->edNBCommand->setText(Q(msg));
         break;
     case t1Err:
     case t2Err: {
@@ -658,10 +578,10 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         ShowInfo(fTh->Info());
         break;
     case tShamraStart:
-        LoadRetention();
+        tabTools->LoadRetention();
         break;
     case tShamra:
-        ShamraRecord(fTh->Info());
+        tabTools->AddRecord(fTh->Info());
         break;
     case tInfoAD:
         ShowKindPicture(fTh->Info());
@@ -670,7 +590,6 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         StartReadData();
         break;
     case tReadSameDevice:
-        SetStatusLine(Tr("You've already read this device !!!"));
         btnReadAgain->show();
         break;
     case tReadOK:
@@ -678,7 +597,7 @@ void TfMain::HandleState(TDevState state, const std::string& msg) {
         break;
     case tFinal:
         FinalState(msg);
-        if (pageStates->isTabVisible(pageStates->indexOf(tabNBIOT))) RefreshDiagGrid();
+        if (pageStates->isTabVisible(pageStates->indexOf(tabNBIOT))) tabNBIOT->RefreshDiagGrid();
         OpenTabAfterStop();
         break;
     default:

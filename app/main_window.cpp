@@ -4,8 +4,15 @@
 #include "app/bookmark_dialog.h"
 #include "app/instance.h"
 #include "app/pictures.h"
+#include "app/qstr.h"
 #include "app/signal_strip.h"
+#include "app/tab_about.h"
+#include "app/tab_common.h"
+#include "app/tab_nbiot.h"
+#include "app/tab_test.h"
 #include "app/tab_today.h"
+#include "app/tab_tools.h"
+#include "app/tab_utility.h"
 #include "app/version_window.h"
 #include "app/viewer_link.h"
 #include "core/datetime.h"
@@ -57,11 +64,6 @@
 #include <filesystem>
 #include <fstream>
 
-#ifndef NUVAR_VERSION_MAJOR
-#define NUVAR_VERSION_MAJOR 0
-#define NUVAR_VERSION_MINOR 1
-#endif
-
 namespace nuvar {
 
 namespace fs = std::filesystem;
@@ -71,31 +73,6 @@ namespace {
 const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 constexpr const char* kProduct = "nuvar";
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QString Version() {
-    return QStringLiteral("%1.%2").arg(NUVAR_VERSION_MAJOR).arg(NUVAR_VERSION_MINOR);
-}
-
-QLabel* ValueLabel(QWidget* parent, const char* name, int pointSize = 13) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    QFont f = l->font();
-    f.setPointSize(pointSize);
-    f.setBold(true);
-    l->setFont(f);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return l;
-}
-
-QCheckBox* Check(QWidget* parent, const char* name) {
-    auto* c = new QCheckBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-}
 
 } // namespace
 
@@ -108,6 +85,8 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     // The settings.
     fIni = fEnv.IniFile.empty() ? std::make_unique<TIniLoad>()
                                 : std::make_unique<TIniLoad>(fEnv.IniFile);
+    tabTools->SetIni(fIni.get());
+    tsUtils->SetIni(fIni.get());
     if (fIni->FloatSeparator != "." && fIni->FloatSeparator != ",") {
         Tell(Tr("suspect float number separator: ") + Q(fIni->FloatSeparator));
         fIni->FloatSeparator.assign(1, '.');
@@ -118,6 +97,8 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     fCountry = QLocale::system().territory() == QLocale::China ? tChina : tEurope;
 
     CreateEngine();
+    tsUtils->SetEngine(fTh.get());
+    tabNBIOT->SetEngine(fTh.get());
 
     fDm.SetFileMask(fIni->FileMask);
     fDm.SetDateTimeFormat(fIni->DateTimeFormat);
@@ -128,20 +109,13 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     UpdateCaption();
 
     // Utility tab.
-    edUtilWidth->setText(QString::number(fIni->ShamraW));
+    tsUtils->ShowSettings();
     const int w = fIni->ShamraW;
-    cbUtilInterval->setCurrentIndex(w == 60 ? 1 : (w == 120 ? 2 : 0));
-    fUtilInterval = w == 60 ? 5 : (w == 120 ? 15 : 1);
-    cbMeasureTemp->setChecked(fIni->ShamraTemp > 0);
-    for (int i = 0; i < 3 && fGraph; ++i)
-        fGraph->graph(i)->setVisible(fIni->ShamraTemp > 0);
-    edFA->setText(Q(FormatGeneral(fIni->polyA)));
-    edFB->setText(Q(FormatGeneral(fIni->polyB)));
-    edFC->setText(Q(FormatGeneral(fIni->polyC)));
+    tabTools->ShowCoefficients();
     if (fIni->Orvin) {
         pageStates->setTabVisible(pageStates->indexOf(tsUtils), true);
         pageStates->setCurrentWidget(tsUtils);
-        UtilStart();
+        tsUtils->Start();
     } else {
         pageStates->setTabVisible(pageStates->indexOf(tsUtils), false);
         pageStates->setCurrentWidget(tabInfo);
@@ -193,6 +167,17 @@ TfMain::~TfMain() {
     if (fBarQueue) fBarQueue->SetNotify({});
 }
 
+bool TfMain::SetMode(TWindowMode mode) {
+    if (!ModeMayChange(fMode, mode)) return false;
+    fMode = mode;
+    return true;
+}
+
+bool TfMain::EngineStarted() const {
+    const TWindowMode m = fMode == TWindowMode::Updating ? fModeBeforeUpdate : fMode;
+    return m != TWindowMode::Starting;
+}
+
 bool TfMain::Ask(const QString& title, const QString& text) {
     if (fEnv.Ask) return fEnv.Ask(title, text);
     return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
@@ -229,14 +214,31 @@ void TfMain::BuildUi() {
 
     tabInfo = BuildInfoTab();
     tabOptions = BuildOptionsTab();
-    tabTools = BuildToolsTab();
+    tabTools = new TTabTools(fDm, fTexts);
+    connect(tabTools, &TTabTools::Memo, this, [this](const QString& line) { AddMemo(line); });
     tabFirmware = BuildFirmwareTab();
-    tabNBIOT = BuildNbiotTab();
-    tsUtils = BuildUtilityTab();
-    tabTesty = BuildTestTab();
-    tabAbout = BuildAboutTab();
-    for (QWidget* page :
-         {tabInfo, tabOptions, tabTools, tabFirmware, tabNBIOT, tsUtils, tabTesty, tabAbout})
+    tabNBIOT = new TTabNbiot(fDm, fTexts);
+    connect(tabNBIOT, &TTabNbiot::Memo, this, [this](const QString& line) { AddMemo(line); });
+    connect(tabNBIOT, &TTabNbiot::ScheduleChosen, this, [this](double start, double stop) {
+        EngineUpdate([start, stop](TThrSettings& s) {
+            s.DateFrom = static_cast<int32_t>(start);
+            s.DateInto = static_cast<int32_t>(stop);
+        });
+    });
+    tsUtils = new TTabUtility(fCal, fTexts);
+    connect(tsUtils, &TTabUtility::Ticked, this, [this] { UpdateClocks(); });
+    connect(tsUtils, &TTabUtility::ShamraCountChosen, this, [this](int count) {
+        EngineUpdate([count](TThrSettings& s) { s.ShamraCount = count; });
+    });
+    connect(tsUtils, &TTabUtility::TemperatureChosen, this,
+            [this](bool on) { EngineUpdate([on](TThrSettings& s) { s.ShamraTemperature = on; }); });
+    tabTesty = new TTabTest(fTexts);
+    tabAbout = new TTabAbout(fTexts);
+    connect(tabAbout, &TTabAbout::LanguageChosen, this,
+            [this](const QString& code) { SetChosenLanguage(code.toStdString()); });
+    for (QWidget* page : {tabInfo, tabOptions, static_cast<QWidget*>(tabTools), tabFirmware,
+                          static_cast<QWidget*>(tabNBIOT), static_cast<QWidget*>(tsUtils),
+                          static_cast<QWidget*>(tabTesty), static_cast<QWidget*>(tabAbout)})
         pageStates->addTab(page, QString());
     fTexts.Tab(pageStates, tabInfo, "Info");
     fTexts.Tab(pageStates, tabOptions, "Options");
@@ -486,7 +488,7 @@ QWidget* TfMain::BuildOptionsTab() {
     auto* gDownload = new QGroupBox(page);
     fTexts.Title(gDownload, "Download");
     auto* d = new QVBoxLayout(gDownload);
-    cbReadData = Check(gDownload, "cbReadData");
+    cbReadData = NamedCheck(gDownload, "cbReadData");
     fTexts.Text(cbReadData, "Read data");
     d->addWidget(cbReadData);
     rgRead = new QButtonGroup(this);
@@ -517,23 +519,23 @@ QWidget* TfMain::BuildOptionsTab() {
     dateRow->addStretch(1);
     choices->addLayout(dateRow);
     d->addLayout(choices);
-    cbCreateBookmark = Check(gDownload, "cbCreateBookmark");
+    cbCreateBookmark = NamedCheck(gDownload, "cbCreateBookmark");
     fTexts.Text(cbCreateBookmark, "Create bookmark");
-    cbShowGraph = Check(gDownload, "cbShowGraph");
+    cbShowGraph = NamedCheck(gDownload, "cbShowGraph");
     fTexts.Text(cbShowGraph, "Show graph after download");
-    cbValidate = Check(gDownload, "cbValidate");
+    cbValidate = NamedCheck(gDownload, "cbValidate");
     fTexts.Text(cbValidate, "Validate data after read (beta)");
-    cbWorkingZero = Check(gDownload, "cbWorkingZero");
+    cbWorkingZero = NamedCheck(gDownload, "cbWorkingZero");
     fTexts.Text(cbWorkingZero, "Set bookmark without reading data");
-    cbEMode = Check(gDownload, "cbEMode");
+    cbEMode = NamedCheck(gDownload, "cbEMode");
     fTexts.Text(cbEMode, "E. Mode");
-    cbSafeMode = Check(gDownload, "cbSafeMode");
+    cbSafeMode = NamedCheck(gDownload, "cbSafeMode");
     fTexts.Text(cbSafeMode, "Recovery mode");
-    cbJumpOverFFFF = Check(gDownload, "cbJumpOverFFFF");
+    cbJumpOverFFFF = NamedCheck(gDownload, "cbJumpOverFFFF");
     fTexts.Text(cbJumpOverFFFF, "Jump over FFFF ");
-    cbAvgGraph = Check(gDownload, "cbAvgGraph");
+    cbAvgGraph = NamedCheck(gDownload, "cbAvgGraph");
     fTexts.Text(cbAvgGraph, "Averaged preview");
-    cbSaveAverages = Check(gDownload, "cbSaveAverages");
+    cbSaveAverages = NamedCheck(gDownload, "cbSaveAverages");
     fTexts.Text(cbSaveAverages, "Save Averages");
     for (QWidget* w : {cbCreateBookmark, cbShowGraph, cbValidate, cbWorkingZero, cbEMode,
                        cbSafeMode, cbJumpOverFFFF, cbAvgGraph, cbSaveAverages})
@@ -544,11 +546,11 @@ QWidget* TfMain::BuildOptionsTab() {
     auto* gLogger = new QGroupBox(page);
     fTexts.Title(gLogger, "Logger settings");
     auto* l = new QVBoxLayout(gLogger);
-    cbSetTime = Check(gLogger, "cbSetTime");
+    cbSetTime = NamedCheck(gLogger, "cbSetTime");
     fTexts.Text(cbSetTime, "Set time");
     l->addWidget(cbSetTime);
     auto* tzRow = new QHBoxLayout;
-    cbSetTimeZone = Check(gLogger, "cbSetTimeZone");
+    cbSetTimeZone = NamedCheck(gLogger, "cbSetTimeZone");
     fTexts.Text(cbSetTimeZone, "Set time zone");
     edTimeZone = new QSpinBox(gLogger);
     edTimeZone->setObjectName(QStringLiteral("edTimeZone"));
@@ -557,15 +559,15 @@ QWidget* TfMain::BuildOptionsTab() {
     tzRow->addWidget(edTimeZone);
     tzRow->addStretch(1);
     l->addLayout(tzRow);
-    cbNoLed = Check(gLogger, "cbNoLed");
+    cbNoLed = NamedCheck(gLogger, "cbNoLed");
     fTexts.Text(cbNoLed, "No LED light");
-    cbSetupAD = Check(gLogger, "cbSetupAD");
+    cbSetupAD = NamedCheck(gLogger, "cbSetupAD");
     fTexts.Text(cbSetupAD, "Setup AD");
-    cbShowMicro = Check(gLogger, "cbShowMicro");
+    cbShowMicro = NamedCheck(gLogger, "cbShowMicro");
     fTexts.Text(cbShowMicro, "Show micrometers (only dendrometer)");
-    cbForceQlr = Check(gLogger, "cbForceQlr");
+    cbForceQlr = NamedCheck(gLogger, "cbForceQlr");
     fTexts.Text(cbForceQlr, "Enforce QLR firmware update");
-    cbSupportNBIOT = Check(gLogger, "cbSupportNBIOT");
+    cbSupportNBIOT = NamedCheck(gLogger, "cbSupportNBIOT");
     fTexts.Text(cbSupportNBIOT, "support NBIOT");
     for (QWidget* w : {cbNoLed, cbSetupAD, cbShowMicro, cbForceQlr, cbSupportNBIOT})
         l->addWidget(w);
@@ -577,14 +579,14 @@ QWidget* TfMain::BuildOptionsTab() {
     fTexts.Title(gMode, "Measuring mode");
     auto* m = new QVBoxLayout(gMode);
     auto* modeRow = new QHBoxLayout;
-    cbChangeMode = Check(gMode, "cbChangeMode");
+    cbChangeMode = NamedCheck(gMode, "cbChangeMode");
     fTexts.Text(cbChangeMode, "Change mode to");
     cbpMode = new QComboBox(gMode);
     cbpMode->setObjectName(QStringLiteral("cbpMode"));
     modeRow->addWidget(cbChangeMode);
     modeRow->addWidget(cbpMode, 1);
     m->addLayout(modeRow);
-    cbDisableMeasurement = Check(gMode, "cbDisableMeasurement");
+    cbDisableMeasurement = NamedCheck(gMode, "cbDisableMeasurement");
     fTexts.Text(cbDisableMeasurement, "Disable measurement");
     m->addWidget(cbDisableMeasurement);
     labInterval = ValueLabel(gMode, "labInterval", 12);
@@ -657,7 +659,7 @@ QWidget* TfMain::BuildOptionsTab() {
     auto* gUpdate = new QGroupBox(page);
     fTexts.Title(gUpdate, "Updates");
     auto* u = new QVBoxLayout(gUpdate);
-    cbCheckUpdate = Check(gUpdate, "cbCheckUpdate");
+    cbCheckUpdate = NamedCheck(gUpdate, "cbCheckUpdate");
     fTexts.Text(cbCheckUpdate, "Check updates on start");
     u->addWidget(cbCheckUpdate);
     labUpdateMsg = new QLabel(gUpdate);
@@ -756,169 +758,6 @@ QWidget* TfMain::BuildOptionsTab() {
         fIni->SaveIni();
     });
     return scroll;
-}
-
-QWidget* TfMain::BuildUtilityTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tsUtils"));
-    auto* v = new QVBoxLayout(page);
-    auto* row = new QHBoxLayout;
-    cbUtilInterval = new QComboBox(page);
-    cbUtilInterval->setObjectName(QStringLiteral("cbUtilInterval"));
-    cbUtilInterval->addItems({QStringLiteral("15"), QStringLiteral("60"), QStringLiteral("120")});
-    edUtilWidth = new QLineEdit(page);
-    edUtilWidth->setObjectName(QStringLiteral("edUtilWidth"));
-    edUtilWidth->setMaximumWidth(80);
-    btnUtilRun = new QPushButton(page);
-    btnUtilRun->setObjectName(QStringLiteral("btnUtilRun"));
-    cbMeasureTemp = Check(page, "cbMeasureTemp");
-    fTexts.Text(cbMeasureTemp, "Measure temperature");
-    row->addWidget(cbUtilInterval);
-    row->addWidget(edUtilWidth);
-    row->addWidget(btnUtilRun);
-    row->addWidget(cbMeasureTemp);
-    row->addStretch(1);
-    v->addLayout(row);
-    fGraph = new QCustomPlot(page);
-    fGraph->setObjectName(QStringLiteral("fGraph"));
-    const QColor colours[4] = {QColor(0xd0, 0x30, 0x30), QColor(0x20, 0x80, 0x20),
-                               QColor(0x20, 0x50, 0xc0), QColor(0x90, 0x60, 0x20)};
-    const char* names[4] = {"T1", "T2", "T3", "Humidity/AD"};
-    for (int i = 0; i < 4; ++i) {
-        QCPGraph* g = fGraph->addGraph(fGraph->xAxis, i < 3 ? fGraph->yAxis : fGraph->yAxis2);
-        g->setName(QString::fromLatin1(names[i]));
-        g->setPen(QPen(colours[i], 1.5));
-    }
-    fGraph->yAxis2->setVisible(true);
-    fGraph->legend->setVisible(true);
-    fTexts.Add([this] {
-        fGraph->xAxis->setLabel(Tr("Time [s]"));
-        fGraph->yAxis->setLabel(Tr("Temperature [°C]"));
-        fGraph->yAxis2->setLabel(Tr("Water content [%]"));
-    });
-    v->addWidget(fGraph, 1);
-    fUtilTimer = new QTimer(this);
-    fUtilTimer->setInterval(100);
-    connect(fUtilTimer, &QTimer::timeout, this, [this] { UtilTick(); });
-    connect(cbUtilInterval, &QComboBox::activated, this, [this](int i) { UtilIntervalChosen(i); });
-    connect(edUtilWidth, &QLineEdit::returnPressed, this, [this] {
-        int w = 0;
-        if (!TryParseInt(edUtilWidth->text().toStdString(), w) || w <= 0) return;
-        fIni->ShamraW = w;
-        UtilRestartGraph();
-    });
-    connect(btnUtilRun, &QPushButton::clicked, this, [this] {
-        if (fUtilTimer->isActive()) {
-            fUtilTimer->stop();
-            btnUtilRun->setText(Tr("Stopped"));
-        } else {
-            UtilStart();
-        }
-    });
-    connect(cbMeasureTemp, &QCheckBox::clicked, this, [this](bool on) {
-        fIni->ShamraTemp = on ? 1 : 0;
-        EngineUpdate([on](TThrSettings& s) { s.ShamraTemperature = on; });
-        for (int i = 0; i < 4; ++i)
-            fGraph->graph(i)->setVisible(on);
-        fGraph->replot();
-    });
-    btnUtilRun->setText(Tr("Stopped"));
-    return page;
-}
-
-QWidget* TfMain::BuildTestTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tabTesty"));
-    auto* g = new QGridLayout(page);
-    edTest = new QLineEdit(page);
-    edTest->setObjectName(QStringLiteral("edTest"));
-    auto* test = new QPushButton(page);
-    test->setObjectName(QStringLiteral("btnTest"));
-    fTexts.Text(test, "Test");
-    labTest = ValueLabel(page, "labTest", 11);
-    edSheet = new QLineEdit(page);
-    edSheet->setObjectName(QStringLiteral("edSheet"));
-    auto* sheet = new QPushButton(page);
-    sheet->setObjectName(QStringLiteral("btnSheet"));
-    fTexts.Text(sheet, "Sheet data");
-    labSheet = ValueLabel(page, "labSheet", 11);
-    g->addWidget(edTest, 0, 0);
-    g->addWidget(test, 0, 1);
-    g->addWidget(labTest, 1, 0, 1, 2);
-    g->addWidget(edSheet, 2, 0);
-    g->addWidget(sheet, 2, 1);
-    g->addWidget(labSheet, 3, 0, 1, 2);
-    g->setRowStretch(4, 1);
-    connect(test, &QPushButton::clicked, this, [this] { TestClicked(); });
-    connect(sheet, &QPushButton::clicked, this, [this] { SheetClicked(); });
-    return page;
-}
-
-QWidget* TfMain::BuildAboutTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tabAbout"));
-    auto* v = new QVBoxLayout(page);
-    auto* about = new QLabel(page);
-    about->setObjectName(QStringLiteral("labAbout"));
-    about->setTextFormat(Qt::RichText);
-    about->setWordWrap(true);
-    fTexts.Add([about] {
-        about->setText(
-            QStringLiteral("<h2>nuvar %1</h2><p>%2</p><h3>%3</h3><table cellspacing=4>")
-                .arg(Version(),
-                     Tr("Download and set up QLR field data loggers through the QDX "
-                        "USB reader adapter."),
-                     Tr("Keyboard")) +
-            QStringLiteral("<tr><td><b>Ctrl+R</b></td><td>%1</td></tr>").arg(Tr("Read data")) +
-            QStringLiteral("<tr><td><b>Ctrl+C</b></td><td>%1</td></tr>").arg(Tr("Change mode to")) +
-            QStringLiteral("<tr><td><b>Ctrl+B, M, S, I, E</b></td><td>%1</td></tr>")
-                .arg(Tr("Basic, Meteo, Smart, Intensive, Experiment")) +
-            QStringLiteral("<tr><td><b>Ctrl+A</b></td><td>%1</td></tr>").arg(Tr("Setup AD")) +
-            QStringLiteral("<tr><td><b>Ctrl+L</b></td><td>%1</td></tr>").arg(Tr("No LED light")) +
-            QStringLiteral("<tr><td><b>Ctrl+T</b></td><td>%1</td></tr>")
-                .arg(Tr("Switch between Info and Options")) +
-            QStringLiteral("<tr><td><b>Esc</b></td><td>%1</td></tr>").arg(Tr("Cancel reading")) +
-            QStringLiteral("<tr><td><b>k</b></td><td>%1</td></tr>")
-                .arg(Tr("Abort the current adapter transfer")) +
-            QStringLiteral("<tr><td><b>Ctrl+Q</b></td><td>%1</td></tr></table>").arg(Tr("Quit")));
-    });
-    v->addWidget(about);
-    // The language buttons (hidden from the start).
-    fLanguageBox = new QWidget(page);
-    fLanguageBox->setObjectName(QStringLiteral("languageBox"));
-    fLanguageBox->setProperty("tag", 12);
-    auto* row = new QHBoxLayout(fLanguageBox);
-    btnCzech = new QPushButton(fLanguageBox);
-    btnCzech->setObjectName(QStringLiteral("btnCzech"));
-    fTexts.Text(btnCzech, "Set Czech");
-    btnChina = new QPushButton(fLanguageBox);
-    btnChina->setObjectName(QStringLiteral("btnChina"));
-    fTexts.Text(btnChina, "Set China");
-    cbLanguage = new QComboBox(fLanguageBox);
-    cbLanguage->setObjectName(QStringLiteral("cbLanguage"));
-    cbLanguage->addItems({QStringLiteral("en_US"), QStringLiteral("cs"), QStringLiteral("zh")});
-    cbLanguage->setCurrentIndex(-1);
-    btnSetLanguage = new QPushButton(fLanguageBox);
-    btnSetLanguage->setObjectName(QStringLiteral("btnSetLanguage"));
-    fTexts.Text(btnSetLanguage, "Set");
-    row->addWidget(btnCzech);
-    row->addWidget(btnChina);
-    row->addWidget(cbLanguage);
-    row->addWidget(btnSetLanguage);
-    row->addStretch(1);
-    fLanguageBox->hide();
-    v->addWidget(fLanguageBox);
-    memAbout = new QPlainTextEdit(page);
-    memAbout->setObjectName(QStringLiteral("memAbout"));
-    memAbout->setReadOnly(true);
-    memAbout->hide();
-    v->addWidget(memAbout);
-    v->addStretch(1);
-    connect(btnCzech, &QPushButton::clicked, this, [this] { SetCzech(); });
-    connect(btnChina, &QPushButton::clicked, this, [this] { SetChina(); });
-    connect(btnSetLanguage, &QPushButton::clicked, this,
-            [this] { SetChosenLanguage(cbLanguage->currentText().toStdString()); });
-    return page;
 }
 
 void TfMain::BuildActions() {
@@ -1142,7 +981,8 @@ void TfMain::showEvent(QShowEvent* e) {
     if (!fFirstShow) return;
     fFirstShow = false;
     UpdateClocks();
-    if (fStartTimer && !fEngineStarted && fEnv.StartDelayMs >= 0) fStartTimer->start();
+    if (fStartTimer && fMode == TWindowMode::Starting && fEnv.StartDelayMs >= 0)
+        fStartTimer->start();
 }
 
 void TfMain::StartNow() {
@@ -1151,10 +991,10 @@ void TfMain::StartNow() {
 }
 
 void TfMain::StartTimerFired() {
-    if (fClosed) return;
+    if (Closed()) return;
     if (fStartTimer) fStartTimer->stop();
     if (cbSafeMode->isChecked()) {
-        setWindowTitle(QStringLiteral("%1 %2 SAFE MODE !!!").arg(Q(kProduct), Version()));
+        setWindowTitle(QStringLiteral("%1 %2 SAFE MODE !!!").arg(Q(kProduct), AppVersion()));
         tabInfo->findChild<QWidget*>(QStringLiteral("gbQLR"))
             ->setStyleSheet(QStringLiteral("background: #c0dcc0;"));
     }
@@ -1224,7 +1064,7 @@ void TfMain::StartTimerFired() {
     try {
         ApplyOptions();
         fTh->Start();
-        fEngineStarted = true;
+        SetMode(TWindowMode::Waiting);
     } catch (const std::exception&) {
     }
 }
@@ -1276,7 +1116,7 @@ void TfMain::ApplyOptions() {
     {
         // The NB-IoT schedule of the pickers, when a logger can take it.
         TDateTime from = 0, into = 0;
-        const QDate a = dtStart97->date(), b = dtStop97->date();
+        const QDate a = tabNBIOT->dtStart97->date(), b = tabNBIOT->dtStop97->date();
         if (TryEncodeDate(a.year(), a.month(), a.day(), from) &&
             TryEncodeDate(b.year(), b.month(), b.day(), into) &&
             ScheduleError(from, into).empty()) {
@@ -1297,7 +1137,7 @@ void TfMain::ApplyOptions() {
 }
 
 void TfMain::TabChanged(int index) {
-    if (fSettingUp || fClosed || !fTh) {
+    if (fSettingUp || Closed() || !fTh) {
         // The tab shown still counts as the one the user leaves next.
         fPrevTab = pageStates->widget(index);
         return;
@@ -1307,7 +1147,8 @@ void TfMain::TabChanged(int index) {
     // The Today list is read beside whatever loop runs: going there and back changes none.
     if (page == tabToday) return tabToday->Refresh(HistoryFile(fDm.SaveFolder()));
     if (page == previous) return;
-    if (previous == tabFirmware && page != tabFirmware && fTabFlashing && fFlashTotal > 0) {
+    if (previous == tabFirmware && page != tabFirmware && fMode == TWindowMode::Flashing &&
+        fFlashTotal > 0) {
         // Another tab's loop would break the transfer off and leave the logger half flashed.
         const QSignalBlocker block(pageStates);
         pageStates->setCurrentWidget(tabFirmware);
@@ -1342,11 +1183,11 @@ void TfMain::TabChanged(int index) {
         fTh->SetDevState(tTerminated);
         if (page == tabOptions) ShowLocalFirmware();
     } else if (page == tabTools) {
-        LoadRetention();
+        tabTools->LoadRetention();
         fTh->SetLoopType(ltHumLoop);
         fTh->SetDevState(tTerminated);
     } else if (page == tabNBIOT) {
-        RefreshDiagGrid();
+        tabNBIOT->RefreshDiagGrid();
         fTh->SetLoopType(ltBurnLoop);
         fTh->RestartLoop();
         fTh->SetDevState(tInit);
@@ -1354,7 +1195,7 @@ void TfMain::TabChanged(int index) {
 }
 
 bool TfMain::TabMayLeaveDownload(QWidget* previous, QWidget* page) {
-    if (!fInDownload || !previous || page == previous) return true;
+    if (fMode != TWindowMode::Downloading || !previous || page == previous) return true;
     // Another tab's loop would break the read off in the middle and the next contact would
     // start a second file: the download stops the way Esc stops it, and the tab opens when the
     // engine has saved and kept its resume point.
@@ -1366,7 +1207,7 @@ bool TfMain::TabMayLeaveDownload(QWidget* previous, QWidget* page) {
     }
     if (!Ask(Tr("Download"), Tr("A download is running. Stop it?"))) return false;
     // The answer may come after the download ended by itself.
-    if (!fInDownload) {
+    if (fMode != TWindowMode::Downloading) {
         pageStates->setCurrentWidget(page);
         return true;
     }
@@ -1379,7 +1220,8 @@ bool TfMain::TabMayLeaveDownload(QWidget* previous, QWidget* page) {
 void TfMain::OpenTabAfterStop() {
     QWidget* page = fTabAfterStop;
     fTabAfterStop = nullptr;
-    if (page && !fClosed && page != pageStates->currentWidget()) pageStates->setCurrentWidget(page);
+    if (page && !Closed() && page != pageStates->currentWidget())
+        pageStates->setCurrentWidget(page);
 }
 
 bool TfMain::event(QEvent* e) {
@@ -1393,7 +1235,7 @@ bool TfMain::event(QEvent* e) {
 
 void TfMain::DrainQueues() {
     // A question asked while an event is shown runs a nested event loop: the queues wait.
-    if (fDraining || fClosed || !fHost) return;
+    if (fDraining || Closed() || !fHost) return;
     fDraining = true;
     try {
         fHost->Poll();
@@ -1446,17 +1288,14 @@ void TfMain::SettingsFromControls() {
     ini.TimeZoneFromIni = cbSetTimeZone->isChecked();
     ini.ExplicitTimeZone = edTimeZone->value();
     ini.TypZarizeni = TypZarizeniOfKind(fLastKind, ini.TypZarizeni);
-    const char sep = ini.FloatSeparator.empty() ? '.' : ini.FloatSeparator[0];
-    double v = 0;
-    if (TryParseFloat(edFA->text().toStdString(), sep, v)) ini.polyA = v;
-    if (TryParseFloat(edFB->text().toStdString(), sep, v)) ini.polyB = v;
-    if (TryParseFloat(edFC->text().toStdString(), sep, v)) ini.polyC = v;
+    tabTools->TakeFields(ini);
 }
 
 void TfMain::Closing() {
-    if (fClosed || !fTh) return;
-    fClosed = true;
-    if (fUtilTimer) fUtilTimer->stop();
+    if (Closed() || !fTh) return;
+    SetMode(TWindowMode::Closed);
+    tabNBIOT->SetEngine(nullptr);
+    tsUtils->fUtilTimer->stop();
     if (fStartTimer) fStartTimer->stop();
     fTh->Shutdown();
     fMainQueue->SetNotify({});

@@ -4,6 +4,7 @@
 
 #include "app/app_text.h"
 #include "app/presentation.h"
+#include "app/window_mode.h"
 #include "core/bounded_queue.h"
 #include "core/types.h"
 #include "engine/engine_host.h"
@@ -48,7 +49,12 @@ class QTreeWidget;
 
 namespace nuvar {
 
+class TTabAbout;
+class TTabNbiot;
+class TTabTest;
+class TTabTools;
 class TTabToday;
+class TTabUtility;
 
 class TfBookmark;
 class TfVersion;
@@ -109,7 +115,8 @@ public:
     bool SimulatorMode() const { return fSimulator; }
     int64_t ReceivedRecords() const { return fChipuCnt; }
     // A logger's memory is being read (from the start of the read to the end of the pass).
-    bool DownloadRunning() const { return fInDownload; }
+    bool DownloadRunning() const { return fMode == TWindowMode::Downloading; }
+    TWindowMode Mode() const { return fMode; }
     // Starts the engine now instead of after the start timer.
     void StartNow();
     // The engine binding: copies the options into the engine and the data module.
@@ -121,7 +128,7 @@ public:
     void HandleInstanceMessage(const TInstanceMessage& m);
     // Closing: stops the engine, writes back the settings, the retention file and the log.
     void Closing();
-    bool Closed() const { return fClosed; }
+    bool Closed() const { return fMode == TWindowMode::Closed; }
     // Mode-picture handling with a picture's or a shortcut's tag.
     void ModePictureClicked(int tag);
     // The language buttons: "cs", "zh", or the code chosen in the language list.
@@ -131,8 +138,12 @@ public:
 
     // Controls; each one's objectName is its member name.
     QTabWidget* pageStates = nullptr;
-    QWidget *tabInfo = nullptr, *tabOptions = nullptr, *tabTools = nullptr, *tabFirmware = nullptr,
-            *tabNBIOT = nullptr, *tsUtils = nullptr, *tabTesty = nullptr, *tabAbout = nullptr;
+    QWidget *tabInfo = nullptr, *tabOptions = nullptr, *tabFirmware = nullptr;
+    TTabUtility* tsUtils = nullptr;
+    TTabNbiot* tabNBIOT = nullptr;
+    TTabTools* tabTools = nullptr;
+    TTabTest* tabTesty = nullptr;
+    TTabAbout* tabAbout = nullptr;
     TTabToday* tabToday = nullptr;
     QLabel* labMsgSim = nullptr;
     QPlainTextEdit* memQQ = nullptr;
@@ -173,45 +184,17 @@ public:
     QPushButton* btnSetKelmor = nullptr;
     QLineEdit *edSaveFolder = nullptr, *edDateTimeFormat = nullptr, *edSeparator = nullptr;
     QPushButton *btnSaveFolder = nullptr, *btnDateTimeFormat = nullptr;
-    QWidget* fLanguageBox = nullptr; // the language buttons, hidden from the start
-    QPushButton *btnCzech = nullptr, *btnChina = nullptr, *btnSetLanguage = nullptr;
-    QComboBox* cbLanguage = nullptr;
     // Options: updates, flashing, USB drivers and remote support.
     QLabel* labUpdateMsg = nullptr; // the update message label of Options
     QLabel *labQlrWeb = nullptr, *labQdxWeb = nullptr;
     QPushButton *btnCheckUpdate = nullptr, *btnFlashQdx = nullptr, *btnFlashQlr = nullptr,
                 *btnCheckUsb = nullptr, *btnSupport = nullptr;
-    QPlainTextEdit* memAbout = nullptr; // the About tab's hidden memo (end-of-life dates)
-    // Tools tab.
-    QLineEdit *edFA = nullptr, *edFB = nullptr, *edFC = nullptr;
-    QCheckBox* cbLogAll = nullptr;
-    QPushButton *btnToolsSave = nullptr, *btnToolsClear = nullptr;
-    QLabel* labToolsSaved = nullptr;
-    QTableWidget* gridTools = nullptr;
     // Flash firmware tab.
     QComboBox* cbFirmwareFile = nullptr;
     QLabel* labFirmwareVersion = nullptr;
     QPushButton* btnFlashQlrFile = nullptr;
     QProgressBar* barFirmware = nullptr;
     QTextEdit* memFirmware = nullptr; // the tab's log
-    // NBIOT tab.
-    QLabel *labFull97 = nullptr, *labSt97 = nullptr;
-    QDateEdit *dtStart97 = nullptr, *dtStop97 = nullptr;
-    QLabel* labSchedule = nullptr; // why the chosen schedule cannot be sent
-    QTreeWidget* lvEeprom = nullptr;
-    QTableWidget* gridDiag = nullptr; // the diagnostic table of the last download
-    QLineEdit* edNBCommand = nullptr;
-    QPushButton *btnSendId = nullptr, *btnDiagnostic = nullptr;
-    // Utility tab.
-    QCustomPlot* fGraph = nullptr;
-    QComboBox* cbUtilInterval = nullptr;
-    QLineEdit* edUtilWidth = nullptr;
-    QPushButton* btnUtilRun = nullptr;
-    QCheckBox* cbMeasureTemp = nullptr;
-    QTimer* fUtilTimer = nullptr;
-    // Test tab.
-    QLineEdit *edTest = nullptr, *edSheet = nullptr;
-    QLabel *labTest = nullptr, *labSheet = nullptr;
     // Actions.
     QAction *acReadData = nullptr, *acChmod = nullptr, *acSetupAD = nullptr, *acNoLED = nullptr,
             *acQuit = nullptr, *acSwitchTab = nullptr, *acSetBasic = nullptr, *acSetMeteo = nullptr,
@@ -230,12 +213,7 @@ private:
     void BuildUi();
     QWidget* BuildInfoTab();
     QWidget* BuildOptionsTab();
-    QWidget* BuildToolsTab();
     QWidget* BuildFirmwareTab();
-    QWidget* BuildNbiotTab();
-    QWidget* BuildUtilityTab();
-    QWidget* BuildTestTab();
-    QWidget* BuildAboutTab();
     void BuildActions();
     void CreateEngine();
     void ControlsFromSettings();
@@ -267,10 +245,8 @@ private:
     void ReadOK();
     void FinalState(const std::string& msg);
     void DownloadEnded(const TDownloadResult& r);
-    void ServiceFault(const char* memo, const char* status, TPicture* picture);
-    void FillEeprom(const TMereni& info);
-    void ShamraRecord(const TMereni& info);
-    void RefreshToolsGrid();
+    TPicture* StatePicture(TStatePicture p) const;
+    void ShowStateView(const TStateView& v);
     void SerialKnown();
     bool TabMayLeaveDownload(QWidget* previous, QWidget* page);
     void OpenTabAfterStop();
@@ -295,12 +271,6 @@ private:
     void EscPressed();
     void SwitchTab();
     void ToggleOnOptions(QCheckBox* box);
-    void UtilRestartGraph();
-    void UtilStart();
-    void UtilTick();
-    void UtilIntervalChosen(int index);
-    void TestClicked();
-    void SheetClicked();
     void ChooseFirmwareFile();
     void ShowFirmwareTitle();
     void ShowLocalFirmware();
@@ -317,13 +287,6 @@ private:
     void CheckUsbClicked();
     void SupportClicked();
     void ShowSupportButton();
-    void LoadRetention();
-    void ToolsSaveClicked();
-    void ToolsClearClicked();
-    void RefreshDiagGrid();
-    void ScheduleChanged();
-    void SendIdClicked();
-    void DiagnosticClicked();
     // Runs work on a thread of its own; whenDone runs on this thread afterwards (not when the
     // window is gone by then).
     void RunInBackground(std::function<void()> work, std::function<void()> whenDone);
@@ -331,6 +294,10 @@ private:
     void SettingsFromControls();
     void EndApplication();
 
+    // Goes into another mode when it may (ModeMayChange); false when it may not.
+    bool SetMode(TWindowMode mode);
+    // The engine has been started (also while an update check runs after its start).
+    bool EngineStarted() const;
     bool Ask(const QString& title, const QString& text);
     void Tell(const QString& text);
 
@@ -363,11 +330,9 @@ private:
     TCountry fCountry = tEurope;
     bool fSimulator = false;
     bool fSaveDateTimeFormat = false;
-    bool fEngineStarted = false;
-    bool fAdapterEverFound = false;
-    bool fClosed = false;
+    TWindowMode fMode = TWindowMode::Starting;
+    TWindowMode fModeBeforeUpdate = TWindowMode::Starting;
     bool fFirstShow = true;
-    bool fInDownload = false;
     int fBeatPos = 0;
     int fPrevMeteo = -1;
     int64_t fChipuCnt = 0;
@@ -382,18 +347,14 @@ private:
     bool fStatusHeld = false;
     bool fStatusPending = false;
     bool fSettingUp = true; // control handlers do not act while the settings are copied in
-    double fArtTime = 0;
-    int fUtilInterval = 1;
-    TCalib fCal; // the calibration of the Utility graph, shared with the viewer
+    TCalib fCal;            // the calibration of the Utility graph, shared with the viewer
     std::string fCaption;
     // Flashing from the Flash firmware tab: the file's title and its progress so far.
-    bool fTabFlashing = false;
     std::string fFlashTitle;
     int32_t fFlashTotal = 0;
     QTimer* fFlashWatch = nullptr;
     std::chrono::steady_clock::time_point fFlashSeen; // the last sign of life of the transfer
-    bool fUpdateRunning = false;
-    bool fUpdateChecked = false; // the start-up firmware check has run
+    bool fUpdateChecked = false;                      // the start-up firmware check has run
 };
 
 } // namespace nuvar

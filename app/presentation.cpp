@@ -1,6 +1,10 @@
 #include "app/presentation.h"
 
+#include "app/app_text.h"
 #include "core/decode.h"
+
+#include <algorithm>
+#include <array>
 
 #include <cmath>
 #include <cstdio>
@@ -210,6 +214,101 @@ QString TemperatureText(double t) {
 const char* BeatText(int step) {
     static const char* cycle[] = {"\\", "|", "/", "--"};
     return cycle[((step % 4) + 4) % 4];
+}
+
+namespace {
+
+const std::array kStateViews{
+    TStateView{.state = tSSTError,
+               .status = N_("SST flash memory ERROR"),
+               .picture = spTriangle,
+               .hideModePictures = true},
+    TStateView{.state = tSStFastError,
+               .status = N_("SST fast read flash memory ERROR"),
+               .picture = spTriangle},
+    TStateView{.state = tDeviceTimeOut, .beat = "T"},
+    TStateView{.state = tInit, .status = N_("Connecting QDX adapter ..."), .picture = spTriangle},
+    TStateView{.state = tAdapterOK,
+               .status = N_("Attach new device !"),
+               .picture = spTriangle,
+               .pictureShown = false},
+    TStateView{.state = tAdapterError,
+               .status = N_("No QDX Adapter !"),
+               .picture = spTriangle,
+               .hideModePictures = true},
+    TStateView{.state = tCheckQdxFirmware, .status = N_("Checking QDX adapter")},
+    TStateView{.state = tFirmwareQdxError,
+               .status = N_("Please flash QDX adapter"),
+               .picture = spTriangle,
+               .hideModePictures = true},
+    TStateView{.state = tFirmwareQDXDoesntExists,
+               .status = N_("QDX firmware doesnt exist"),
+               .picture = spTriangle,
+               .hideModePictures = true},
+    TStateView{.state = tSetTimeOK, .cell = 2, .cellText = N_("Time set OK"), .cellColour = 1},
+    TStateView{.state = tSetTimeError, .cell = 2, .cellText = N_("Diff time"), .cellColour = -1},
+    TStateView{.state = tTestTimeOK, .cell = 2, .cellText = N_("Time is OK"), .cellColour = 1},
+    TStateView{.state = tQdx24Error, .status = N_("QDX error")},
+    TStateView{.state = tQLR9Type, .cell = 1, .cellText = N_("Spec.FW"), .cellColour = 3},
+    TStateView{
+        .state = tSkipQLRFirmware, .cell = 1, .cellText = N_("Flash skipped"), .cellColour = 1},
+    TStateView{.state = tQLRTooYoung,
+               .status = N_("Read device in safe mode !"),
+               .cell = 1,
+               .cellText = N_("QLR unsupported"),
+               .cellColour = -1},
+    TStateView{.state = tSetMeteoError, .cell = 4, .cellText = N_("Set mode ER"), .cellColour = -1},
+    TStateView{.state = tLedOn, .picture = spBulb},
+    TStateView{.state = tLedOff, .picture = spBulb, .pictureShown = false},
+    TStateView{.state = tOverFlowError,
+               .status = N_("Data overflow, service needed !"),
+               .picture = spRedTriangle,
+               .memo = N_("Data overflow ERROR"),
+               .service = true,
+               .hold = true},
+    TStateView{.state = tFlashZeroError,
+               .status = N_("Flash memory, service needed !"),
+               .picture = spDeadFlash,
+               .memo = N_("Flash memory ERROR"),
+               .service = true,
+               .hold = true},
+    TStateView{.state = tSuperBlockError,
+               .status =
+                   N_("Please try to upgrade QDX firmware... (Menu/Options/Check QDX Firmware)"),
+               .picture = spDeadBattery,
+               .memo = N_("Superblock address wrong"),
+               .service = true,
+               .hold = true},
+    TStateView{.state = tKelmorError,
+               .status = N_("Read device in safe mode !"),
+               .picture = spSafe,
+               .memo = N_("Too much capacitance, read in safe mode"),
+               .hold = true},
+    TStateView{.state = tReadSameDevice, .status = N_("You've already read this device !!!")},
+};
+
+struct TFirmwareCell {
+    TFirmwareState fw;
+    TStripCell cell;
+};
+
+const std::array kFirmwareCells{
+    TFirmwareCell{fwFileNotExists, {1, N_("Miss file"), -1}},
+    TFirmwareCell{fwActual, {1, N_("Qlr fw OK"), 1}},
+    TFirmwareCell{fwFlashedOK, {1, N_("Flashed OK"), 1}},
+    TFirmwareCell{fwFlashError, {1, N_("Flash err"), -1}},
+};
+
+} // namespace
+
+const TStateView* StateViewOf(TDevState state) {
+    const auto* it = std::ranges::find(kStateViews, state, &TStateView::state);
+    return it == kStateViews.end() ? nullptr : &*it;
+}
+
+const TStripCell* FirmwareCheckCell(TFirmwareState fw) {
+    const auto* it = std::ranges::find(kFirmwareCells, fw, &TFirmwareCell::fw);
+    return it == kFirmwareCells.end() ? nullptr : &it->cell;
 }
 
 } // namespace nuvar

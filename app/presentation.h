@@ -72,4 +72,47 @@ QString TemperatureText(double t);
 // The next character of the heartbeat cycle "\", "|", "/", "--".
 const char* BeatText(int step);
 
+// The Info tab's pictures that an engine state shows or hides.
+enum class TStatePicture : uint8_t {
+    spNone,
+    spTriangle,    // adapter or link trouble
+    spRedTriangle, // the logger cannot go on
+    spDeadBattery,
+    spDeadFlash,
+    spSafe, // read in safe mode
+    spBulb  // the logger's LED is on
+};
+using enum TStatePicture;
+
+// What the window shows for an engine state before any work of the state's own. Texts are
+// message ids; nullptr leaves that part of the window as it is.
+struct TStateView {
+    TDevState state;
+    const char* status = nullptr; // the status line
+    TStatePicture picture = spNone;
+    bool pictureShown = true; // false hides the picture
+    bool hideModePictures = false;
+    const char* memo = nullptr;
+    // A fault only the service can repair: the memo asks for it and the status line stays
+    // readable for the hold.
+    bool service = false;
+    bool hold = false;
+    const char* beat = nullptr; // the heartbeat panel
+    int cell = -1;              // the signal strip's cell (-1: none), its text and colour code
+    const char* cellText = nullptr;
+    int cellColour = 0;
+};
+
+// The view of an engine state; nullptr for a state that shows nothing of its own.
+const TStateView* StateViewOf(TDevState state);
+
+// The signal strip's cell of the logger firmware check's outcome.
+struct TStripCell {
+    int cell;
+    const char* text;
+    int colour;
+};
+// nullptr for an outcome the strip does not show.
+const TStripCell* FirmwareCheckCell(TFirmwareState fw);
+
 } // namespace nuvar

@@ -3,6 +3,8 @@
 // update checks.
 #include "app/main_window.h"
 
+#include "app/qstr.h"
+#include "app/tab_about.h"
 #include "core/decode.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -41,10 +43,6 @@ namespace nuvar {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string AbsoluteFirmwarePath(const std::string& listed) {
     std::error_code ec;
@@ -145,7 +143,7 @@ void TfMain::FirmwareLog(const QString& html) {
 }
 
 void TfMain::FlashFileClicked() {
-    if (fTabFlashing || !fTh) return;
+    if (fMode == TWindowMode::Flashing || !fTh) return;
     const std::string listed = cbFirmwareFile->currentText().toStdString();
     const std::string path = AbsoluteFirmwarePath(listed);
     // A file that fails its checks is refused here: nothing of it reaches the logger.
@@ -155,14 +153,14 @@ void TfMain::FlashFileClicked() {
                         .arg(Q(listed).toHtmlEscaped(), Q(check.error).toHtmlEscaped()));
         return;
     }
-    if (!fEngineStarted) {
+    if (!EngineStarted()) {
         FirmwareLog(Tr("Connect the adapter !!!"));
         return;
     }
+    if (!SetMode(TWindowMode::Flashing)) return;
     PushFirmwareHistory(fIni->Atx, listed, TIniLoad::kHistoryCount);
     FillFirmwareHistory();
     fFlashTitle = FirmwareFileTitle(path);
-    fTabFlashing = true;
     fFlashTotal = 0;
     btnFlashQlrFile->setEnabled(false);
     barFirmware->setValue(0);
@@ -171,7 +169,7 @@ void TfMain::FlashFileClicked() {
         fFlashWatch->setInterval(250);
         connect(fFlashWatch, &QTimer::timeout, this, [this] {
             // Only a transfer that has begun can stall; before it the loop waits for a logger.
-            if (!fTabFlashing || fFlashTotal <= 0 || !fTh) return;
+            if (fMode != TWindowMode::Flashing || fFlashTotal <= 0 || !fTh) return;
             if (std::chrono::steady_clock::now() - fFlashSeen <
                 std::chrono::milliseconds(fEnv.FlashStallMs))
                 return;
@@ -217,8 +215,8 @@ void TfMain::TabFlashProgress(int32_t value) {
 }
 
 void TfMain::TabFlashEnded(bool cancelled) {
-    if (!fTabFlashing) return;
-    fTabFlashing = false;
+    if (fMode != TWindowMode::Flashing) return;
+    SetMode(TWindowMode::Waiting);
     if (fFlashWatch) fFlashWatch->stop();
     btnFlashQlrFile->setEnabled(true);
     if (fTh) {
@@ -297,7 +295,7 @@ void TfMain::UpdateText(TUpdateView view, const std::string& text) {
         setWindowTitle(Q(text));
         break;
     case uvAbout:
-        memAbout->appendPlainText(Q(text));
+        tabAbout->memAbout->appendPlainText(Q(text));
         break;
     case uvLog:
         break;
@@ -310,8 +308,10 @@ void TfMain::UpdateText(TUpdateView view, const std::string& text) {
 }
 
 bool TfMain::CheckFirmwareUpdates(bool wizard) {
-    if (fUpdateRunning) return false;
-    fUpdateRunning = true;
+    if (fMode == TWindowMode::Updating || !ModeMayChange(fMode, TWindowMode::Updating))
+        return false;
+    fModeBeforeUpdate = fMode;
+    SetMode(TWindowMode::Updating);
     TUpdateCheck check(TUpdateSettings::FromIni(*fIni));
     fCountry = QLocale::system().territory() == QLocale::China ? tChina : tEurope;
     check.Country = fCountry;
@@ -326,7 +326,8 @@ bool TfMain::CheckFirmwareUpdates(bool wizard) {
     } catch (const std::exception& e) {
         Tell(Q(e.what()));
     }
-    fUpdateRunning = false;
+    // A question of the check may have let the window close or a download start meanwhile.
+    if (fMode == TWindowMode::Updating) SetMode(fModeBeforeUpdate);
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // that installs the udev rule as root) and the remote-support button.
 #include "app/main_window.h"
 
+#include "app/qstr.h"
 #include "core/process_runner.h"
 #include "core/text.h"
 #include "link/driver_probe.h"
@@ -22,10 +23,6 @@ namespace nuvar {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // A program run from its build tree finds the script in the source tree.
 std::string SourceTreeScript() {

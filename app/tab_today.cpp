@@ -1,6 +1,7 @@
 #include "app/tab_today.h"
 
 #include "app/app_text.h"
+#include "app/qstr.h"
 #include "core/datetime.h"
 #include "engine/history.h"
 
@@ -14,14 +15,6 @@
 #include <cmath>
 
 namespace nuvar {
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-} // namespace
 
 TTabToday::TTabToday(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tabToday"));

@@ -1,8 +1,10 @@
-// TfMain: the Tools tab, the retention list of live readings with its polynomial fields, "Log
-// all", "Save" and "Clear".
-#include "app/main_window.h"
+#include "app/tab_tools.h"
 
+#include "app/app_text.h"
+#include "app/qstr.h"
 #include "core/format.h"
+#include "store/data_module.h"
+#include "store/settings.h"
 #include "store/tool_tabs.h"
 
 #include <QCheckBox>
@@ -17,22 +19,13 @@
 
 namespace nuvar {
 
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-} // namespace
-
-QWidget* TfMain::BuildToolsTab() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("tabTools"));
-    auto* v = new QVBoxLayout(page);
+TTabTools::TTabTools(Tdmd& dm, TTextRegistry& texts, QWidget* parent) : QWidget(parent), fDm(dm) {
+    setObjectName(QStringLiteral("tabTools"));
+    auto* v = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     auto field = [&](QLineEdit*& e, const char* name, const char* caption) {
-        auto* c = new QLabel(QString::fromLatin1(caption), page);
-        e = new QLineEdit(page);
+        auto* c = new QLabel(QString::fromLatin1(caption), this);
+        e = new QLineEdit(this);
         e->setObjectName(QString::fromLatin1(name));
         e->setMinimumWidth(110);
         row->addWidget(c);
@@ -41,21 +34,21 @@ QWidget* TfMain::BuildToolsTab() {
     field(edFA, "edFA", "A");
     field(edFB, "edFB", "B");
     field(edFC, "edFC", "C");
-    cbLogAll = new QCheckBox(page);
+    cbLogAll = new QCheckBox(this);
     cbLogAll->setObjectName(QStringLiteral("cbLogAll"));
-    fTexts.Text(cbLogAll, "Log all");
+    texts.Text(cbLogAll, "Log all");
     row->addSpacing(12);
     row->addWidget(cbLogAll);
     v->addLayout(row);
 
     auto* buttons = new QHBoxLayout;
-    btnToolsSave = new QPushButton(page);
+    btnToolsSave = new QPushButton(this);
     btnToolsSave->setObjectName(QStringLiteral("btnToolsSave"));
-    fTexts.Text(btnToolsSave, "Save");
-    btnToolsClear = new QPushButton(page);
+    texts.Text(btnToolsSave, "Save");
+    btnToolsClear = new QPushButton(this);
     btnToolsClear->setObjectName(QStringLiteral("btnToolsClear"));
-    fTexts.Text(btnToolsClear, "Clear");
-    labToolsSaved = new QLabel(page);
+    texts.Text(btnToolsClear, "Clear");
+    labToolsSaved = new QLabel(this);
     labToolsSaved->setObjectName(QStringLiteral("labToolsSaved"));
     labToolsSaved->setTextInteractionFlags(Qt::TextSelectableByMouse);
     buttons->addWidget(btnToolsSave);
@@ -63,7 +56,7 @@ QWidget* TfMain::BuildToolsTab() {
     buttons->addWidget(labToolsSaved, 1);
     v->addLayout(buttons);
 
-    gridTools = new QTableWidget(0, static_cast<int>(kRetentionColumns), page);
+    gridTools = new QTableWidget(0, static_cast<int>(kRetentionColumns), this);
     gridTools->setObjectName(QStringLiteral("gridTools"));
     gridTools->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridTools->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -71,35 +64,48 @@ QWidget* TfMain::BuildToolsTab() {
     // The columns share the width; the key keeps to its digits.
     gridTools->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     gridTools->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    fTexts.Add([this] {
+    texts.Add([this] {
         QStringList titles;
         for (const auto& t : RetentionHeader())
             titles << Tr(t.c_str());
         gridTools->setHorizontalHeaderLabels(titles);
     });
     v->addWidget(gridTools, 1);
-    connect(btnToolsSave, &QPushButton::clicked, this, [this] { ToolsSaveClicked(); });
-    connect(btnToolsClear, &QPushButton::clicked, this, [this] { ToolsClearClicked(); });
-    return page;
+    connect(btnToolsSave, &QPushButton::clicked, this, [this] { SaveClicked(); });
+    connect(btnToolsClear, &QPushButton::clicked, this, [this] { ClearClicked(); });
 }
 
-void TfMain::LoadRetention() {
+void TTabTools::ShowCoefficients() {
+    edFA->setText(Q(FormatGeneral(fIni->polyA)));
+    edFB->setText(Q(FormatGeneral(fIni->polyB)));
+    edFC->setText(Q(FormatGeneral(fIni->polyC)));
+}
+
+void TTabTools::TakeFields(TIniLoad& ini) const {
+    const char sep = ini.FloatSeparator.empty() ? '.' : ini.FloatSeparator[0];
+    double v = 0;
+    if (TryParseFloat(edFA->text().toStdString(), sep, v)) ini.polyA = v;
+    if (TryParseFloat(edFB->text().toStdString(), sep, v)) ini.polyB = v;
+    if (TryParseFloat(edFC->text().toStdString(), sep, v)) ini.polyC = v;
+}
+
+void TTabTools::LoadRetention() {
     // A damaged retention file must not take the tab down: the list stays as it was.
     try {
         fDm.LoadSorvel(fDm.GetSorvel());
     } catch (const std::exception& e) {
-        AddMemo(Q(fDm.GetSorvel() + ": " + e.what()));
+        emit Memo(Q(fDm.GetSorvel() + ": " + e.what()));
     }
-    RefreshToolsGrid();
+    Refresh();
 }
 
-void TfMain::ShamraRecord(const TMereni& info) {
+void TTabTools::AddRecord(const TMereni& info) {
     const bool all = cbLogAll->isChecked();
     fDm.WithRetention([&](TMereniTable& t) { fDm.AppendToMereni(all ? oAppend : oEdit, info, t); });
-    RefreshToolsGrid();
+    Refresh();
 }
 
-void TfMain::RefreshToolsGrid() {
+void TTabTools::Refresh() {
     const char sep = fIni && !fIni->FloatSeparator.empty() ? fIni->FloatSeparator[0] : '.';
     const auto rows = fDm.WithRetention([sep](TMereniTable& t) { return RetentionRows(t, sep); });
     gridTools->setRowCount(static_cast<int>(rows.size()));
@@ -111,7 +117,7 @@ void TfMain::RefreshToolsGrid() {
         }
 }
 
-void TfMain::ToolsSaveClicked() {
+void TTabTools::SaveClicked() {
     const char sep = fIni->FloatSeparator.empty() ? '.' : fIni->FloatSeparator[0];
     std::array<double, 3> poly = {fIni->polyA, fIni->polyB, fIni->polyC};
     TakeCoefficients(
@@ -133,13 +139,13 @@ void TfMain::ToolsSaveClicked() {
     }
 }
 
-void TfMain::ToolsClearClicked() {
+void TTabTools::ClearClicked() {
     try {
         ClearRetention(fDm);
     } catch (const std::exception& e) {
-        AddMemo(Q(e.what()));
+        emit Memo(Q(e.what()));
     }
-    RefreshToolsGrid();
+    Refresh();
 }
 
 } // namespace nuvar

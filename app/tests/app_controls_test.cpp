@@ -28,6 +28,39 @@ using namespace apptest;
 // A window whose engine is not started: the options stay where the test puts them.
 constexpr const char* kIdle = "qlr4";
 
+TEST(AppWindowMode, Transitions) {
+    using enum TWindowMode;
+    struct Case {
+        TWindowMode from, to;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {Starting, Waiting, true},      {Starting, Downloading, false},
+        {Starting, Flashing, false},    {Starting, Updating, true},
+        {Waiting, Downloading, true},   {Waiting, Flashing, true},
+        {Downloading, Waiting, true},   {Downloading, Flashing, false},
+        {Flashing, Downloading, false}, {Flashing, Waiting, true},
+        {Updating, Starting, true},     {Updating, Flashing, true},
+        {Waiting, Closed, true},        {Downloading, Closed, true},
+        {Closed, Waiting, false},       {Closed, Starting, false},
+        {Closed, Closed, true},         {Waiting, Waiting, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ModeMayChange(c.from, c.to), c.allowed)
+            << static_cast<int>(c.from) << " -> " << static_cast<int>(c.to);
+}
+
+TEST(AppWindowMode, StartAndCloseMoveTheWindowAlong) {
+    TAppRig rig(kIdle);
+    TfMain& w = rig.w();
+    EXPECT_EQ(w.Mode(), TWindowMode::Starting);
+    w.StartNow();
+    EXPECT_EQ(w.Mode(), TWindowMode::Waiting);
+    w.close();
+    EXPECT_EQ(w.Mode(), TWindowMode::Closed);
+    EXPECT_TRUE(w.Closed());
+}
+
 TEST(AppOptions, EngineBindingCopiesTheControls) {
     TAppRig rig(kIdle);
     TfMain& w = rig.w();
@@ -323,8 +356,8 @@ TEST(AppClose, ControlStatesAreWrittenBackOnClose) {
     w.cbSetTime->setChecked(false);
     w.cbEMode->setChecked(true);
     w.cbShowGraph->setChecked(false);
-    w.edFA->setText("-4e-9");
-    w.edFB->setText("not a number");
+    w.tabTools->edFA->setText("-4e-9");
+    w.tabTools->edFB->setText("not a number");
     // A format typed but not confirmed is not written.
     w.edDateTimeFormat->setText("yyyy-mm-dd hh:nn");
     w.close();
@@ -437,17 +470,17 @@ TEST(AppUtility, ContinualTesterRunsTheGraphAndItsIntervalSetsTheWidth) {
     EXPECT_EQ(w.pageStates->currentWidget(), w.tsUtils);
     EXPECT_EQ(w.Engine()->LoopType(), ltHumLoop);
     EXPECT_TRUE(w.windowTitle().startsWith("Continual tester for KXV"));
-    EXPECT_TRUE(w.fUtilTimer->isActive());
-    EXPECT_EQ(w.btnUtilRun->text(), "Running");
-    w.cbUtilInterval->setCurrentIndex(1);
-    emit w.cbUtilInterval->activated(1);
+    EXPECT_TRUE(w.tsUtils->fUtilTimer->isActive());
+    EXPECT_EQ(w.tsUtils->btnUtilRun->text(), "Running");
+    w.tsUtils->cbUtilInterval->setCurrentIndex(1);
+    emit w.tsUtils->cbUtilInterval->activated(1);
     EXPECT_EQ(w.Ini().ShamraW, 60);
-    EXPECT_EQ(w.edUtilWidth->text(), "60");
-    ASSERT_TRUE(WaitFor([&] { return w.fGraph->graph(0)->dataCount() > 3; }, 3000));
-    EXPECT_DOUBLE_EQ(w.fGraph->xAxis->range().size(), 60.0);
-    w.btnUtilRun->click();
-    EXPECT_FALSE(w.fUtilTimer->isActive());
-    EXPECT_EQ(w.btnUtilRun->text(), "Stopped");
+    EXPECT_EQ(w.tsUtils->edUtilWidth->text(), "60");
+    ASSERT_TRUE(WaitFor([&] { return w.tsUtils->fGraph->graph(0)->dataCount() > 3; }, 3000));
+    EXPECT_DOUBLE_EQ(w.tsUtils->fGraph->xAxis->range().size(), 60.0);
+    w.tsUtils->btnUtilRun->click();
+    EXPECT_FALSE(w.tsUtils->fUtilTimer->isActive());
+    EXPECT_EQ(w.tsUtils->btnUtilRun->text(), "Stopped");
     w.close();
     EXPECT_EQ(rig.Saved().ShamraW, 60);
 }
@@ -455,7 +488,7 @@ TEST(AppUtility, ContinualTesterRunsTheGraphAndItsIntervalSetsTheWidth) {
 TEST(AppUtility, HiddenOutsideTheContinualTester) {
     TAppRig rig(kIdle);
     EXPECT_FALSE(rig.w().pageStates->isTabVisible(rig.w().pageStates->indexOf(rig.w().tsUtils)));
-    EXPECT_FALSE(rig.w().fUtilTimer->isActive());
+    EXPECT_FALSE(rig.w().tsUtils->fUtilTimer->isActive());
 }
 
 } // namespace

@@ -68,9 +68,9 @@ TEST_P(AppTestTab, DecodesTheField) {
     TfMain& w = rig.w();
     EXPECT_TRUE(w.pageStates->isTabVisible(w.pageStates->indexOf(w.tabTesty)));
     const bool sheet = std::string(GetParam().field) == "sheet";
-    (sheet ? w.edSheet : w.edTest)->setText(GetParam().text);
+    (sheet ? w.tabTesty->edSheet : w.tabTesty->edTest)->setText(GetParam().text);
     w.findChild<QPushButton*>(sheet ? "btnSheet" : "btnTest")->click();
-    EXPECT_EQ((sheet ? w.labSheet : w.labTest)->text(), GetParam().shown);
+    EXPECT_EQ((sheet ? w.tabTesty->labSheet : w.tabTesty->labTest)->text(), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,18 +126,18 @@ TEST(AppLanguage, ButtonsSwitchTheCatalogueAndTranslateTheWindow) {
     WriteCatalogue(locale / "zh" / "LC_MESSAGES" / "trans.mo", {{"Options", "ZH-Options"}});
     bindtextdomain(kTextDomain, locale.c_str());
     // Hidden from the start.
-    EXPECT_TRUE(w.fLanguageBox->isHidden());
+    EXPECT_TRUE(w.tabAbout->fLanguageBox->isHidden());
     const int options = w.pageStates->indexOf(w.tabOptions);
-    w.btnCzech->click();
+    w.tabAbout->btnCzech->click();
     EXPECT_EQ(Language(), "cs");
     EXPECT_EQ(w.pageStates->tabText(options), "Volby");
     EXPECT_EQ(w.cbReadData->text(), "Cist data");
     EXPECT_EQ(w.cbpMode->itemText(0), "Zakladni");
-    w.btnChina->click();
+    w.tabAbout->btnChina->click();
     EXPECT_EQ(w.pageStates->tabText(options), "ZH-Options");
     EXPECT_EQ(w.cbReadData->text(), "Read data");
-    w.cbLanguage->setCurrentText("en_US");
-    w.btnSetLanguage->click();
+    w.tabAbout->cbLanguage->setCurrentText("en_US");
+    w.tabAbout->btnSetLanguage->click();
     EXPECT_EQ(w.pageStates->tabText(options), "Options");
     SetLanguage("");
     w.SetChosenLanguage("");

@@ -77,6 +77,62 @@ TEST(AppPresentation, ModeCodesOfThePositions) {
     EXPECT_THROW(ModeCodeOfPosition(7), std::exception);
 }
 
+TEST(AppPresentation, WhatTheStatesShow) {
+    struct Case {
+        TDevState state;
+        const char* status;
+        TStatePicture picture;
+        bool shown;
+        int cell;
+    };
+    const Case cases[] = {
+        {tAdapterError, "No QDX Adapter !", spTriangle, true, -1},
+        {tAdapterOK, "Attach new device !", spTriangle, false, -1},
+        {tLedOn, nullptr, spBulb, true, -1},
+        {tLedOff, nullptr, spBulb, false, -1},
+        {tFlashZeroError, "Flash memory, service needed !", spDeadFlash, true, -1},
+        {tQLRTooYoung, "Read device in safe mode !", spNone, true, 1},
+        {tSetTimeError, nullptr, spNone, true, 2},
+    };
+    for (const Case& c : cases) {
+        const TStateView* v = StateViewOf(c.state);
+        ASSERT_NE(v, nullptr) << EnumName(c.state);
+        EXPECT_STREQ(v->status, c.status) << EnumName(c.state);
+        EXPECT_EQ(v->picture, c.picture) << EnumName(c.state);
+        EXPECT_EQ(v->pictureShown, c.shown) << EnumName(c.state);
+        EXPECT_EQ(v->cell, c.cell) << EnumName(c.state);
+    }
+    // States whose showing is all their own work.
+    for (TDevState s : {tHeartBeat, tInfo, tFinal, tStartReadData})
+        EXPECT_EQ(StateViewOf(s), nullptr) << EnumName(s);
+}
+
+TEST(AppPresentation, EveryStateViewIsWhole) {
+    for (int i = 0; i <= static_cast<int>(tTimeError); ++i) {
+        const auto s = static_cast<TDevState>(i);
+        const TStateView* v = StateViewOf(s);
+        if (!v) continue;
+        EXPECT_EQ(v->state, s) << EnumName(s);
+        // A cell without a text, or one past the strip, shows nothing the technician can read.
+        EXPECT_EQ(v->cell >= 0, v->cellText != nullptr) << EnumName(s);
+        EXPECT_LT(v->cell, TSignalStrip::kCells) << EnumName(s);
+        // A service fault names itself in the memo and holds its status line.
+        if (v->service) {
+            EXPECT_NE(v->memo, nullptr) << EnumName(s);
+            EXPECT_NE(v->status, nullptr) << EnumName(s);
+            EXPECT_TRUE(v->hold) << EnumName(s);
+        }
+    }
+    const std::pair<TFirmwareState, const char*> cells[] = {
+        {fwActual, "Qlr fw OK"}, {fwFlashError, "Flash err"}, {fwFileNotExists, "Miss file"}};
+    for (const auto& [fw, text] : cells) {
+        const TStripCell* c = FirmwareCheckCell(fw);
+        ASSERT_NE(c, nullptr) << EnumName(fw);
+        EXPECT_STREQ(c->text, text);
+    }
+    EXPECT_EQ(FirmwareCheckCell(fwNone), nullptr);
+}
+
 // --- Single events ------------------------------------------------------------------------------
 
 class AppEvents : public ::testing::Test {

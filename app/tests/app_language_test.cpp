@@ -44,9 +44,9 @@ TEST_F(AppLanguage, ButtonsSwitchTheWindowBetweenTheShippedCatalogues) {
         QString options, tools, readData, basic, bookmarkSave;
     };
     const std::vector<TCase> cases = {
-        {w.btnCzech, "cs", "Volby", "Nástroje", "Číst data", "Základní", "Uložit"},
-        {w.btnChina, "zh", "选项", "工具", "读取数据", "基本", "保存"},
-        {w.btnCzech, "cs", "Volby", "Nástroje", "Číst data", "Základní", "Uložit"},
+        {w.tabAbout->btnCzech, "cs", "Volby", "Nástroje", "Číst data", "Základní", "Uložit"},
+        {w.tabAbout->btnChina, "zh", "选项", "工具", "读取数据", "基本", "保存"},
+        {w.tabAbout->btnCzech, "cs", "Volby", "Nástroje", "Číst data", "Základní", "Uložit"},
     };
     const int options = w.pageStates->indexOf(w.tabOptions);
     const int tools = w.pageStates->indexOf(w.tabTools);
@@ -60,13 +60,13 @@ TEST_F(AppLanguage, ButtonsSwitchTheWindowBetweenTheShippedCatalogues) {
         EXPECT_EQ(w.BookmarkDialog()->btnSave->text(), c.bookmarkSave) << c.language;
     }
     // "Set" with en_US goes back to the built-in texts.
-    w.cbLanguage->setCurrentText(QStringLiteral("en_US"));
-    w.btnSetLanguage->click();
+    w.tabAbout->cbLanguage->setCurrentText(QStringLiteral("en_US"));
+    w.tabAbout->btnSetLanguage->click();
     EXPECT_EQ(w.pageStates->tabText(options), "Options");
     EXPECT_EQ(w.cbReadData->text(), "Read data");
     EXPECT_EQ(w.cbpMode->itemText(0), "Basic");
     // No code chosen: the environment's language again (here none, the built-in texts).
-    w.btnCzech->click();
+    w.tabAbout->btnCzech->click();
     w.SetChosenLanguage("");
     EXPECT_EQ(Language(), "");
     EXPECT_EQ(w.pageStates->tabText(options), "Options");
@@ -76,7 +76,7 @@ TEST_F(AppLanguage, ButtonsSwitchTheWindowBetweenTheShippedCatalogues) {
 TEST_F(AppLanguage, CzechReachesTextsLookedUpIndirectly) {
     TAppRig rig("", "SETMETEO=1\r\nMODE=2\r\n");
     TfMain& w = rig.w();
-    w.btnCzech->click();
+    w.tabAbout->btnCzech->click();
     EXPECT_EQ(w.cbpMode->itemText(1), "Meteo");
     EXPECT_EQ(w.cbpMode->itemText(5), "Hodinový");
     EXPECT_EQ(w.labInterval->text(), "Meteo 10 minut");
@@ -119,7 +119,7 @@ void ExpectTabsFit(QWidget* window, QTabWidget* tabs, const QString& name) {
 TEST_F(AppLanguage, CzechTextsFitTheirControls) {
     TAppRig rig("");
     TfMain& w = rig.w();
-    w.btnCzech->click();
+    w.tabAbout->btnCzech->click();
     w.show();
     ExpectTabsFit(&w, w.pageStates, QStringLiteral("main_cs"));
     w.hide();
@@ -135,7 +135,7 @@ TEST_F(AppLanguage, ViewerFollowsTheMainWindow) {
     const int graph = viewer.pcMain->indexOf(viewer.tabGraph);
     const int calibration = viewer.pcMain->indexOf(viewer.tabCalib);
     viewer.graph->cbMonth->setCurrentIndex(2);
-    w.btnCzech->click();
+    w.tabAbout->btnCzech->click();
     EXPECT_EQ(viewer.pcMain->tabText(graph), "Graf");
     // The month box names the months in the language and keeps the month shown.
     EXPECT_EQ(viewer.graph->cbMonth->itemText(0), QString::fromUtf8("leden"));
@@ -146,7 +146,7 @@ TEST_F(AppLanguage, ViewerFollowsTheMainWindow) {
     viewer.show();
     ExpectTabsFit(&viewer, viewer.pcMain, QStringLiteral("viewer_cs"));
     viewer.hide();
-    w.btnChina->click();
+    w.tabAbout->btnChina->click();
     EXPECT_EQ(viewer.pcMain->tabText(graph), "图表");
     w.SetChosenLanguage("en_US");
     EXPECT_EQ(viewer.pcMain->tabText(graph), "Graph");

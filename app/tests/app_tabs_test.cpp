@@ -432,7 +432,7 @@ protected:
         rig.w().HandleState(tShamra, {});
     }
     QString Cell(int r, int c) {
-        auto* item = rig.w().gridTools->item(r, c);
+        auto* item = rig.w().tabTools->gridTools->item(r, c);
         return item ? item->text() : QString();
     }
     TAppRig rig;
@@ -441,18 +441,18 @@ protected:
 TEST_F(AppTools, LiveRowsAreEditedBySerialOrAllLogged) {
     TfMain& w = rig.w();
     w.pageStates->setCurrentWidget(w.tabTools);
-    ASSERT_EQ(w.gridTools->columnCount(), 8);
-    EXPECT_EQ(w.gridTools->horizontalHeaderItem(7)->text(), "water");
+    ASSERT_EQ(w.tabTools->gridTools->columnCount(), 8);
+    EXPECT_EQ(w.tabTools->gridTools->horizontalHeaderItem(7)->text(), "water");
     Live(Reading("94000101", 1000, 20));
     Live(Reading("94000101", 1200, 21));
     Live(Reading("94000102", 900, 19));
-    ASSERT_EQ(w.gridTools->rowCount(), 2);
+    ASSERT_EQ(w.tabTools->gridTools->rowCount(), 2);
     EXPECT_EQ(Cell(0, 1), "94000101");
     EXPECT_EQ(Cell(0, 6), "1200");
     EXPECT_EQ(Cell(0, 3), "21.00");
-    w.cbLogAll->setChecked(true);
+    w.tabTools->cbLogAll->setChecked(true);
     Live(Reading("94000101", 1300, 22));
-    ASSERT_EQ(w.gridTools->rowCount(), 3);
+    ASSERT_EQ(w.tabTools->gridTools->rowCount(), 3);
     EXPECT_EQ(Cell(2, 0), "3");
     EXPECT_EQ(Cell(2, 6), "1300");
 
@@ -466,7 +466,7 @@ TEST_F(AppTools, LiveRowsAreEditedBySerialOrAllLogged) {
     // Opening the tab again reads the file back.
     rig.dm.WithRetention([](TMereniTable& t) { t.Empty(); });
     w.pageStates->setCurrentWidget(w.tabTools);
-    EXPECT_EQ(w.gridTools->rowCount(), 3);
+    EXPECT_EQ(w.tabTools->gridTools->rowCount(), 3);
     EXPECT_EQ(Cell(2, 6), "1300");
     EXPECT_EQ(Cell(0, 1), "94000101");
 }
@@ -476,14 +476,14 @@ TEST_F(AppTools, SaveTakesTheNumberFieldsAndWritesATerminalFile) {
     w.pageStates->setCurrentWidget(w.tabTools);
     Live(Reading("94000101", 1000, 20));
     const double a = w.Ini().polyA;
-    w.edFA->setText("not a number");
-    w.edFB->setText("0.002");
-    w.edFC->setText("0.1");
-    w.btnToolsSave->click();
+    w.tabTools->edFA->setText("not a number");
+    w.tabTools->edFB->setText("0.002");
+    w.tabTools->edFC->setText("0.1");
+    w.tabTools->btnToolsSave->click();
     EXPECT_DOUBLE_EQ(w.Ini().polyA, a);
     EXPECT_DOUBLE_EQ(w.Ini().polyB, 0.002);
     EXPECT_DOUBLE_EQ(w.Ini().polyC, 0.1);
-    const std::string saved = w.labToolsSaved->text().toStdString();
+    const std::string saved = w.tabTools->labToolsSaved->text().toStdString();
     ASSERT_TRUE(fs::exists(saved)) << saved;
     EXPECT_EQ(fs::path(saved).filename().string().rfind("TERMINAL_0_", 0), 0u) << saved;
     const auto lines = ReadLines(saved);
@@ -492,8 +492,8 @@ TEST_F(AppTools, SaveTakesTheNumberFieldsAndWritesATerminalFile) {
     EXPECT_NE(lines[1].find(";94000101;"), std::string::npos) << lines[1];
     // A save folder that is gone: the label says why, nothing crashes.
     rig.dm.SetSaveFolder((rig.home / "gone" / "deeper").string());
-    w.btnToolsSave->click();
-    EXPECT_FALSE(w.labToolsSaved->text().isEmpty());
+    w.tabTools->btnToolsSave->click();
+    EXPECT_FALSE(w.tabTools->labToolsSaved->text().isEmpty());
 }
 
 TEST_F(AppTools, ClearEmptiesTheListAndDeletesTheRetentionFile) {
@@ -501,8 +501,8 @@ TEST_F(AppTools, ClearEmptiesTheListAndDeletesTheRetentionFile) {
     w.pageStates->setCurrentWidget(w.tabTools);
     Live(Reading("94000101", 1000, 20));
     rig.dm.SaveSorvelRetention();
-    w.btnToolsClear->click();
-    EXPECT_EQ(w.gridTools->rowCount(), 0);
+    w.tabTools->btnToolsClear->click();
+    EXPECT_EQ(w.tabTools->gridTools->rowCount(), 0);
     EXPECT_FALSE(fs::exists(rig.dm.GetSorvel()));
 }
 
@@ -512,7 +512,7 @@ TEST_F(AppTools, ADamagedRetentionFileLeavesTheTabUsable) {
     w.pageStates->setCurrentWidget(w.tabTools);
     EXPECT_TRUE(w.pageStates->currentWidget() == w.tabTools);
     Live(Reading("94000101", 1000, 20));
-    EXPECT_GE(w.gridTools->rowCount(), 1);
+    EXPECT_GE(w.tabTools->gridTools->rowCount(), 1);
 }
 
 // --- NBIOT tab ---------------------------------------------------------------------------------
@@ -529,11 +529,11 @@ TEST(AppNbiot, EepromListAndHeadFileNameTheItemsTheirOwnWay) {
     w.Engine()->SetInfo(info);
     rig.dm.SetSaveFolder((rig.home / "data").string());
     w.HandleState(tReadEepromFull, {});
-    ASSERT_EQ(w.lvEeprom->topLevelItemCount(), 30);
-    EXPECT_EQ(w.lvEeprom->topLevelItem(0)->text(0), "qlr_status");
-    EXPECT_EQ(w.lvEeprom->topLevelItem(10)->text(0), "nb_bookm");
-    EXPECT_EQ(w.lvEeprom->topLevelItem(10)->text(1), "$001230");
-    EXPECT_EQ(w.lvEeprom->topLevelItem(29)->text(0), "nb_rsrq");
+    ASSERT_EQ(w.tabNBIOT->lvEeprom->topLevelItemCount(), 30);
+    EXPECT_EQ(w.tabNBIOT->lvEeprom->topLevelItem(0)->text(0), "qlr_status");
+    EXPECT_EQ(w.tabNBIOT->lvEeprom->topLevelItem(10)->text(0), "nb_bookm");
+    EXPECT_EQ(w.tabNBIOT->lvEeprom->topLevelItem(10)->text(1), "$001230");
+    EXPECT_EQ(w.tabNBIOT->lvEeprom->topLevelItem(29)->text(0), "nb_rsrq");
     EXPECT_EQ(rig.dm.Serial(), 97000501);
     const auto head = rig.dm.KKHeadLines();
     auto has = [&](const std::string& line) {
@@ -559,17 +559,17 @@ TEST(AppNbiot, DiagnosticTableAndScheduleCheck) {
     rec.kkMerdoData = "0102030405AB";
     rig.dm.KKToTable(rec);
     w.pageStates->setCurrentWidget(w.tabNBIOT);
-    ASSERT_EQ(w.gridDiag->rowCount(), 1);
-    EXPECT_EQ(w.gridDiag->horizontalHeaderItem(1)->text(), "raw");
-    EXPECT_EQ(w.gridDiag->item(0, 2)->text(), "20EC");
-    EXPECT_EQ(w.gridDiag->item(0, 4)->text(), "258");
-    EXPECT_EQ(w.gridDiag->item(0, 9)->text(), "Unknown code");
+    ASSERT_EQ(w.tabNBIOT->gridDiag->rowCount(), 1);
+    EXPECT_EQ(w.tabNBIOT->gridDiag->horizontalHeaderItem(1)->text(), "raw");
+    EXPECT_EQ(w.tabNBIOT->gridDiag->item(0, 2)->text(), "20EC");
+    EXPECT_EQ(w.tabNBIOT->gridDiag->item(0, 4)->text(), "258");
+    EXPECT_EQ(w.tabNBIOT->gridDiag->item(0, 9)->text(), "Unknown code");
 
-    w.dtStart97->setDate(QDate(2025, 5, 1));
-    w.dtStop97->setDate(QDate(2025, 4, 1));
-    EXPECT_FALSE(w.labSchedule->text().isEmpty());
-    w.dtStop97->setDate(QDate(2026, 5, 1));
-    EXPECT_TRUE(w.labSchedule->text().isEmpty());
+    w.tabNBIOT->dtStart97->setDate(QDate(2025, 5, 1));
+    w.tabNBIOT->dtStop97->setDate(QDate(2025, 4, 1));
+    EXPECT_FALSE(w.tabNBIOT->labSchedule->text().isEmpty());
+    w.tabNBIOT->dtStop97->setDate(QDate(2026, 5, 1));
+    EXPECT_TRUE(w.tabNBIOT->labSchedule->text().isEmpty());
 }
 
 TEST(AppNbiot, StatusEepromAndHeadFileOfASimulatedLogger) {
@@ -577,18 +577,18 @@ TEST(AppNbiot, StatusEepromAndHeadFileOfASimulatedLogger) {
     TfMain& w = rig.w();
     w.StartNow();
     auto item = [&](const char* caption) {
-        for (int i = 0; i < w.lvEeprom->topLevelItemCount(); ++i)
-            if (w.lvEeprom->topLevelItem(i)->text(0) == caption)
-                return w.lvEeprom->topLevelItem(i)->text(1);
+        for (int i = 0; i < w.tabNBIOT->lvEeprom->topLevelItemCount(); ++i)
+            if (w.tabNBIOT->lvEeprom->topLevelItem(i)->text(0) == caption)
+                return w.tabNBIOT->lvEeprom->topLevelItem(i)->text(1);
         return QString();
     };
     // The last of the four pages brings the signal items.
     ASSERT_TRUE(WaitFor([&] { return !item("nb_rsrq").isEmpty(); }));
-    EXPECT_EQ(w.lvEeprom->topLevelItemCount(), 30);
-    EXPECT_EQ(w.labSt97->text(), "Active");
-    EXPECT_EQ(w.labFull97->text(), "P02E240501F250501");
-    EXPECT_EQ(w.dtStart97->date(), QDate(2024, 5, 1));
-    EXPECT_EQ(w.dtStop97->date(), QDate(2025, 5, 1));
+    EXPECT_EQ(w.tabNBIOT->lvEeprom->topLevelItemCount(), 30);
+    EXPECT_EQ(w.tabNBIOT->labSt97->text(), "Active");
+    EXPECT_EQ(w.tabNBIOT->labFull97->text(), "P02E240501F250501");
+    EXPECT_EQ(w.tabNBIOT->dtStart97->date(), QDate(2024, 5, 1));
+    EXPECT_EQ(w.tabNBIOT->dtStop97->date(), QDate(2025, 5, 1));
     EXPECT_TRUE(item("nb_bookm").startsWith('$'));
     EXPECT_EQ(rig.dm.Serial(), 97000501);
     std::vector<std::string> head;
@@ -604,19 +604,19 @@ TEST(AppNbiot, StatusEepromAndHeadFileOfASimulatedLogger) {
 TEST(AppNbiot, TheTabsScheduleGoesToTheLoggerAndSendIdGetsItsReply) {
     TAppRig rig("qlr97", "F97=1\r\n");
     TfMain& w = rig.w();
-    w.dtStart97->setDate(QDate(2026, 1, 10));
-    w.dtStop97->setDate(QDate(2026, 12, 20));
+    w.tabNBIOT->dtStart97->setDate(QDate(2026, 1, 10));
+    w.tabNBIOT->dtStop97->setDate(QDate(2026, 12, 20));
     w.pageStates->setCurrentWidget(w.tabNBIOT);
     w.StartNow();
     ASSERT_TRUE(WaitFor([&] { return !w.Engine()->P97StartStop().empty(); }));
     EXPECT_EQ(w.Engine()->P97StartStop(), "P01E260110F261220");
 
-    w.btnSendId->click();
-    EXPECT_FALSE(w.btnSendId->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return !w.edNBCommand->text().isEmpty(); }));
-    EXPECT_FALSE(w.edNBCommand->text().startsWith("No reply"))
-        << w.edNBCommand->text().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return w.btnSendId->isEnabled(); }));
+    w.tabNBIOT->btnSendId->click();
+    EXPECT_FALSE(w.tabNBIOT->btnSendId->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !w.tabNBIOT->edNBCommand->text().isEmpty(); }));
+    EXPECT_FALSE(w.tabNBIOT->edNBCommand->text().startsWith("No reply"))
+        << w.tabNBIOT->edNBCommand->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return w.tabNBIOT->btnSendId->isEnabled(); }));
 }
 
 // --- Utility tab -------------------------------------------------------------------------------
@@ -628,20 +628,20 @@ TEST(AppUtilityGraph, FedByTheMonitoringLoopsReadings) {
     EXPECT_TRUE(w.Engine()->Settings().ShamraTemperature);
     w.StartNow();
     auto last = [&](int series) {
-        auto data = w.fGraph->graph(series)->data();
+        auto data = w.tsUtils->fGraph->graph(series)->data();
         return data->isEmpty() ? -1000.0 : (data->constEnd() - 1)->value;
     };
     // The simulated logger reads 21.5 degrees on T1 and a count that gives some water.
     ASSERT_TRUE(WaitFor([&] { return last(0) == 21.5 && last(3) > 0; }))
         << last(0) << " " << last(3);
-    const double x = (w.fGraph->graph(0)->data()->constEnd() - 1)->key;
+    const double x = (w.tsUtils->fGraph->graph(0)->data()->constEnd() - 1)->key;
     EXPECT_GE(x, 60.0);
-    EXPECT_LE(w.fGraph->xAxis->range().upper - x, 0.2);
+    EXPECT_LE(w.tsUtils->fGraph->xAxis->range().upper - x, 0.2);
 
     // Taking the temperature off reaches the engine and hides the three series.
-    w.cbMeasureTemp->click();
+    w.tsUtils->cbMeasureTemp->click();
     EXPECT_FALSE(w.Engine()->Settings().ShamraTemperature);
-    EXPECT_FALSE(w.fGraph->graph(0)->visible());
+    EXPECT_FALSE(w.tsUtils->fGraph->graph(0)->visible());
 }
 
 } // namespace

@@ -3,6 +3,11 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "app/tab_about.h"
+#include "app/tab_nbiot.h"
+#include "app/tab_test.h"
+#include "app/tab_tools.h"
+#include "app/tab_utility.h"
 #include "link/sim_transport.h"
 #include "sim/sim_bus.h"
 
