@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "engine/engine_format.h"
 #include "link/link.h"
 #include "link/sim_transport.h"
@@ -114,6 +115,8 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     }
     fDm.SetFloatSeparator(fIni->FloatSeparator);
     edSeparator->setText(Q(fIni->FloatSeparator));
+    edTrace->setText(Q(fIni->Trace));
+    ApplyTrace();
 
     fCountry = QLocale::system().territory() == QLocale::China ? tChina : tEurope;
 
@@ -197,6 +200,10 @@ bool TfMain::Ask(const QString& title, const QString& text) {
     if (fEnv.Ask) return fEnv.Ask(title, text);
     return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+void TfMain::ApplyTrace() {
+    if (std::string error; !StartTrace({}, fIni->Trace, &error)) Tell(Q(error));
 }
 
 void TfMain::Tell(const QString& text) {
@@ -652,6 +659,11 @@ QWidget* TfMain::BuildOptionsTab() {
     auto* capSep = new QLabel(gFiles);
     fTexts.Text(capSep, "Decimal separator");
     f->addRow(capSep, edSeparator);
+    edTrace = new QLineEdit(gFiles);
+    edTrace->setObjectName(QStringLiteral("edTrace"));
+    auto* capTrace = new QLabel(gFiles);
+    fTexts.Text(capTrace, "Developer trace (file, 1: stderr)");
+    f->addRow(capTrace, edTrace);
     right->addWidget(gFiles);
 
     auto* gUpdate = new QGroupBox(page);
@@ -735,6 +747,11 @@ QWidget* TfMain::BuildOptionsTab() {
         pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), on);
     });
     connect(edSeparator, &QLineEdit::editingFinished, this, [this] { SeparatorLeft(); });
+    connect(edTrace, &QLineEdit::editingFinished, this, [this] {
+        if (edTrace->text().toStdString() == fIni->Trace) return;
+        fIni->Trace = edTrace->text().toStdString();
+        ApplyTrace();
+    });
     connect(btnDateTimeFormat, &QPushButton::clicked, this, [this] { DateTimeFormatClicked(); });
     connect(edSaveFolder, &QLineEdit::textChanged, this, [this] { SaveFolderChanged(); });
     connect(btnSaveFolder, &QPushButton::clicked, this, [this] {

@@ -171,7 +171,8 @@ public:
     QLabel* labInterval = nullptr;
     std::vector<QToolButton*> fModeButtons; // tags 101 to 106; coloured when chosen (201..206)
     QPushButton* btnSetKelmor = nullptr;
-    QLineEdit *edSaveFolder = nullptr, *edDateTimeFormat = nullptr, *edSeparator = nullptr;
+    QLineEdit *edSaveFolder = nullptr, *edDateTimeFormat = nullptr, *edSeparator = nullptr,
+              *edTrace = nullptr;
     QPushButton *btnSaveFolder = nullptr, *btnDateTimeFormat = nullptr;
     QWidget* fLanguageBox = nullptr; // the language buttons, hidden from the start
     QPushButton *btnCzech = nullptr, *btnChina = nullptr, *btnSetLanguage = nullptr;
@@ -253,6 +254,8 @@ private:
     void SetStatusLine(const QString& text);
     void HoldStatusLine(int ms);
     void AddMemo(const QString& line);
+    // Starts the developer trace from the Trace setting (NUVAR_TRACE beats it).
+    void ApplyTrace();
     void GreyInfo(bool enabled);
     void HideModePictures();
     void ShowModePicture(int modeByte);
