@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "engine/engine_format.h"
 #include "link/link.h"
 #include "link/sim_transport.h"
@@ -93,6 +94,8 @@ TfMain::TfMain(Tdmd& dm, TAppEnv env, QWidget* parent)
     }
     fDm.SetFloatSeparator(fIni->FloatSeparator);
     edSeparator->setText(Q(fIni->FloatSeparator));
+    edTrace->setText(Q(fIni->Trace));
+    ApplyTrace();
 
     fCountry = QLocale::system().territory() == QLocale::China ? tChina : tEurope;
 
@@ -182,6 +185,10 @@ bool TfMain::Ask(const QString& title, const QString& text) {
     if (fEnv.Ask) return fEnv.Ask(title, text);
     return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+void TfMain::ApplyTrace() {
+    if (std::string error; !StartTrace({}, fIni->Trace, &error)) Tell(Q(error));
 }
 
 void TfMain::Tell(const QString& text) {
@@ -654,6 +661,11 @@ QWidget* TfMain::BuildOptionsTab() {
     auto* capSep = new QLabel(gFiles);
     fTexts.Text(capSep, "Decimal separator");
     f->addRow(capSep, edSeparator);
+    edTrace = new QLineEdit(gFiles);
+    edTrace->setObjectName(QStringLiteral("edTrace"));
+    auto* capTrace = new QLabel(gFiles);
+    fTexts.Text(capTrace, "Developer trace (file, 1: stderr)");
+    f->addRow(capTrace, edTrace);
     right->addWidget(gFiles);
 
     auto* gUpdate = new QGroupBox(page);
@@ -737,6 +749,11 @@ QWidget* TfMain::BuildOptionsTab() {
         pageStates->setTabVisible(pageStates->indexOf(tabNBIOT), on);
     });
     connect(edSeparator, &QLineEdit::editingFinished, this, [this] { SeparatorLeft(); });
+    connect(edTrace, &QLineEdit::editingFinished, this, [this] {
+        if (edTrace->text().toStdString() == fIni->Trace) return;
+        fIni->Trace = edTrace->text().toStdString();
+        ApplyTrace();
+    });
     connect(btnDateTimeFormat, &QPushButton::clicked, this, [this] { DateTimeFormatClicked(); });
     connect(edSaveFolder, &QLineEdit::textChanged, this, [this] { SaveFolderChanged(); });
     connect(btnSaveFolder, &QPushButton::clicked, this, [this] {

@@ -182,7 +182,8 @@ public:
     QLabel* labInterval = nullptr;
     std::vector<QToolButton*> fModeButtons; // tags 101 to 106; coloured when chosen (201..206)
     QPushButton* btnSetKelmor = nullptr;
-    QLineEdit *edSaveFolder = nullptr, *edDateTimeFormat = nullptr, *edSeparator = nullptr;
+    QLineEdit *edSaveFolder = nullptr, *edDateTimeFormat = nullptr, *edSeparator = nullptr,
+              *edTrace = nullptr;
     QPushButton *btnSaveFolder = nullptr, *btnDateTimeFormat = nullptr;
     // Options: updates, flashing, USB drivers and remote support.
     QLabel* labUpdateMsg = nullptr; // the update message label of Options
@@ -231,6 +232,8 @@ private:
     void SetStatusLine(const QString& text);
     void HoldStatusLine(int ms);
     void AddMemo(const QString& line);
+    // Starts the developer trace from the Trace setting (NUVAR_TRACE beats it).
+    void ApplyTrace();
     void GreyInfo(bool enabled);
     void HideModePictures();
     void ShowModePicture(int modeByte);

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "core/datetime.h"
+#include "core/trace.h"
 #include "sim/logger.h"
 #include "sim/pty_door.h"
 #include "sim/sim_bus.h"
@@ -83,7 +84,7 @@ int RunSim(const TSimArgs& a) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    if (a.trace) bus->SetTrace([](const std::string& l) { std::cerr << "sim " << l << "\n"; });
+    if (a.trace) SetTraceTarget("stderr");
     if (a.groundTruth) {
         if (a.logger < 0 || a.logger >= bus->LoggerCount()) {
             std::cerr << "The scenario has no logger " << a.logger << "\n";

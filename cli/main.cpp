@@ -2,6 +2,8 @@
 #include "cli/record_out.h"
 #include "core/datetime.h"
 #include "core/format.h"
+#include "core/trace.h"
+#include "store/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -74,6 +76,7 @@ void AddPlotCommand(CLI::App& app, TCliContext& ctx) {
 } // namespace nuvar::cli
 
 namespace {
+using namespace nuvar;
 using namespace nuvar::cli;
 
 struct TCommandRow {
@@ -121,10 +124,17 @@ public:
     }
 };
 
-// --adapter and --ini work before and after the command: every command, nested ones too, takes
-// them into the same context unless it declares its own.
-void AddGlobalOptions(CLI::App& app, TCliContext& ctx) {
+constexpr const char* kTraceHelp =
+    "Append the developer trace (link, engine, simulator) to FILE; 1 or stderr: to stderr";
+
+// --adapter, --ini and --trace work before and after the command: every command, nested ones
+// too, takes them into the same context unless it declares its own.
+void AddGlobalOptions(CLI::App& app, TCliContext& ctx, std::string& trace) {
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (!sub->get_option_no_throw("--trace"))
+            sub->add_option("--trace", trace, kTraceHelp)
+                ->type_name("FILE")
+                ->group("Global options");
         if (!sub->get_option_no_throw("--adapter"))
             sub->add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]")
                 ->group("Global options");
@@ -132,8 +142,20 @@ void AddGlobalOptions(CLI::App& app, TCliContext& ctx) {
             sub->add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
                 ->check(CLI::ExistingFile)
                 ->group("Global options");
-        AddGlobalOptions(*sub, ctx);
+        AddGlobalOptions(*sub, ctx, trace);
     }
+}
+
+// --trace beats NUVAR_TRACE, which beats the settings' Trace. A trace file asked for on the
+// command line must open; one from elsewhere only warns, as the command does not need it.
+void StartCliTrace(const std::string& option, const TCliContext& ctx) {
+    std::string setting;
+    if (option.empty() && TraceTargetFromEnvironment().empty())
+        setting = (ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile)).Trace;
+    std::string error;
+    if (StartTrace(option, setting, &error)) return;
+    if (!option.empty()) throw CLI::ValidationError("--trace", error);
+    std::cerr << error << "; no trace written\n";
 }
 
 extern "C" void OnInterrupt(int) {
@@ -149,9 +171,13 @@ int main(int argc, char** argv) {
     app.add_option("--adapter", ctx.adapter, "Adapter link: d2xx, com:N or sim[:SCENARIO]");
     app.add_option("--ini", ctx.iniFile, "Settings file to use instead of the default one")
         ->check(CLI::ExistingFile);
+    std::string trace;
+    app.add_option("--trace", trace, kTraceHelp)->type_name("FILE");
     for (const auto& row : kCommands)
         row.add(app, ctx);
-    AddGlobalOptions(app, ctx);
+    AddGlobalOptions(app, ctx, trace);
+    // Before any command runs.
+    app.parse_complete_callback([&] { StartCliTrace(trace, ctx); });
 
     std::signal(SIGINT, OnInterrupt);
     try {

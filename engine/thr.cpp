@@ -3,6 +3,7 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "engine/engine_format.h"
 #include "link/link.h"
 
@@ -51,7 +52,11 @@ void Thr::SetComPort(int32_t port, const TLinkConfig& config) {
 void Thr::SetLink(std::unique_ptr<TVirt> link) {
     fNip = std::move(link);
     if (fNip && OnBeat) fNip->OnHeart = [this](TVirt& v) { OnBeat(v); };
-    if (fNip && fTrace) fNip->SetTraceSink([this](std::string_view l) { Trace(std::string(l)); });
+    // The link writes its own lines to the developer trace; the owner's sink sees them too.
+    if (fNip && fTrace)
+        fNip->SetTraceSink([this](std::string_view l) {
+            if (fTrace) fTrace(std::string(l));
+        });
 }
 
 void Thr::SetTrace(std::function<void(const std::string&)> sink) {
@@ -516,6 +521,7 @@ void Thr::AddMereniToqueue(const TMereni& m) {
 
 void Thr::Trace(const std::string& text) const {
     if (fTrace) fTrace(text);
+    TraceLine(tsEngine, text);
 }
 
 // --- Adapter --------------------------------------------------------------------------------

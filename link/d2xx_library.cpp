@@ -1,5 +1,7 @@
 #include "link/d2xx_library.h"
 
+#include "core/trace.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -96,6 +98,7 @@ bool TD2xxLibrary::Load() {
     if (!fModule) {
         const char* err = dlerror();
         fLoadError = err ? err : "cannot load " + fPath;
+        TraceLine(tsLink, "dlopen " + fPath + ": " + fLoadError);
         return false;
     }
     fLoadError.clear();
@@ -112,7 +115,13 @@ void* TD2xxLibrary::Entry(TEntry e) {
     if (void* p = fEntries[e].load()) return p;
     if (!Load()) return nullptr;
     std::lock_guard guard(fLock);
+    dlerror(); // a null entry is told from a failure only by dlerror
     void* p = dlsym(fModule, kEntryNames[e]);
+    if (!p && TraceOn()) {
+        const char* err = dlerror();
+        TraceLine(tsLink, std::string("dlsym ") + kEntryNames[e] + " in " + fPath + ": " +
+                              (err ? err : "null entry"));
+    }
     fEntries[e].store(p);
     return p;
 }

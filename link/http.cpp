@@ -1,10 +1,14 @@
 #include "link/http.h"
 
+#include "core/trace.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -116,7 +120,10 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& fi
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     if (!curl) return fail("cannot start a transfer");
     std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (!file) return fail("cannot write " + fileName);
+    if (!file) {
+        TraceLine(tsLink, "fopen " + fileName + ": " + std::strerror(errno));
+        return fail("cannot write " + fileName);
+    }
 
     TTransfer t;
     t.file = file;

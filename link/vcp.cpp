@@ -40,9 +40,11 @@ std::string NumberText(int v) {
 }
 
 // Raw 8N1 at 500000 baud without flow control. 0 when set, 1 when the settings cannot be read
-// or the speed does not hold, 2 when they cannot be written.
-int Configure(int fd) {
+// or the speed does not hold, 2 when they cannot be written; `call` names what failed, with
+// errno set unless the speed did not hold.
+int Configure(int fd, const char*& call) {
     termios t{};
+    call = "tcgetattr";
     if (tcgetattr(fd, &t) != 0) return 1;
     cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -50,11 +52,15 @@ int Configure(int fd) {
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
+    call = "cfsetspeed";
     if (cfsetispeed(&t, B500000) != 0 || cfsetospeed(&t, B500000) != 0) return 1;
+    call = "tcsetattr";
     if (tcsetattr(fd, TCSANOW, &t) != 0) return 2;
     termios check{};
-    if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != B500000) return 1;
-    return 0;
+    call = "tcgetattr";
+    if (tcgetattr(fd, &check) != 0) return 1;
+    call = nullptr;
+    return cfgetospeed(&check) != B500000 ? 1 : 0;
 }
 
 } // namespace
@@ -148,7 +154,7 @@ TStatus TVCP::GetDeviceString(uint32_t index, char* buffer, size_t size, uint32_
 TStatus TVCP::SetDataCharacteristics(uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
     if (fFd < 0) return stInvalidHandle;
     termios t{};
-    if (tcgetattr(fFd, &t) != 0) return stIoError;
+    if (tcgetattr(fFd, &t) != 0) return SysError("tcgetattr");
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
     switch (wordLength) {
     case 5:
@@ -169,7 +175,7 @@ TStatus TVCP::SetDataCharacteristics(uint8_t wordLength, uint8_t stopBits, uint8
     if (stopBits == 2) t.c_cflag |= CSTOPB;
     if (parity == 1) t.c_cflag |= PARENB | PARODD;
     if (parity == 2) t.c_cflag |= PARENB;
-    return tcsetattr(fFd, TCSANOW, &t) == 0 ? stOK : stIoError;
+    return tcsetattr(fFd, TCSANOW, &t) == 0 ? stOK : SysError("tcsetattr");
 }
 
 TStatus TVCP::ClosePort() {
@@ -177,13 +183,23 @@ TStatus TVCP::ClosePort() {
     const int fd = fFd;
     fFd = -1;
     ::ioctl(fd, TIOCNXCL); // the flag may outlive us on the device; the next open must work
-    if (::close(fd) != 0 && errno != EINTR) throw ELinkError("Nelze uzavrit port");
+    if (::close(fd) != 0 && errno != EINTR) {
+        SysError("close");
+        throw ELinkError("Nelze uzavrit port");
+    }
     return stOK;
+}
+
+TStatus TVCP::SysError(const char* call) {
+    const int err = errno;
+    if (TraceOn()) TraceSysError(std::string(call) + " " + DevicePath(), err);
+    return stIoError;
 }
 
 TStatus TVCP::ModemLine(unsigned long request, int bit) {
     if (fFd < 0) return stInvalidHandle;
-    return ::ioctl(fFd, request, &bit) == 0 ? stOK : stIoError;
+    if (::ioctl(fFd, request, &bit) == 0) return stOK;
+    return SysError(request == TIOCMBIS ? "ioctl TIOCMBIS" : "ioctl TIOCMBIC");
 }
 
 TStatus TVCP::SetDtr() {
@@ -201,8 +217,8 @@ TStatus TVCP::ClrRts() {
 
 TStatus TVCP::Purge(uint32_t) {
     if (fFd < 0) return stInvalidHandle;
-    if (tcflush(fFd, TCIFLUSH) != 0) return stIoError;
-    return tcflush(fFd, TCOFLUSH) == 0 ? stOK : stIoError;
+    if (tcflush(fFd, TCIFLUSH) != 0) return SysError("tcflush TCIFLUSH");
+    return tcflush(fFd, TCOFLUSH) == 0 ? stOK : SysError("tcflush TCOFLUSH");
 }
 
 TStatus TVCP::WriteBytes(const uint8_t* data, uint32_t length, uint32_t& written) {
@@ -216,11 +232,12 @@ TStatus TVCP::WriteBytes(const uint8_t* data, uint32_t length, uint32_t& written
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return stIoError;
+        if (n < 0 && errno != EAGAIN) return SysError("write");
         const uint64_t now = TickMs();
         if (now - start >= fRst_TimeOut) break;
         pollfd p{fFd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(fRst_TimeOut - (now - start)));
+        if (::poll(&p, 1, static_cast<int>(fRst_TimeOut - (now - start))) < 0 && errno != EINTR)
+            SysError("poll POLLOUT");
     }
     return stOK;
 }
@@ -237,6 +254,8 @@ TStatus TVCP::ReadBytes(uint8_t* data, uint32_t length, uint32_t& read) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
         // End of file or an error: the device is gone.
+        if (n < 0) return SysError("read");
+        if (TraceOn()) Trace("read " + DevicePath() + ": end of file, the device is gone");
         return stIoError;
     }
     return stOK;
@@ -246,7 +265,8 @@ TStatus TVCP::GetQueueStatus(uint32_t& count) {
     count = 0;
     if (fFd < 0) return stInvalidHandle;
     int n = 0;
-    if (::ioctl(fFd, FIONREAD, &n) != 0 || n < 0) return stIoError;
+    if (::ioctl(fFd, FIONREAD, &n) != 0) return SysError("ioctl FIONREAD");
+    if (n < 0) return stIoError;
     count = static_cast<uint32_t>(n);
     return stOK;
 }
@@ -255,7 +275,7 @@ TStatus TVCP::GetModemStatus(uint32_t& status) {
     status = 0;
     if (fFd < 0) return stInvalidHandle;
     int bits = 0;
-    if (::ioctl(fFd, TIOCMGET, &bits) != 0) return stIoError;
+    if (::ioctl(fFd, TIOCMGET, &bits) != 0) return SysError("ioctl TIOCMGET");
     // The D2XX bit layout: CTS, DSR, RI, DCD in bits 4 to 7.
     if (bits & TIOCM_CTS) status |= 0x10;
     if (bits & TIOCM_DSR) status |= 0x20;
@@ -283,6 +303,7 @@ bool TVCP::WaitReadable(uint32_t ms) {
         }
         if (r == 0) return false;
         if (errno != EINTR) {
+            SysError("poll POLLIN");
             SleepMs(std::min(ms, kNapMs));
             return false;
         }
@@ -295,12 +316,16 @@ bool TVCP::DoStartCommunication() {
     Trace("Opening device: " + path);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        fOpenProblem = "the port " + path + " cannot be opened (" + std::strerror(errno) + ")";
+        const int err = errno;
+        TraceSysError("open " + path, err);
+        fOpenProblem = "the port " + path + " cannot be opened (" + std::strerror(err) + ")";
         throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
     }
     // Exclusive, as the port was on its first system: nobody else may talk to the adapter.
-    if (::ioctl(fd, TIOCEXCL) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    if (!exclusive || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
+        TraceSysError((exclusive ? "flock " : "ioctl TIOCEXCL ") + path, err);
         fOpenProblem = "the port " + path + " cannot be opened (" +
                        (err == EWOULDBLOCK ? std::string("another program has it open")
                                            : std::string(std::strerror(err))) +
@@ -309,8 +334,14 @@ bool TVCP::DoStartCommunication() {
         throw ELinkError(LinkFormat("Cannot open port %d", ComPort));
     }
     if (Baud < 0) Baud = static_cast<int32_t>(kAdapterBaud);
-    const int code = Configure(fd);
+    const char* call = nullptr;
+    const int code = Configure(fd, call);
     if (code != 0) {
+        const int err = errno;
+        if (call)
+            TraceSysError(call + (" " + path), err);
+        else
+            Trace(path + ": the speed of 500000 baud does not hold");
         fOpenProblem = "the port " + path + " cannot be set to 500000 baud, 8N1";
         ::close(fd);
         if (code == 2) throw ELinkError("Chyba pri SetCommState");

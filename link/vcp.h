@@ -57,6 +57,8 @@ protected:
 
 private:
     TStatus ModemLine(unsigned long request, int bit);
+    // Traces the failed call on the device with errno's text; stIoError.
+    TStatus SysError(const char* call);
 
     TD2xxLibrary& fLib;
     int fFd = -1;

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <thread>
 
 namespace nuvar {
@@ -47,10 +45,7 @@ std::string TextUntilEnd(const char* buf, size_t size) {
 }
 } // namespace
 
-TVirt::TVirt(TLinkConfig config) : fConfig(std::move(config)) {
-    const char* trace = std::getenv("NUVAR_TRACE");
-    fTraceStderr = trace != nullptr && std::strcmp(trace, "1") == 0;
-}
+TVirt::TVirt(TLinkConfig config) : fConfig(std::move(config)) {}
 
 TVirt::~TVirt() = default;
 
@@ -302,7 +297,11 @@ void TVirt::MsgZal(const std::string& msg) {
 
 void TVirt::Trace(std::string_view line) {
     if (fTraceSink) fTraceSink(line);
-    if (fTraceStderr) std::cerr << "nuvar-link: " << line << "\n";
+    TraceLine(tsLink, line);
+}
+
+void TVirt::TraceSysError(std::string_view what, int err) {
+    if (TraceOn()) Trace(std::string(what) + ": " + std::strerror(err));
 }
 
 void TVirt::TraceBytes(std::string_view what, const uint8_t* data, size_t n) {

@@ -4,6 +4,8 @@
 // adapter services are written once, here, over those primitives.
 #pragma once
 
+#include "core/trace.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -197,12 +199,14 @@ public:
     TByteEvent OnEndByte;
     TMsgEvent OnRestartAdapter;
 
-    // --- Trace of every frame and reply, and of the link's diagnostic lines. On when a sink is
-    // set or NUVAR_TRACE=1 (then to stderr).
+    // --- Trace of every frame and reply, and of the link's diagnostic lines: to the developer
+    // trace (core/trace.h) and to a sink of the owner's when one is set.
     void SetTraceSink(TTraceSink sink) { fTraceSink = std::move(sink); }
-    bool TraceOn() const { return fTraceSink || fTraceStderr; }
+    bool TraceOn() const { return fTraceSink || nuvar::TraceOn(); }
     void Trace(std::string_view line);
     void TraceBytes(std::string_view what, const uint8_t* data, size_t n);
+    // A failed system call: "what: " and the system's text for `err`.
+    void TraceSysError(std::string_view what, int err);
 
 protected:
     // Opens the adapter; true when a port is open afterwards.
@@ -246,7 +250,6 @@ private:
     std::string fCisloAdapteru;
     rTux fTuxState = xStart;
     TTraceSink fTraceSink;
-    bool fTraceStderr = false;
 };
 
 // Reply text of a text reply: outBuf[0] up to the first CR, 127 or zero byte, at most 13151

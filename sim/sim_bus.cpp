@@ -1,6 +1,7 @@
 #include "sim/sim_bus.h"
 
 #include "core/datetime.h"
+#include "core/trace.h"
 #include "sim/logger.h"
 
 #include <algorithm>
@@ -83,19 +84,6 @@ TSimBus::TSimBus(TScenario scenario) : fScenario(std::move(scenario)) {
         fContact = 0;
         fNextLogger = 1;
     }
-    // NUVAR_SIM_TRACE=1 traces to stderr, any other value names a file to append to; this way
-    // every door can be traced without a switch of its own.
-    if (const char* t = std::getenv("NUVAR_SIM_TRACE"); t && *t) {
-        std::shared_ptr<FILE> out(std::strcmp(t, "1") == 0 ? stderr : std::fopen(t, "a"),
-                                  [](FILE* f) {
-                                      if (f && f != stderr) std::fclose(f);
-                                  });
-        if (out)
-            fTrace = [out](const std::string& line) {
-                std::fprintf(out.get(), "sim %s\n", line.c_str());
-                std::fflush(out.get());
-            };
-    }
 }
 
 TSimBus::~TSimBus() = default;
@@ -129,7 +117,16 @@ std::vector<TSimDeviceInfo> TSimBus::Devices() const {
 }
 
 void TSimBus::Trace(const std::string& dir, const std::vector<uint8_t>& bytes) {
-    if (fTrace) fTrace(dir + " " + HexAndText(bytes));
+    if (Tracing()) TraceText(dir + " " + HexAndText(bytes));
+}
+
+bool TSimBus::Tracing() const {
+    return fTrace || TraceOn();
+}
+
+void TSimBus::TraceText(const std::string& line) {
+    if (fTrace) fTrace(line);
+    TraceLine(tsSim, line);
 }
 
 double TSimBus::ByteSeconds() const {
@@ -236,7 +233,7 @@ void TSimBus::HandleFrame(const std::vector<uint8_t>& frame) {
     if (removeAfter > 0 && fFrames >= static_cast<uint64_t>(removeAfter)) {
         if (fPlugged) ++fFaultCounts.AdapterRemoved;
         fPlugged = false;
-        if (fTrace) fTrace("- adapter removed");
+        if (Tracing()) TraceText("- adapter removed");
     }
 }
 
@@ -248,9 +245,9 @@ void TSimBus::AdvanceContactLocked() {
         fContact = fNextLogger++;
     else
         fContact = -1;
-    if (fTrace)
-        fTrace(fContact >= 0 ? "- logger " + fLoggers[fContact]->Serial() + " in contact"
-                             : std::string("- no logger in contact"));
+    if (Tracing())
+        TraceText(fContact >= 0 ? "- logger " + fLoggers[fContact]->Serial() + " in contact"
+                                : std::string("- no logger in contact"));
 }
 
 void TSimBus::HandleText(const std::string& cmd) {
@@ -263,7 +260,7 @@ void TSimBus::HandleText(const std::string& cmd) {
     }
     ++fCommandsToLogger;
     if (f.RemoveLoggerAfter > 0 && fCommandsToLogger > f.RemoveLoggerAfter) {
-        if (fTrace) fTrace("- logger removed");
+        if (Tracing()) TraceText("- logger removed");
         ++fFaultCounts.LoggerRemoved;
         AdvanceContactLocked();
         if (fContact < 0) {
@@ -334,7 +331,7 @@ void TSimBus::HandleText(const std::string& cmd) {
             out.swap(damaged);
         }
     }
-    if (fTrace) fTrace("  logger " + lg.Serial() + ": \"" + cmd + "\" -> \"" + r.Text + "\"");
+    if (Tracing()) TraceText("  logger " + lg.Serial() + ": \"" + cmd + "\" -> \"" + r.Text + "\"");
     Emit(out, latency);
 
     const auto& def = lg.Def();
@@ -553,7 +550,7 @@ void TSimBus::SetDtr(bool on) {
     if (on && !fDtr && fLoader) {
         fLoader = false;
         fIn.clear();
-        if (fTrace) fTrace("- adapter restarted, loader left");
+        if (Tracing()) TraceText("- adapter restarted, loader left");
     }
     fDtr = on;
 }

@@ -73,9 +73,9 @@ public:
     bool Dtr() const;
     bool Rts() const;
 
-    // Trace of every frame in and every reply out, as hex and text; an empty function
-    // switches it off. The sink runs under the bus lock: it must not call the bus. A bus starts
-    // with the trace of NUVAR_SIM_TRACE (1: stderr, else a file) when that is set.
+    // Every frame in and every reply out, as hex and text, go to the developer trace
+    // (core/trace.h) and to this sink when one is set; an empty function removes it. The sink
+    // runs under the bus lock: it must not call the bus.
     void SetTrace(std::function<void(const std::string&)> sink);
     void SetFaults(const TSimFaults& faults); // reseeds the fault generator
     void SetTiming(const TSimTiming& timing);
@@ -131,6 +131,8 @@ private:
     };
     void Emit(const std::vector<uint8_t>& bytes, double latencySec);
     void Trace(const std::string& dir, const std::vector<uint8_t>& bytes);
+    bool Tracing() const;
+    void TraceText(const std::string& line);
     bool Timed() const { return fScenario.Timing.Enabled || fChip; }
     double ByteSeconds() const;
     int ChipStep(TChip& c, double until) const;

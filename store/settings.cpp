@@ -197,6 +197,7 @@ void TIniLoad::ReadAllKeys() {
     Invent = ReadInt(kOptions, "INVENT", 0);
     DecimalSeparator = ReadText(kOptions, "DecimalSeparator", "");
     SupportProgram = ReadText(kOptions, "SupportProgram", "");
+    Trace = ReadText(kOptions, "Trace", "");
 
     // [CALIBRATION]
     CalibDb = ReadText(kCalibration, "DATABASE", "calib.db");
@@ -357,6 +358,8 @@ void TIniLoad::WriteAllKeys(TIniFile& ini) const {
     boolean(kOptions, "BEATTOLO", BeatToLO);
     boolean(kOptions, "F97", F97);
     boolean(kOptions, "ValidateData", ValidateData);
+    // Our own key, written only once it is used, so that untouched files keep their keys.
+    if (!Trace.empty() || ini.Value(kOptions, "Trace")) text(kOptions, "Trace", Trace);
 
     // Keys beyond the lists' length keep what the file has.
     for (size_t n = 1; n <= kHistoryCount; ++n) {

@@ -112,6 +112,7 @@ public:
     int Invent = 0;
     std::string DecimalSeparator;
     std::string SupportProgram; // remote-support program to start; empty: none
+    std::string Trace; // developer trace: empty or 0 off, 1 or stderr, else a file (core/trace.h)
 
     // [CALIBRATION]
     std::string CalibDb = "calib.db";

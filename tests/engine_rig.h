@@ -90,8 +90,6 @@ public:
                 std::fprintf(stderr, "event %s %s\n", std::string(EnumName(b.devState)).c_str(),
                              b.msg.c_str());
         };
-        if (sTrace)
-            thr.SetTrace([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
     }
     ~TRig() { thr.Shutdown(); }
     TRig(const TRig&) = delete;
@@ -141,6 +139,7 @@ public:
         return sc;
     }
 
+    // The engine's own lines reach the developer trace, which this variable switches on too.
     static inline bool sTrace = std::getenv("NUVAR_ENGINE_TRACE") != nullptr;
     std::shared_ptr<sim::TSimBus> bus;
     BoundedQueue<TMereni> bct;

@@ -3,6 +3,7 @@
 // ever, and the command line over the engine.
 #include "cli_run.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "engine/engine_host.h"
 #include "engine/thr.h"
 #include "link/d2x.h"
@@ -10,6 +11,7 @@
 #include "link/vcp.h"
 #include "sim/logger.h"
 #include "sim/sim_bus.h"
+#include "trace_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace nuvar {
@@ -191,6 +194,46 @@ TEST(EngineInfo, IdentifiesWithoutWritingAnything) {
     EXPECT_EQ(e.dm.DataCount(), 0);
     EXPECT_EQ(e.host.Records(), 0);
     EXPECT_EQ(e.bct.Count(), 0u);
+}
+
+TEST(EngineTrace, OwnSinkAndDeveloperTraceGetTheLinesOnceEach) {
+    const fs::path file =
+        fs::temp_directory_path() / ("nuvar_engine_trace_" + std::to_string(::getpid()) + ".log");
+    fs::remove(file);
+    ASSERT_TRUE(SetTraceTarget(file.string()));
+    std::mutex lock;
+    std::vector<std::string> own;
+    TEngine e(sim::LoadScenario("qlr4"));
+    e.thr.SetTrace([&](const std::string& l) {
+        std::lock_guard guard(lock);
+        own.push_back(l);
+    });
+    // Set after the sink: the link's lines reach it too.
+    e.thr.SetLink(std::make_unique<TSim>(e.bus));
+    TThrSettings s;
+    s.NoLoggerWrites = true;
+    s.ReadDevice = false;
+    e.thr.SetSettings(s);
+    e.thr.Start();
+    ASSERT_TRUE(e.RunUntil([&] { return e.Saw(tReadData, "Reading from device is DISABLED"); }));
+    e.thr.Shutdown();
+    SetTraceTarget("");
+    const std::string t = TraceFileText(file);
+    fs::remove(file);
+
+    size_t states = 0, frames = 0;
+    for (const auto& l : own) {
+        if (l.rfind("state : ", 0) == 0) {
+            ++states;
+            EXPECT_NE(t.find("Z engine " + l + "\n"), std::string::npos) << l;
+        }
+        if (l.rfind("> ", 0) == 0) ++frames;
+    }
+    EXPECT_GT(states, 0u);
+    EXPECT_GT(frames, 0u);
+    EXPECT_NE(t.find("Z link   > "), std::string::npos);
+    // The link's lines are written once, as the link's.
+    EXPECT_EQ(t.find("Z engine > "), std::string::npos);
 }
 
 TEST(EngineDownloadLimits, BlockFailingForEverEndsAfterFiveReadAgainNotices) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -493,6 +495,31 @@ TEST_F(StoreSettingsTest, FirmwareNames) {
         TIniFile f;
         ASSERT_TRUE(f.LoadFromFile(ini.string()));
         EXPECT_EQ(f.Value("FILES", "ASCII1"), c.wantWritten) << c.ascii1;
+    }
+}
+
+TEST_F(StoreSettingsTest, TraceIsWrittenBackOnlyOnceItIsUsed) {
+    struct TCase {
+        const char* file;
+        const char* set;                    // nullptr: left as read
+        std::optional<std::string> written; // the key after SaveIni
+    };
+    const TCase cases[] = {
+        {"[OPTIONS]\nMODE=2\n", nullptr, std::nullopt},
+        {"[OPTIONS]\nMODE=2\n", "/tmp/nuvar.trace", "/tmp/nuvar.trace"},
+        {"[OPTIONS]\nTrace=1\n", nullptr, "1"},
+        {"[OPTIONS]\nTrace=1\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        WriteWhole(ini, c.file);
+        TIniLoad s = Load();
+        if (c.set) s.Trace = c.set;
+        ASSERT_TRUE(s.SaveIni()) << s.LastError();
+        TIniFile f;
+        ASSERT_TRUE(f.LoadFromFile(ini.string()));
+        EXPECT_EQ(f.Value("OPTIONS", "Trace"), c.written)
+            << c.file << " set " << (c.set ? c.set : "-");
+        EXPECT_EQ(Load().Trace, c.written.value_or("")) << c.file;
     }
 }
 

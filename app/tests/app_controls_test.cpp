@@ -2,6 +2,8 @@
 // keyboard shortcuts, the measuring-mode list, and the settings written when the window closes.
 #include "app/bookmark_dialog.h"
 #include "app_test_util.h"
+#include "core/trace.h"
+#include "tests/trace_file.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -459,6 +461,35 @@ TEST(AppStart, SeparatorFieldRefusesAnythingButPointOrComma) {
     EXPECT_EQ(w.edSeparator->text(), ",");
     EXPECT_EQ(w.DataModule().FloatSeparator(), ",");
     EXPECT_EQ(rig.messages.size(), 1);
+}
+
+TEST(AppStart, TraceSettingAndFieldStartTheDeveloperTrace) {
+    for (const char* v : {"NUVAR_TRACE", "NUVAR_SIM_TRACE", "NUVAR_ENGINE_TRACE"})
+        unsetenv(v);
+    const fs::path dir =
+        fs::temp_directory_path() / ("nuvar_app_trace_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string first = (dir / "first.log").string(), second = (dir / "second.log").string();
+    {
+        TAppRig rig(kIdle, "Trace=" + first + "\r\n");
+        TfMain& w = rig.w();
+        EXPECT_EQ(w.edTrace->text().toStdString(), first);
+        EXPECT_TRUE(TraceOn());
+        EXPECT_TRUE(fs::exists(first));
+        w.edTrace->setText(QString::fromStdString(second));
+        emit w.edTrace->editingFinished();
+        TraceLine(tsEngine, "after the edit");
+        EXPECT_NE(TraceFileText(second).find("engine after the edit"), std::string::npos);
+        const std::string bad = (dir / "missing" / "trace.log").string();
+        w.edTrace->setText(QString::fromStdString(bad));
+        emit w.edTrace->editingFinished();
+        EXPECT_FALSE(TraceOn());
+        ASSERT_EQ(rig.messages.size(), 1);
+        EXPECT_EQ(rig.messages[0].toStdString(),
+                  "Cannot open the trace file " + bad + ": No such file or directory");
+    }
+    SetTraceTarget("");
+    fs::remove_all(dir);
 }
 
 // --- Utility tab (continual tester) -------------------------------------------------------------

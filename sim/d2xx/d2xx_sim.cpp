@@ -3,8 +3,8 @@
 // declared here with the Linux calling types (handle void*, status and counts 32-bit).
 //
 // NUVAR_SIM_SCENARIO picks the scenario (a built-in name or a file; default "demo");
-// NUVAR_SIM_TRACE=1 traces every frame to stderr, any other value is a file to append to
-// (the bus itself reads it).
+// NUVAR_TRACE (or its older name NUVAR_SIM_TRACE) traces every frame: 1 to stderr, any other
+// value is a file to append to (the library's own copy of the trace sink reads it).
 // Unlike the vendor driver, FT_Read returns at once with what is there unless FT_SetTimeouts set
 // a read time-out; the link reads only what its queue count promised.
 // The adapter's USB chip is modelled by the bus (see TSimTiming::Chip): FT_SetLatencyTimer,
