@@ -4,6 +4,7 @@
 #include "cli_run.h"
 #include "core/text.h"
 #include "engine/engine_host.h"
+#include "engine/session.h"
 #include "engine/thr.h"
 #include "link/d2x.h"
 #include "link/sim_transport.h"
@@ -45,8 +46,6 @@ public:
         fs::create_directories(dir);
         dm.SetSaveFolder(dir.string());
         thr.SetLink(std::make_unique<TSim>(bus));
-        thr.SetBctQueue(&bct);
-        thr.SetBarQueue(&bar);
         thr.SetResumeFile((dir / "resume.txt").string());
         host.OnEvent = [this](const TBar& b) {
             if (b.typ == tLog) events.push_back(b);
@@ -73,11 +72,11 @@ public:
     static inline int sCount = 0;
     std::shared_ptr<sim::TSimBus> bus;
     fs::path dir;
-    Tdmd dm;
-    BoundedQueue<TMereni> bct;
-    BoundedQueue<TBar> bar;
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
+    TEngineSession session;
+    Tdmd& dm = session.dm;
+    BoundedQueue<TMereni>& bct = session.bct;
+    Thr& thr = session.thr;
+    TEngineHost& host = session.host;
     std::vector<TBar> events;
 };
 
