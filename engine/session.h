@@ -7,11 +7,18 @@
 #include "core/types.h"
 #include "engine/engine_host.h"
 #include "engine/thr.h"
+#include "link/link.h"
 #include "store/data_module.h"
 
 #include <cstddef>
+#include <string>
 
 namespace nuvar {
+
+class TIniLoad;
+
+// The adapter the settings name, or `adapter` when given ("d2xx", "com:N", "sim[:SCENARIO]").
+TLinkChoice LinkChoiceFromIni(const TIniLoad& ini, const std::string& adapter = {});
 
 class TEngineSession {
 public:
