@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "engine/engine_format.h"
+#include "engine/session.h"
 #include "link/link.h"
 #include "link/sim_transport.h"
 #include "link/tau_firmware.h"
@@ -843,28 +844,17 @@ void TfMain::CreateEngine() {
     fSh->SetBarQueue(fBarQueue.get());
     fSh->SetMainQueue(fMainQueue.get());
 
-    TLinkConfig config;
-    config.D2xxLibrary = fIni->D2xxLibrary;
-    config.ComDevice = fIni->ComDevice;
     QString panel5 =
         fIni->ComPort < 1 ? QStringLiteral("D2XX") : QStringLiteral("COM: %1").arg(fIni->ComPort);
     try {
         if (fEnv.LinkFactory) {
             fTh->SetLink(fEnv.LinkFactory(*fIni));
             fSimulator = dynamic_cast<TSim*>(fTh->Link()) != nullptr;
-        } else if (!fIni->Simulator.empty()) {
-            std::shared_ptr<sim::TSimBus> bus = sim::TSimBus::FromName(fIni->Simulator);
-            // A demo that downloads in an instant would not show what a download looks like.
-            if (fEnv.SimulatorAtWirePace && !bus->Scenario().Timing.Enabled) {
-                sim::TSimTiming t;
-                t.Enabled = true;
-                t.LatencyMs = 5;
-                bus->SetTiming(t);
-            }
-            fTh->SetLink(std::make_unique<TSim>(bus, config));
-            fSimulator = true;
         } else {
-            fTh->SetComPort(fIni->ComPort, config);
+            TLinkChoice choice = LinkChoiceFromIni(*fIni);
+            choice.SimulatorAtWirePace = fEnv.SimulatorAtWirePace;
+            fTh->SetLink(OpenLink(choice));
+            fSimulator = dynamic_cast<TSim*>(fTh->Link()) != nullptr;
         }
     } catch (const std::exception& e) {
         Tell(Tr("Cannot open the adapter link: ") + Q(e.what()));

@@ -95,10 +95,8 @@ struct TInfoArgs {
 
 int RunInfo(const TInfoArgs& a, const TCliContext& ctx) {
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TEngineSession s;
+    TCommandSession s;
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    s.thr.SetBctQueue(&s.bct);
-    s.thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
     IdentifyOnly(set);
     s.thr.SetSettings(set);
@@ -239,12 +237,10 @@ int RunDownload(const TDownloadArgs& a, const TCliContext& ctx) {
     const uint8_t mode = a.mode.empty() ? 0 : ModeOption(a.mode);
     const bool ledOn = a.led.empty() || LedOption(a.led);
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TEngineSession s;
+    TCommandSession s;
     SetUpDataModule(s.dm, ini, a.saveFolder);
     s.host.KeepHistory(true);
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    s.thr.SetBctQueue(&s.bct);
-    s.thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
     set.ReadDevice = true;
     if (a.all) set.ReadFromBookMark = set.ReadFromDate = false;
@@ -427,10 +423,8 @@ int RunSet(const TSetArgs& a, const TCliContext& ctx) {
             "Nothing to set: give --mode, --led, --set-time, --time-zone or --working-zero");
 
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TEngineSession s;
+    TCommandSession s;
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    s.thr.SetBctQueue(&s.bct);
-    s.thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
     // Only what was asked for.
     set.ReadDevice = false;

@@ -10,6 +10,7 @@
 #include "engine/engine_format.h"
 #include "engine/engine_host.h"
 #include "engine/firmware.h"
+#include "engine/session.h"
 #include "engine/thr.h"
 #include "link/link.h"
 #include "link/sim_transport.h"
@@ -108,19 +109,13 @@ using TClock = std::chrono::steady_clock;
 
 // The engine, not started: the firmware operations run on a worker thread while this thread
 // shows their events and passes Ctrl+C on as a stop of the transfer.
-struct TFlashSession {
-    Tdmd dm;
-    BoundedQueue<TMereni> bct{2000};
-    BoundedQueue<TBar> bar{2000};
-    Thr thr{dm};
+struct TFlashSession : TEngineSession {
     int32_t total = 0;
 
     TFlashSession(const TCliContext& ctx, const TIniLoad& ini) {
         TThrSettings set = EngineSettingsFromIni(ini);
         ApplyFirmwareSettings(ini, set);
         thr.SetSettings(set);
-        thr.SetBctQueue(&bct);
-        thr.SetBarQueue(&bar);
         thr.SetLink(OpenAdapter(ctx.adapter, ini));
     }
 

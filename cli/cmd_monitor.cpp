@@ -63,12 +63,10 @@ int RunMonitor(const TMonitorArgs& a, const TCliContext& ctx) {
         throw EUsageError("--period must be 1 to 3600000 milliseconds");
     if (a.count < 0) throw EUsageError("--count must not be negative");
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TEngineSession s;
+    TCommandSession s;
     Thr& thr = s.thr;
     TEngineHost& host = s.host;
     thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    thr.SetBctQueue(&s.bct);
-    thr.SetBarQueue(&s.bar);
     TThrSettings set = EngineSettingsFromIni(ini);
     set.SamplePeriod = a.period;
     set.ShamraTemperature = a.temperature;

@@ -83,15 +83,13 @@ std::string StatusLines(const TMereni& m) {
     return out + "EEPROM items:\n" + InfoFieldLines(items, "  ");
 }
 
-void Prepare(TEngineSession& s, const TCliContext& ctx, const TIniLoad& ini, TThrSettings& set) {
+void Prepare(TCommandSession& s, const TCliContext& ctx, const TIniLoad& ini, TThrSettings& set) {
     s.thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    s.thr.SetBctQueue(&s.bct);
-    s.thr.SetBarQueue(&s.bar);
     set = EngineSettingsFromIni(ini);
 }
 
 // Runs the host until `done` or a failure; 0 when done, else the exit status.
-int RunUntil(TEngineSession& s, const TNbArgs& a, const std::function<bool()>& done,
+int RunUntil(TCommandSession& s, const TNbArgs& a, const std::function<bool()>& done,
              const char* what) {
     const auto start = TClock::now();
     while (!done()) {
@@ -110,7 +108,7 @@ int RunUntil(TEngineSession& s, const TNbArgs& a, const std::function<bool()>& d
 
 // The main loop identifying the logger without writing to it or reading its memory; true when
 // the logger in contact is an NB-IoT logger (the status and pages were read then).
-int Identify(TEngineSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97) {
+int Identify(TCommandSession& s, const TNbArgs& a, const TCliContext& ctx, bool& is97) {
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
     TThrSettings set;
     Prepare(s, ctx, ini, set);
@@ -136,7 +134,7 @@ int Identify(TEngineSession& s, const TNbArgs& a, const TCliContext& ctx, bool& 
 }
 
 int RunStatus(const TNbArgs& a, const TCliContext& ctx) {
-    TEngineSession s;
+    TCommandSession s;
     bool is97 = false;
     if (const int r = Identify(s, a, ctx, is97)) return r;
     if (!is97) return 1;
@@ -146,7 +144,7 @@ int RunStatus(const TNbArgs& a, const TCliContext& ctx) {
 }
 
 int RunIntroduce(const TNbArgs& a, const TCliContext& ctx) {
-    TEngineSession s;
+    TCommandSession s;
     bool is97 = false;
     if (const int r = Identify(s, a, ctx, is97)) return r;
     if (!is97) return 1;
@@ -182,7 +180,7 @@ int RunSchedule(const TNbArgs& a, const TCliContext& ctx) {
     const TDateTime to = ScheduleDay(a.to, "--to");
     if (to < from) throw EUsageError("--to must not be before --from");
     TIniLoad ini = ctx.iniFile.empty() ? TIniLoad() : TIniLoad(ctx.iniFile);
-    TEngineSession s;
+    TCommandSession s;
     TThrSettings set;
     Prepare(s, ctx, ini, set);
     set.DateFrom = static_cast<int32_t>(from);

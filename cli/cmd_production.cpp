@@ -9,6 +9,7 @@
 #include "engine/engine_host.h"
 #include "engine/production.h"
 #include "engine/readout.h"
+#include "engine/session.h"
 #include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "store/settings.h"
@@ -138,14 +139,10 @@ int RunProduction(const TProductionArgs& a, const TCliContext& ctx) {
     if (a.adHigh >= 0) set.proADHigh = a.adHigh;
     if (a.ad255 >= 0) set.proAD255 = a.ad255;
 
-    Tdmd dm;
-    BoundedQueue<TMereni> bct{2000};
-    BoundedQueue<TBar> bar{2000};
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
+    TEngineSession session;
+    Thr& thr = session.thr;
+    TEngineHost& host = session.host;
     thr.SetLink(OpenAdapter(ctx.adapter, ini));
-    thr.SetBctQueue(&bct);
-    thr.SetBarQueue(&bar);
     thr.SetSettings(set);
     thr.SetLoopType(ltProduction);
 

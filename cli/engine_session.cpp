@@ -7,7 +7,7 @@
 
 namespace nuvar::cli {
 
-void WatchErrors(TEngineSession& s) {
+void WatchErrors(TCommandSession& s) {
     auto inner = s.host.OnEvent;
     s.host.OnEvent = [&s, inner](const TBar& b) {
         if (b.typ == tLog && b.devState == tError) s.lastError = b.msg;
@@ -15,7 +15,7 @@ void WatchErrors(TEngineSession& s) {
     };
 }
 
-int EngineStopped(TEngineSession& s) {
+int EngineStopped(TCommandSession& s) {
     s.host.Poll();
     const std::string marker = "message: \"";
     std::string why = s.lastError;

@@ -1,5 +1,7 @@
 #include "core/format.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -67,16 +69,6 @@ std::string FormatFixed(double value, int decimals, char decimalSeparator) {
             if (c == '.') c = decimalSeparator;
     return s;
 }
-
-namespace {
-std::string_view TrimBlanks(std::string_view t) {
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
-        t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
-        t.remove_suffix(1);
-    return t;
-}
-} // namespace
 
 bool TryParseFloat(std::string_view text, char decimalSeparator, double& out) {
     text = TrimBlanks(text);

@@ -1,4 +1,5 @@
-// Small text helpers of the reply formats. Positions are 1-based, as the logger formats count.
+// Small text helpers of the reply formats and of file names. Positions are 1-based, as the
+// logger formats count. Letter case is ASCII only: the texts are the loggers' and our own.
 #pragma once
 
 #include <array>
@@ -30,6 +31,15 @@ bool FindBesideProgram(std::string& name);
 // 1-based substring, clipped to the text like the reply formats expect.
 std::string_view SubAt(std::string_view text, size_t position, size_t count);
 std::string Trim(std::string_view text);
+// Blanks and control characters off both ends (as Trim).
+std::string_view TrimView(std::string_view text);
+// White space (" \t\r\n\v\f") off both ends.
+std::string_view TrimBlanks(std::string_view text);
 std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+// `name` in `folder` with one "/" between them; an empty folder leaves the name as it is.
+std::string JoinPath(std::string_view folder, std::string_view name);
 
 } // namespace nuvar

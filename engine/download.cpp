@@ -10,6 +10,7 @@
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/format.h"
+#include "core/memory_reply.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/settings_ops.h"
@@ -27,22 +28,6 @@
 namespace nuvar {
 
 namespace {
-
-// The address of a "P", "S" or "B" reply: exactly "@P=$" and six hexadecimal digits. A byte
-// lost or changed on the wire would otherwise give another address that looks as good.
-bool ParseAddress(const std::string& reply, char command, uint32_t& out) {
-    if (reply.size() != 10 || reply[0] != '@' || reply[1] != command || reply[2] != '=' ||
-        reply[3] != '$')
-        return false;
-    const std::string digits = reply.substr(4);
-    int64_t v = 0;
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }) ||
-        !TryParseHex(digits, v))
-        return false;
-    out = static_cast<uint32_t>(v);
-    return true;
-}
 
 constexpr uint32_t kBookmarkFlag = 0x800000;
 
@@ -164,7 +149,7 @@ bool Thr::GotoAddress(uint32_t addr) {
             return false;
         }
         uint32_t at = 0;
-        if (ParseAddress(reply, 'S', at) && at == addr) return true;
+        if (ParsePointerReply(reply, 'S', at) && at == addr) return true;
     }
     const std::string after = TextAfter("=", reply);
     EmitMessage(Fmt("GotoAddress,set-> %s and device returned $%s ", after.c_str(), h.c_str()));
@@ -180,7 +165,7 @@ bool Thr::ReadAgreedAddress(char command, uint32_t& out) {
         if (!SendUntilAnswered(cmd, reply, kReadFailures)) return false;
         uint32_t a = 0;
         // An end pointer is a cell boundary; a full memory ends just above the highest address.
-        const bool ok = ParseAddress(reply, command, a) &&
+        const bool ok = ParsePointerReply(reply, command, a) &&
                         (command != 'P' || (a % 8 == 0 && a <= MAXADDRESS + 1));
         if (!ok) {
             Trace(Fmt("Damaged \"%s\" reply: %s", cmd.c_str(), reply.c_str()));

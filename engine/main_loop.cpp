@@ -2,6 +2,7 @@
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/format.h"
+#include "core/memory_reply.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/thr.h"
@@ -439,26 +440,11 @@ void Thr::StepInfo() {
     EmitState(tInfo);
 
     if (fInfo.DeviceType == dNuvar3) {
-        // The last cell is judged only from a reply read the same twice: one damaged on the
-        // wire would report an overflow that is not there, and the memory would not be read.
-        std::string r1, r2, last;
-        bool agreed = false;
-        for (int n = 0; n < 3 && !agreed; ++n) {
-            if (!SendCommand("S=$3FFFF8", r1) || r1 != "@S=$3FFFF8" || !SendCommand("E", r2)) break;
-            agreed = n > 0 && r2 == last;
-            last = r2;
-        }
-        if (agreed) {
-            if (r2.find("E=$3FFFF8;E;00:00;000;000;000;000") != std::string::npos) {
-                EmitState(tFlashZeroError);
-                fDevState = tFinal;
-                return;
-            }
-            if (r2 != "@E=$3FFFF8;?;FFFFFFFFFFFFFFFF") {
-                EmitState(tOverFlowError);
-                fDevState = tFinal;
-                return;
-            }
+        if (const auto fault = MemoryOverflowTest(
+                [this](const std::string& c, std::string& r) { return SendCommand(c, r); })) {
+            EmitState(*fault);
+            fDevState = tFinal;
+            return;
         }
     }
     if (fInfo.Is97) {

@@ -5,6 +5,7 @@
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/format.h"
+#include "core/memory_reply.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/thr.h"
@@ -55,18 +56,6 @@ bool CellIntact(std::string_view cell, int decoded) {
         return false;
     return std::all_of(f.begin() + 3, f.begin() + 7,
                        [](const std::string& v) { return v.size() == 3; });
-}
-
-// The address after "=" of a "P" or "S" reply ("$" + six hexadecimal digits, or the digits).
-bool ParsePointer(const std::string& reply, uint32_t& out) {
-    if (reply.find('=') == std::string::npos) return false;
-    std::string s = TextAfter("=", reply);
-    if (!s.empty() && s[0] == '$') s.erase(0, 1);
-    s = Trim(s.substr(0, s.find(';')));
-    int64_t v = 0;
-    if (s.empty() || s.size() > 6 || !TryParseHex(s, v) || v < 0) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
 }
 
 std::string LocalDateTimeText() {
@@ -391,18 +380,11 @@ void Thr::BurnInfo() {
     }
     EmitState(tInfo);
     if (fInfo.DeviceType == dNuvar3) {
-        std::string r1, r2;
-        if (SendCommand("S=$3FFFF8", r1) && r1 == "@S=$3FFFF8" && SendCommand("E", r2)) {
-            if (r2.find("E=$3FFFF8;E;00:00;000;000;000;000") != std::string::npos) {
-                EmitState(tFlashZeroError);
-                fDevState = tFinal;
-                return;
-            }
-            if (r2 != "@E=$3FFFF8;?;FFFFFFFFFFFFFFFF") {
-                EmitState(tOverFlowError);
-                fDevState = tFinal;
-                return;
-            }
+        if (const auto fault = MemoryOverflowTest(
+                [this](const std::string& c, std::string& r) { return SendCommand(c, r); })) {
+            EmitState(*fault);
+            fDevState = tFinal;
+            return;
         }
     }
     fDevState = tSetTime;
@@ -692,7 +674,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         // Where the logger's pointer stands now.
         std::string s;
         uint32_t r = 0;
-        const bool haveR = SendCommandCode("S", s) == xFinal && ParsePointer(s, r);
+        const bool haveR = SendCommandCode("S", s) == xFinal && ParseReplyAddress(s, r);
         if (!haveR) EmitMessage(Fmt("Address Reply (\"S\") %s", s.c_str()));
         good = good && haveR && r == tail + 8;
         if (!good) {

@@ -3,6 +3,7 @@
 
 #include "core/datetime.h"
 #include "core/decode.h"
+#include "core/memory_reply.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
@@ -844,18 +845,11 @@ bool TProduction::StepTestAfterDelete() {
 
 bool TProduction::StepOverFlow() {
     if (t.fInfo.DeviceType == dNuvar3) {
-        std::string r1, r2;
-        if (t.SendCommand("S=$3FFFF8", r1) && r1 == "@S=$3FFFF8" && t.SendCommand("E", r2)) {
-            if (r2.find("E=$3FFFF8;E;00:00;000;000;000;000") != std::string::npos) {
-                t.EmitState(tFlashZeroError);
-                t.fDevState = tFinal;
-                return true;
-            }
-            if (r2 != "@E=$3FFFF8;?;FFFFFFFFFFFFFFFF") {
-                t.EmitState(tOverFlowError);
-                t.fDevState = tFinal;
-                return true;
-            }
+        if (const auto fault = MemoryOverflowTest(
+                [this](const std::string& c, std::string& r) { return t.SendCommand(c, r); })) {
+            t.EmitState(*fault);
+            t.fDevState = tFinal;
+            return true;
         }
     }
     TCapRec rec;

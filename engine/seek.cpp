@@ -2,6 +2,7 @@
 
 #include "core/datetime.h"
 #include "core/format.h"
+#include "core/memory_reply.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/thr.h"
@@ -33,20 +34,6 @@ std::string DateText(TDateTime dt) {
 
 std::string DayText(TDateTime dt) {
     return FormatDateTime("yyyy-mm-dd", dt);
-}
-
-// The address after "=" of a reply ("$" and up to six hexadecimal digits, up to ";").
-bool ReplyAddress(const std::string& reply, uint32_t& out) {
-    const size_t eq = reply.find('=');
-    if (eq == std::string::npos) return false;
-    std::string s = reply.substr(eq + 1);
-    s = s.substr(0, s.find(';'));
-    if (!s.empty() && s[0] == '$') s.erase(0, 1);
-    s = Trim(s);
-    int64_t v = 0;
-    if (s.empty() || s.size() > 6 || !TryParseHex(s, v) || v < 0) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
 }
 
 // The kind letter of an "E" or "F" reply: the field after the address.
@@ -222,7 +209,7 @@ TSeek::TFinishResult TSeek::Finish(TCapRec& rec) {
         if (++tries >= kCommandFails || Stopped()) return TFinishResult::Failed;
     }
     uint32_t addr = 0;
-    if (!ReplyAddress(reply, addr)) {
+    if (!ParseReplyAddress(reply, addr)) {
         fChainValid = false;
         return TFinishResult::Skipped;
     }
@@ -265,7 +252,7 @@ TSeek::TFinishResult TSeek::Finish(TCapRec& rec) {
     const size_t d2 = r2.find(";D;");
     if (d2 == std::string::npos) return TFinishResult::Skipped;
     uint32_t a2 = addr;
-    ReplyAddress(r2, a2);
+    ParseReplyAddress(r2, a2);
     rec.FirstEvent = RecordDate(r2.substr(d2 + 3));
     rec.Addr = a2;
     Observe(a2, rec.FirstEvent);
@@ -369,7 +356,7 @@ bool TSeek::FindFirstA(uint32_t addr, bool stopAtFirstDate, TCapRec& rec) {
         }
         fails = 0;
         uint32_t a = curAddr;
-        if (ReplyAddress(reply, a)) curAddr = a;
+        if (ParseReplyAddress(reply, a)) curAddr = a;
         const std::string kind = ReplyKind(reply);
         if (kind == "D") {
             const size_t d = reply.find(";D;");

@@ -106,12 +106,6 @@ bool IsHex64(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool Within(const fs::path& root, const fs::path& p) {
     const fs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
     return !rel.empty() && *rel.begin() != "..";
@@ -191,7 +185,7 @@ std::string Sha256OfFile(const std::string& fileName) {
     sha256_digest(&ctx, digest.size(), digest.data());
     std::string hex;
     for (uint8_t b : digest)
-        hex += Lower(ByteToHex(b));
+        hex += LowerCase(ByteToHex(b));
     return hex;
 }
 
@@ -600,7 +594,7 @@ bool ParseUpdateDescriptor(std::string_view text, TUpdateDescriptor& out, std::s
         if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) return bad(i + 1, "no \"key = value\"");
-        const std::string key = Lower(Trim(line.substr(0, eq)));
+        const std::string key = LowerCase(Trim(line.substr(0, eq)));
         const std::string value = Trim(line.substr(eq + 1));
         if (key == "version") {
             bool ok = false;
@@ -617,7 +611,7 @@ bool ParseUpdateDescriptor(std::string_view text, TUpdateDescriptor& out, std::s
             if (!ValidUpdatePath(path))
                 return bad(i + 1, "\"" + path + "\" is no path below the application folder");
             if (!paths.insert(path).second) return bad(i + 1, "\"" + path + "\" named twice");
-            out.files.push_back({path, Lower(sum), key == "exec"});
+            out.files.push_back({path, LowerCase(sum), key == "exec"});
         } else if (key == "notes") {
             out.notes.push_back(value);
         }

@@ -1,5 +1,6 @@
 #include "link/http.h"
 
+#include "core/text.h"
 #include "core/trace.h"
 
 #include <curl/curl.h>
@@ -65,9 +66,7 @@ struct TCurlDeleter {
 std::string UrlScheme(std::string_view url) {
     const size_t colon = url.find("://");
     if (colon == std::string_view::npos) return {};
-    std::string scheme;
-    for (char c : url.substr(0, colon))
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = LowerCase(url.substr(0, colon));
     return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 

@@ -1,6 +1,7 @@
 #include "sim/scenario.h"
 
 #include "core/datetime.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -197,21 +198,6 @@ leave_after_download = yes
 )"},
 };
 
-std::string Trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<std::string> Words(const std::string& s) {
     std::istringstream in(s);
     std::vector<std::string> w;
@@ -243,7 +229,7 @@ public:
     }
 
     bool Bool(const std::string& v) const {
-        const std::string l = Lower(v);
+        const std::string l = LowerCase(v);
         if (l == "yes" || l == "on" || l == "true" || l == "1") return true;
         if (l == "no" || l == "off" || l == "false" || l == "0") return false;
         Fail("expected yes or no, got \"" + v + "\"");
@@ -311,7 +297,7 @@ public:
     void Logger(TSimLoggerDef& l, const std::string& key, const std::string& v) {
         const auto w = Words(v);
         if (key == "kind") {
-            const std::string k = Lower(v);
+            const std::string k = LowerCase(v);
             if (k == "qlr3")
                 l.Kind = TSimKind::Qlr3;
             else if (k == "qlr4")
@@ -425,10 +411,10 @@ public:
             l.BookmarkDay = -1;
             l.BookmarkAddr = -1;
             l.BookmarkAtEnd = false;
-            if (Lower(v) == "none") return;
-            if (Lower(v) == "end")
+            if (LowerCase(v) == "none") return;
+            if (LowerCase(v) == "end")
                 l.BookmarkAtEnd = true;
-            else if (w.size() == 2 && Lower(w[0]) == "day")
+            else if (w.size() == 2 && LowerCase(w[0]) == "day")
                 l.BookmarkDay = static_cast<int>(Int(w[1], 0, 100000));
             else if (!v.empty() && v[0] == '$')
                 l.BookmarkAddr = static_cast<int64_t>(Hex(v, 0x7FFFFF));
@@ -460,7 +446,7 @@ public:
             // stand for a tab and a blank.
             if (w.size() != 4) Fail("damage = COMMAND COUNT FROM TO");
             TSimDamage d;
-            d.Command = Lower(w[0]) == "header" ? std::string(" ") : Unescape(w[0]);
+            d.Command = LowerCase(w[0]) == "header" ? std::string(" ") : Unescape(w[0]);
             d.Count = static_cast<int>(Int(w[1], 1, 1000000000));
             d.From = Unescape(w[2]);
             d.To = Unescape(w[3]);
@@ -543,11 +529,11 @@ public:
         std::string raw;
         while (std::getline(in, raw)) {
             ++fLine;
-            const std::string line = Trim(raw);
+            const std::string line(TrimBlanks(raw));
             if (line.empty() || line[0] == '#') continue;
             if (line.front() == '[') {
                 if (line.back() != ']') Fail("a section line ends with \"]\"");
-                section = Lower(Trim(line.substr(1, line.size() - 2)));
+                section = LowerCase(TrimBlanks(std::string_view(line).substr(1, line.size() - 2)));
                 if (section == "logger")
                     sc.Loggers.emplace_back();
                 else if (section != "adapter" && section != "faults" && section != "timing")
@@ -556,8 +542,8 @@ public:
             }
             const auto eq = line.find('=');
             if (eq == std::string::npos) Fail("expected KEY = VALUE");
-            const std::string key = Lower(Trim(line.substr(0, eq)));
-            std::string value = Trim(line.substr(eq + 1));
+            const std::string key = LowerCase(TrimBlanks(std::string_view(line).substr(0, eq)));
+            std::string value(TrimBlanks(std::string_view(line).substr(eq + 1)));
             if (section.empty()) {
                 if (key == "name")
                     sc.Name = value;

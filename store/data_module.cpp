@@ -4,6 +4,7 @@
 #include "core/decode.h"
 #include "core/device_kind.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/whole_file.h"
 
 #include <algorithm>
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 namespace nuvar {
 
 namespace {
-
-// Blanks and control characters off both ends.
-std::string_view TrimView(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return s;
-}
 
 void AppendInt(std::string& out, long long v) {
     char buf[24];
@@ -55,13 +47,6 @@ std::string WithoutTrailingSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
-}
-
-std::string JoinPath(const std::string& folder, std::string_view name) {
-    std::string p = WithoutTrailingSlash(folder);
-    if (p != "/") p += '/';
-    p += name;
-    return p;
 }
 
 // Day number rounded half to even, as the table's datei keeps it.

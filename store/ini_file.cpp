@@ -1,5 +1,6 @@
 #include "store/ini_file.h"
 
+#include "core/text.h"
 #include "core/whole_file.h"
 
 #include <cerrno>
@@ -21,22 +22,11 @@ namespace {
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view TrimView(std::string_view s) {
+std::string_view TrimSpaceTab(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back()))
@@ -77,11 +67,11 @@ void TIniFile::LoadFromText(std::string_view text) {
             pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
         }
 
-        std::string_view t = TrimView(raw);
+        std::string_view t = TrimSpaceTab(raw);
         if (t.starts_with('[')) {
             if (size_t close = t.find(']'); close != std::string_view::npos) {
                 TSection s;
-                s.name = std::string(TrimView(t.substr(1, close - 1)));
+                s.name = std::string(TrimSpaceTab(t.substr(1, close - 1)));
                 s.header = std::string(raw);
                 fSections.push_back(std::move(s));
                 continue;
@@ -90,10 +80,10 @@ void TIniFile::LoadFromText(std::string_view text) {
         TLine line{std::string(raw), {}, {}};
         if (!t.empty() && t.front() != ';' && t.front() != '#') {
             if (size_t eq = t.find('='); eq != std::string_view::npos) {
-                std::string_view key = TrimView(t.substr(0, eq));
+                std::string_view key = TrimSpaceTab(t.substr(0, eq));
                 if (!key.empty()) {
                     line.key = std::string(key);
-                    line.value = std::string(TrimView(t.substr(eq + 1)));
+                    line.value = std::string(TrimSpaceTab(t.substr(eq + 1)));
                 }
             }
         }
@@ -215,7 +205,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         if (fSections.empty()) fSections.push_back(TSection{});
         auto& last = fSections.back().lines;
         const bool empty = fSections.size() == 1 && last.empty();
-        if (!empty && (last.empty() || !TrimView(last.back().text).empty()))
+        if (!empty && (last.empty() || !TrimSpaceTab(last.back().text).empty()))
             last.push_back(TLine{});
         TSection added;
         added.name = std::string(section);
@@ -233,7 +223,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     }
     // After the section's last non-blank line, so the blank line before the next section stays.
     size_t at = s->lines.size();
-    while (at > 0 && TrimView(s->lines[at - 1].text).empty())
+    while (at > 0 && TrimSpaceTab(s->lines[at - 1].text).empty())
         --at;
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at),
                     TLine{std::string(key) + "=" + v, std::string(key), v});

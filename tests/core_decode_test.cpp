@@ -1,5 +1,6 @@
 #include "core/datetime.h"
 #include "core/decode.h"
+#include "core/memory_reply.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace nuvar {
 namespace {
@@ -641,6 +643,112 @@ TEST(DecodeModes, IndexToCode) {
     TMereni m;
     SetMode(m, 0x28);
     EXPECT_EQ(m.fMode, 0x28);
+}
+
+TEST(MemoryReply, AddressAfterTheEqualsSign) {
+    struct Case {
+        std::string_view reply;
+        bool ok;
+        uint32_t addr;
+    };
+    const Case cases[] = {
+        {"@P=$001F40", true, 0x001F40},
+        {"@S=3FFFF8", true, 0x3FFFF8},          // the digits alone
+        {"@B=$801000", true, 0x801000},         // the bookmark flag stays
+        {"@F=$0001F8;D;24.03.01", true, 0x1F8}, // the closing cell of a reply
+        {"@S=$ 40 ", true, 0x40},
+        {"@P=$1234567", false, 0}, // more than six digits
+        {"@P=$00zz40", false, 0},
+        {"@P=$", false, 0},
+        {"@P=;E", false, 0},
+        {"no equals sign", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reply));
+        uint32_t a = 0xDEAD;
+        EXPECT_EQ(ParseReplyAddress(c.reply, a), c.ok);
+        EXPECT_EQ(a, c.ok ? c.addr : 0xDEADu); // untouched when refused
+    }
+}
+
+TEST(MemoryReply, PointerReplyOnlyWhenWhole) {
+    struct Case {
+        std::string_view reply;
+        char command;
+        bool ok;
+        uint32_t addr;
+    };
+    const Case cases[] = {
+        {"@P=$001F40", 'P', true, 0x001F40},
+        {"@B=$801000", 'B', true, 0x801000},
+        {"@S=$00abc8", 'S', true, 0xABC8},
+        {"@S=$001F40", 'P', false, 0},  // the reply to another command
+        {"@P=$01F40", 'P', false, 0},   // a digit lost on the wire
+        {"@P=$001F400", 'P', false, 0}, // one too many
+        {"@P=$001 40", 'P', false, 0},  // a changed byte
+        {"@P=0001F40", 'P', false, 0},  // no "$"
+        {"P=$001F40;", 'P', false, 0},  // no "@"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reply));
+        uint32_t a = 0xDEAD;
+        EXPECT_EQ(ParsePointerReply(c.reply, c.command, a), c.ok);
+        EXPECT_EQ(a, c.ok ? c.addr : 0xDEADu);
+    }
+}
+
+// A logger that answers "S=$3FFFF8" with `setReply` and each "E" with the next of `cells`
+// ("" = no answer), and counts the "E" commands.
+struct TLastCellLogger {
+    std::string setReply = "@S=$3FFFF8";
+    std::vector<std::string> cells;
+    size_t asked = 0;
+    TSendCommand Send() {
+        return [this](const std::string& cmd, std::string& reply) {
+            if (cmd == "S=$3FFFF8") {
+                reply = setReply;
+                return true;
+            }
+            if (cmd != "E" || asked >= cells.size()) return false;
+            reply = cells[asked++];
+            return !reply.empty();
+        };
+    }
+};
+
+TEST(MemoryReply, OverflowTestJudgesALastCellReadTheSameTwice) {
+    const std::string erased = "@E=$3FFFF8;?;FFFFFFFFFFFFFFFF";
+    const std::string written = "@E=$3FFFF8;E;12:00;190;190;190;800;0";
+    const std::string zero = "@E=$3FFFF8;E;00:00;000;000;000;000;0";
+    const std::string damaged = "@E=$3FFFF8;?;FFFFFFFFFF7FFFFF";
+    struct Case {
+        const char* what;
+        std::string setReply;
+        std::vector<std::string> cells;
+        std::optional<TDevState> fault;
+        size_t asked;
+    };
+    const Case cases[] = {
+        {"erased", "@S=$3FFFF8", {erased, erased}, std::nullopt, 2},
+        {"written", "@S=$3FFFF8", {written, written}, tOverFlowError, 2},
+        {"zero-written", "@S=$3FFFF8", {zero, zero}, tFlashZeroError, 2},
+        // One read alone would take the damaged reply for an overflow.
+        {"damaged first read", "@S=$3FFFF8", {damaged, erased, erased}, std::nullopt, 3},
+        {"overflow behind a damaged read",
+         "@S=$3FFFF8",
+         {damaged, written, written},
+         tOverFlowError,
+         3},
+        {"never the same twice", "@S=$3FFFF8", {damaged, written, erased}, std::nullopt, 3},
+        {"pointer not confirmed", "@S=$3FFFF0", {written, written}, std::nullopt, 0},
+        {"cell not answered", "@S=$3FFFF8", {written, ""}, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLastCellLogger logger{c.setReply, c.cells};
+        EXPECT_EQ(MemoryOverflowTest(logger.Send()), c.fault);
+        EXPECT_EQ(logger.asked, c.asked);
+    }
 }
 
 } // namespace

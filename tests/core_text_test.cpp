@@ -129,6 +129,46 @@ TEST(TextMisc, SubstringTrimUpper) {
     EXPECT_EQ(UpperCase("qlr4-ab\xE9"), "QLR4-AB\xE9");
 }
 
+TEST(TextMisc, TrimsDifferInWhatTheyTakeOff) {
+    // Trim and TrimView take every control character, TrimBlanks white space only.
+    EXPECT_EQ(TrimView("\x01 a b\x1A\r\n"), "a b");
+    EXPECT_EQ(TrimBlanks("\x01 a b\x1A\r\n"), "\x01 a b\x1A");
+    EXPECT_EQ(TrimBlanks(" \t\v\f a \r\n"), "a");
+    const std::string nbsp = "\xA0"
+                             "a\xA0"; // not ASCII: kept
+    EXPECT_EQ(TrimBlanks(nbsp), nbsp);
+    EXPECT_EQ(TrimBlanks(" \n "), "");
+}
+
+TEST(TextMisc, LetterCaseIsAsciiOnly) {
+    EXPECT_EQ(LowerCase("QLR4-AB\xC9"), "qlr4-ab\xC9");
+    EXPECT_TRUE(EqualNoCase("ADAPTER", "Adapter"));
+    EXPECT_TRUE(EqualNoCase("", ""));
+    EXPECT_FALSE(EqualNoCase("Adapter", "Adapters"));
+    EXPECT_FALSE(EqualNoCase("\xC9", "\xE9"));
+}
+
+TEST(TextMisc, JoinPathPutsOneSlash) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/data", "a.csv", "/data/a.csv"},
+        {"/data/", "a.csv", "/data/a.csv"},
+        {"/data//", "a.csv", "/data/a.csv"},
+        {"/", "a.csv", "/a.csv"},
+        {"//", "a.csv", "/a.csv"},
+        {"rel", "a.csv", "rel/a.csv"},
+        {"", "a.csv", "a.csv"}, // no folder: the name stays relative
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(JoinPath(c.folder, c.name), c.path);
+    }
+}
+
 class FindBesideProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {

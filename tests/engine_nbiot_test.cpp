@@ -449,12 +449,10 @@ TEST(Nb97Script, ScheduleIsSentAndCheckedAgainstThePage) {
 // and taken whole; a cell that reads the same odd way twice is what the memory holds.
 TEST(Nb97Script, ReadLoopReadsADamagedCellAgain) {
     TScratch scratch("nb97_script");
-    Tdmd dm;
-    dm.SetSaveFolder(scratch.path.string());
-    BoundedQueue<TMereni> bct(2000);
-    BoundedQueue<TBar> bar(2000);
-    Thr thr(dm);
-    TEngineHost host(thr, dm, bct, bar);
+    TEngineSession session;
+    session.dm.SetSaveFolder(scratch.path.string());
+    Thr& thr = session.thr;
+    TEngineHost& host = session.host;
     auto l = std::make_unique<TScriptLink>();
     TScriptLink* link = l.get();
     const std::string date = "@E=$000000;D;2026/12/15,00:00:00+04";
@@ -469,8 +467,6 @@ TEST(Nb97Script, ReadLoopReadsADamagedCellAgain) {
              {Text("@E=$000000;D;2026/12/15,00:0:00+04"), Text(date),
               Text("@E=$000008;E;00:15;4D2;158;144;130;0"), Text(odd), Text(odd)});
     thr.SetLink(std::move(l));
-    thr.SetBctQueue(&bct);
-    thr.SetBarQueue(&bar);
     TThrSettings s;
     s.EMode = true;
     s.CreateBookMark = false;

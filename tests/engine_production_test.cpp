@@ -343,11 +343,9 @@ std::string DateCell(int cell) {
 // A logger that answers every command of a pass; the "E" replies after the erase are given.
 struct TScriptRig {
     TScratch scratch{"production_script"};
-    Tdmd dm;
-    BoundedQueue<TMereni> bct{2000};
-    BoundedQueue<TBar> bar{2000};
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
+    TEngineSession session;
+    Thr& thr = session.thr;
+    TEngineHost& host = session.host;
     TScriptLink* link = nullptr;
     std::vector<TDevState> states;
     std::vector<std::string> messages;
@@ -372,8 +370,6 @@ struct TScriptRig {
         l->On(LoggerFrameBytes("@"), {deleteAnswered ? Text("@@.") : Now({254})});
         l->On(LoggerFrameBytes("E"), std::move(eReplies));
         thr.SetLink(std::move(l));
-        thr.SetBctQueue(&bct);
-        thr.SetBarQueue(&bar);
         host.OnEvent = [this](const TBar& b) {
             if (b.typ != tLog) return;
             states.push_back(b.devState);

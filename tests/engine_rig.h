@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "engine/engine_host.h"
+#include "engine/session.h"
 #include "engine/thr.h"
 #include "link/sim_transport.h"
 #include "sim/logger.h"
@@ -73,13 +74,11 @@ class TRig {
 public:
     // resumeFile: where broken-off downloads are remembered; empty: in the rig's own folder.
     explicit TRig(sim::TScenario sc, size_t queueSize = 2000, const std::string& resumeFile = {})
-        : bus(std::make_shared<sim::TSimBus>(TimerAt1Ms(std::move(sc)))), bct(queueSize),
-          scratch("engine") {
+        : bus(std::make_shared<sim::TSimBus>(TimerAt1Ms(std::move(sc)))), scratch("engine"),
+          session(queueSize) {
         dir = scratch.path;
         dm.SetSaveFolder(dir.string());
         thr.SetLink(std::make_unique<TSim>(bus));
-        thr.SetBctQueue(&bct);
-        thr.SetBarQueue(&bar);
         thr.SetResumeFile(resumeFile.empty() ? (dir / "resume.txt").string() : resumeFile);
         host.OnEvent = [this](const TBar& b) {
             if (b.typ == tLog) {
@@ -91,7 +90,6 @@ public:
                              b.msg.c_str());
         };
     }
-    ~TRig() { thr.Shutdown(); }
     TRig(const TRig&) = delete;
     TRig& operator=(const TRig&) = delete;
 
@@ -142,13 +140,14 @@ public:
     // The engine's own lines reach the developer trace, which this variable switches on too.
     static inline bool sTrace = std::getenv("NUVAR_ENGINE_TRACE") != nullptr;
     std::shared_ptr<sim::TSimBus> bus;
-    BoundedQueue<TMereni> bct;
-    BoundedQueue<TBar> bar;
     TScratch scratch;
     fs::path dir;
-    Tdmd dm;
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
+    TEngineSession session;
+    Tdmd& dm = session.dm;
+    BoundedQueue<TMereni>& bct = session.bct;
+    BoundedQueue<TBar>& bar = session.bar;
+    Thr& thr = session.thr;
+    TEngineHost& host = session.host;
     std::vector<TDevState> states;
     std::vector<std::string> messages;
 };

@@ -5,8 +5,10 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "engine/engine_host.h"
+#include "engine/session.h"
 #include "engine/thr.h"
 #include "link/d2x.h"
+#include "link/link.h"
 #include "link/sim_transport.h"
 #include "link/vcp.h"
 #include "sim/logger.h"
@@ -48,8 +50,6 @@ public:
         fs::create_directories(dir);
         dm.SetSaveFolder(dir.string());
         thr.SetLink(std::make_unique<TSim>(bus));
-        thr.SetBctQueue(&bct);
-        thr.SetBarQueue(&bar);
         thr.SetResumeFile((dir / "resume.txt").string());
         host.OnEvent = [this](const TBar& b) {
             if (b.typ == tLog) events.push_back(b);
@@ -76,11 +76,11 @@ public:
     static inline int sCount = 0;
     std::shared_ptr<sim::TSimBus> bus;
     fs::path dir;
-    Tdmd dm;
-    BoundedQueue<TMereni> bct;
-    BoundedQueue<TBar> bar;
-    Thr thr{dm};
-    TEngineHost host{thr, dm, bct, bar};
+    TEngineSession session;
+    Tdmd& dm = session.dm;
+    BoundedQueue<TMereni>& bct = session.bct;
+    Thr& thr = session.thr;
+    TEngineHost& host = session.host;
     std::vector<TBar> events;
 };
 
@@ -95,6 +95,89 @@ TEST(EngineThread, ComPortSelectsTheTransport) {
             auto* vcp = dynamic_cast<TVCP*>(thr.Link());
             ASSERT_NE(vcp, nullptr) << port;
             EXPECT_EQ(vcp->ComPort, port);
+        }
+    }
+}
+
+// The --adapter choice first, then the settings' simulator, then their port.
+TEST(EngineThread, LinkChoiceSelectsTheTransport) {
+    enum TKind { kD2xx, kVcp, kSim };
+    struct Case {
+        const char* adapter;
+        int32_t comPort;
+        const char* simulator;
+        TKind kind;
+        int32_t port; // of a serial link
+    };
+    const Case cases[] = {
+        {"", -1, "", kD2xx, 0},        {"", 4, "", kVcp, 4},           {"", 4, "demo", kSim, 0},
+        {"d2xx", 4, "demo", kD2xx, 0}, {"com:2", -1, "demo", kVcp, 2}, {"sim", 4, "", kSim, 0},
+        {"sim:demo", -1, "", kSim, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.adapter) + "/" + std::to_string(c.comPort) + "/" + c.simulator);
+        TLinkChoice choice;
+        choice.Adapter = c.adapter;
+        choice.ComPort = c.comPort;
+        choice.Simulator = c.simulator;
+        const auto link = OpenLink(choice);
+        switch (c.kind) {
+        case kD2xx:
+            EXPECT_NE(dynamic_cast<TD2X*>(link.get()), nullptr);
+            break;
+        case kVcp: {
+            auto* vcp = dynamic_cast<TVCP*>(link.get());
+            ASSERT_NE(vcp, nullptr);
+            EXPECT_EQ(vcp->ComPort, c.port);
+            break;
+        }
+        case kSim:
+            EXPECT_NE(dynamic_cast<TSim*>(link.get()), nullptr);
+            break;
+        }
+    }
+}
+
+// The window's demo runs at the pace of the wire; a command's simulator as fast as it can.
+TEST(EngineThread, SimulatorAtWirePaceOnlyWhenAsked) {
+    for (bool pace : {false, true}) {
+        SCOPED_TRACE(pace);
+        TLinkChoice choice;
+        choice.Simulator = "demo";
+        choice.SimulatorAtWirePace = pace;
+        const auto link = OpenLink(choice);
+        auto* sim = dynamic_cast<TSim*>(link.get());
+        ASSERT_NE(sim, nullptr);
+        EXPECT_EQ(sim->Bus().Scenario().Timing.Enabled, pace);
+        if (pace) {
+            EXPECT_EQ(sim->Bus().Scenario().Timing.LatencyMs, 5);
+        }
+    }
+}
+
+TEST(EngineThread, BadLinkChoiceSaysWhy) {
+    struct Case {
+        const char* adapter;
+        const char* simulator;
+        const char* message; // the start of it
+    };
+    const Case cases[] = {
+        {"com:x", "", "--adapter com:N needs a port number, not \"x\""},
+        {"com:-1", "", "--adapter com:N needs a port number, not \"-1\""},
+        {"usb", "", "--adapter must be d2xx, com:N or sim[:SCENARIO], not \"usb\""},
+        {"sim:no such scenario", "", ""},
+        {"", "no such scenario", ""}, // the settings' scenario
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        TLinkChoice choice;
+        choice.Adapter = c.adapter;
+        choice.Simulator = c.simulator;
+        try {
+            OpenLink(choice);
+            ADD_FAILURE() << "opened";
+        } catch (const ELinkChoice& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
     }
 }

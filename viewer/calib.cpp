@@ -1,6 +1,7 @@
 #include "viewer/calib.h"
 
 #include "core/format.h"
+#include "core/text.h"
 #include "store/text_file.h"
 
 #include <cctype>
@@ -137,10 +138,7 @@ namespace {
 std::string Unquoted(std::string_view s) {
     if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
         s = s.substr(1, s.size() - 2);
-    std::string out;
-    for (char c : s)
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return LowerCase(s);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "viewer/date_format.h"
 
 #include "core/format.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,14 +20,6 @@ namespace {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view TrimBlanks(std::string_view t) {
-    while (!t.empty() && IsBlank(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && IsBlank(t.back()))
-        t.remove_suffix(1);
-    return t;
 }
 
 bool IsDigit(char c) {

@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 namespace nuvar {
 
 namespace {
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 std::string FileNameOf(const std::string& path) {
     const size_t p = path.rfind('/');
     return p == std::string::npos ? path : path.substr(p + 1);
@@ -48,13 +43,6 @@ TDateTime FileTimeToDateTime(fs::file_time_type ft) {
     const auto sys = time_point_cast<milliseconds>(file_clock::to_sys(ft));
     const double secs = static_cast<double>(sys.time_since_epoch().count()) / 1000.0;
     return UtcToLocal(secs / 86400.0 + 25569.0);
-}
-
-bool StartsWith(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
-bool EndsWith(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 // Runs a step at scope exit: the end of a load happens in every case.
@@ -146,7 +134,7 @@ void TLogModel::ScanDataFolder(const std::string& folder, std::vector<std::strin
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!StartsWith(name, "data_") || !EndsWith(name, ".csv")) continue;
+        if (!name.starts_with("data_") || !name.ends_with(".csv")) continue;
         std::error_code dec;
         if (it->is_directory(dec)) continue;
         found.push_back(*it);
