@@ -133,13 +133,21 @@ void LoadSoilTable(const std::string& fileName, std::vector<TSoil>& table, char 
     table = BuiltInSoils();
 }
 
-namespace {
-std::string Unquoted(std::string_view s) {
+std::string SoilName(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
     if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
         s = s.substr(1, s.size() - 2);
-    std::string out;
-    for (char c : s)
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(s);
+}
+
+namespace {
+std::string Unquoted(std::string_view s) {
+    std::string out = SoilName(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 } // namespace
