@@ -186,6 +186,11 @@ TEST_F(SeriesModel, SeveralLoggersOverlay) {
         EXPECT_EQ(p.t1, 21.5);
         EXPECT_EQ(p.count, 1234);
     }
+
+    // Another current file (a download, a folder's top file) is no longer the series.
+    model.SetDataFile("data_11111111_a.csv");
+    EXPECT_EQ(model.Series().mode, smNone);
+    EXPECT_TRUE(model.Overlay().empty());
 }
 
 TEST(ViewerSeries, OverlayKeepsTheRange) {

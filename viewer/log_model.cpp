@@ -106,6 +106,9 @@ void TLogModel::SetDataFolder(const std::string& folder) {
 }
 
 void TLogModel::SetDataFile(const std::string& file) {
+    // "Show" reloads this file, no longer a series chosen before.
+    fSeries = TSeriesPlan{};
+    fOverlay.clear();
     fDataFile = file;
     const TFileSummary s = ReadFileSummary(Resolve(file));
     if (Events.RangeChanged) Events.RangeChanged(s.dataFrom, s.dataInto);
