@@ -495,6 +495,7 @@ double TLogPlot::ValueAt(int i, double key) const {
 }
 
 QString TLogPlot::ReadoutAt(double key) const {
+    if (!fOverlay.empty()) return OverlayReadoutAt(key);
     const size_t n = NearestTime(fTimes, key);
     if (n >= fTimes.size()) return {};
     const double at = fTimes[n];
@@ -514,6 +515,28 @@ QString TLogPlot::ReadoutAt(double key) const {
         else
             parts << QStringLiteral("%1: %2 °C").arg(SeriesTitle(i), QString::number(v, 'f', 2));
     }
+    return parts.join(QStringLiteral("   "));
+}
+
+QString TLogPlot::OverlayReadoutAt(double key) const {
+    // The loggers measure at their own times: each line's record nearest the mouse.
+    QStringList parts;
+    for (QCPGraph* g : fOverlay) {
+        if (!g->visible()) continue;
+        const auto points = g->data();
+        if (points->isEmpty()) continue;
+        auto at = points->findBegin(key, false);
+        if (at == points->constEnd() ||
+            (at != points->constBegin() && key - (at - 1)->key <= at->key - key))
+            --at;
+        const double v = at->value;
+        if (std::isnan(v)) continue;
+        parts << QStringLiteral("%1: %2").arg(g->name(), QString::number(v, 'f', 2));
+    }
+    if (parts.isEmpty()) return {};
+    parts.prepend(QDateTime::fromMSecsSinceEpoch(std::llround(key * 1000.0), Qt::UTC)
+                      .toString(QStringLiteral("dd.MM.yyyy hh:mm")) +
+                  QStringLiteral(" UTC"));
     return parts.join(QStringLiteral("   "));
 }
 

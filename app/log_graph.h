@@ -115,6 +115,7 @@ private:
     void LegendClicked(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* e);
     void PaintLegendItem(int i);
     void PaintLegendItem(QCPGraph* g);
+    QString OverlayReadoutAt(double key) const;
     // The water series, its legend entry and its axis, shown or not.
     void ShowWater(bool on);
     void UpdateTimeFormat(const QCPRange& range);

@@ -112,6 +112,10 @@ TEST_F(SeriesWindowTest, TwoDownloadsOfOneLoggerAreOneSeriesAndTwoLoggersOverlay
             legend << item->plottable()->name();
     EXPECT_EQ(legend, QSet<QString>({"94000202 T1", "94000101 T1", "94000101 Humidity"}));
     EXPECT_EQ(Plot().PointCount(siT1), 0);
+    // The readout names each logger's value nearest the mouse.
+    const QString readout = Plot().ReadoutAt(PlotKey(start + 0.5));
+    for (const char* name : {"94000202 T1: 5.00", "94000101 T1: 20.00", "94000101 Humidity: 1248"})
+        EXPECT_TRUE(readout.contains(name)) << name << " in " << readout.toStdString();
     // The table keeps the first chosen logger, and the status line says so.
     EXPECT_EQ(w->Model().Serial, "94000202");
     EXPECT_EQ(w->Model().Rows().size(), 200u);
