@@ -53,6 +53,12 @@ const TSeriesLook kLooks[kSeriesCount] = {
     {"Water %", QColor(0, 130, 170), 2, QCPScatterStyle::ssNone, true},
 };
 
+// One colour per logger of an overlay, far apart from each other.
+const QColor kLoggerColors[] = {QColor(31, 119, 180),  QColor(255, 127, 14),  QColor(44, 160, 44),
+                                QColor(214, 39, 40),   QColor(148, 103, 189), QColor(140, 86, 75),
+                                QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34),
+                                QColor(23, 190, 207)};
+
 // -100 marks a temperature that was not decoded, -200 a channel the logger does not have: a
 // gap in the line, not a point that squashes the axis.
 constexpr double kNoTemperature = -99.5;
@@ -199,6 +205,12 @@ void TLogPlot::ClearSeries() {
         fPendingSorted[i] = true;
     }
     fPendingCount = 0;
+    for (QCPGraph* g : fOverlay)
+        removeGraph(g);
+    fOverlay.clear();
+    for (int i : fOverlaidLegend)
+        fSeries[static_cast<size_t>(i)]->addToLegend();
+    fOverlaidLegend.clear();
     fTimes.clear();
     fPendingTimes.clear();
     fGapKeys.clear();
@@ -423,6 +435,52 @@ void TLogPlot::PutGaps(int i) {
     fGapPoints[static_cast<size_t>(i)] = static_cast<int>(fGapKeys.size());
 }
 
+void TLogPlot::SetOverlay(const std::vector<TOverlaySeries>& series) {
+    ClearSeries();
+    for (int i = 0; i < kSeriesCount; ++i) {
+        QCPGraph* g = fSeries[static_cast<size_t>(i)];
+        if (!legend->hasItemWithPlottable(g)) continue;
+        g->removeFromLegend();
+        fOverlaidLegend.push_back(i);
+    }
+    QString countTitle;
+    for (size_t k = 0; k < series.size(); ++k) {
+        const TOverlaySeries& s = series[k];
+        const QColor color = kLoggerColors[k % std::size(kLoggerColors)];
+        const QString name = s.serial.empty() ? QStringLiteral("#%1").arg(k + 1) : Q(s.serial);
+        QVector<QCPGraphData> t1, count;
+        t1.reserve(static_cast<int>(s.points.size()));
+        for (const auto& p : s.points) {
+            t1.append(QCPGraphData(PlotKey(p.time), p.t1));
+            if (s.hasCount) count.append(QCPGraphData(PlotKey(p.time), p.count));
+        }
+        QCPGraph* g = addGraph(xAxis, yAxis);
+        g->setName(name + QStringLiteral(" T1"));
+        g->setPen(QPen(color, 1.5));
+        g->setAdaptiveSampling(true);
+        g->data()->set(t1, true);
+        fOverlay.push_back(g);
+        if (!s.hasCount) continue;
+        const QString title = s.kind == dAD        ? QStringLiteral("AD cnt.")
+                              : s.kind == dAdMicro ? QStringLiteral("µm")
+                                                   : Tr("Humidity");
+        if (countTitle.isEmpty())
+            countTitle = title;
+        else if (countTitle != title)
+            countTitle = QStringLiteral("Humidity / AD");
+        QCPGraph* c = addGraph(xAxis, yAxis2);
+        c->setName(name + QLatin1Char(' ') + title);
+        c->setPen(QPen(color, 1, Qt::DashLine));
+        c->setAdaptiveSampling(true);
+        c->data()->set(count, true);
+        fOverlay.push_back(c);
+    }
+    if (!countTitle.isEmpty()) yAxis2->setLabel(countTitle);
+    for (QCPGraph* g : fOverlay)
+        PaintLegendItem(g);
+    FitToData();
+}
+
 void TLogPlot::SetWater(const std::vector<std::pair<TDateTime, double>>& points,
                         const QString& soil) {
     ShowDetail(siWater, false);
@@ -456,6 +514,7 @@ double TLogPlot::ValueAt(int i, double key) const {
 }
 
 QString TLogPlot::ReadoutAt(double key) const {
+    if (!fOverlay.empty()) return OverlayReadoutAt(key);
     const size_t n = NearestTime(fTimes, key);
     if (n >= fTimes.size()) return {};
     const double at = fTimes[n];
@@ -475,6 +534,28 @@ QString TLogPlot::ReadoutAt(double key) const {
         else
             parts << QStringLiteral("%1: %2 °C").arg(SeriesTitle(i), QString::number(v, 'f', 2));
     }
+    return parts.join(QStringLiteral("   "));
+}
+
+QString TLogPlot::OverlayReadoutAt(double key) const {
+    // The loggers measure at their own times: each line's record nearest the mouse.
+    QStringList parts;
+    for (QCPGraph* g : fOverlay) {
+        if (!g->visible()) continue;
+        const auto points = g->data();
+        if (points->isEmpty()) continue;
+        auto at = points->findBegin(key, false);
+        if (at == points->constEnd() ||
+            (at != points->constBegin() && key - (at - 1)->key <= at->key - key))
+            --at;
+        const double v = at->value;
+        if (std::isnan(v)) continue;
+        parts << QStringLiteral("%1: %2").arg(g->name(), QString::number(v, 'f', 2));
+    }
+    if (parts.isEmpty()) return {};
+    parts.prepend(QDateTime::fromMSecsSinceEpoch(std::llround(key * 1000.0), Qt::UTC)
+                      .toString(QStringLiteral("dd.MM.yyyy hh:mm")) +
+                  QStringLiteral(" UTC"));
     return parts.join(QStringLiteral("   "));
 }
 
@@ -556,10 +637,14 @@ bool TLogPlot::ShakeInLegend() const {
 }
 
 void TLogPlot::PaintLegendItem(int i) {
-    QCPPlottableLegendItem* item = legend->itemWithPlottable(fSeries[static_cast<size_t>(i)]);
+    PaintLegendItem(fSeries[static_cast<size_t>(i)]);
+}
+
+void TLogPlot::PaintLegendItem(QCPGraph* g) {
+    QCPPlottableLegendItem* item = legend->itemWithPlottable(g);
     if (!item) return;
     // A switched-off series stays in the legend, greyed, so that a click brings it back.
-    const bool on = SeriesOn(i);
+    const bool on = g->visible();
     item->setTextColor(on ? Qt::black : QColor(160, 160, 160));
     QFont f = item->font();
     f.setStrikeOut(!on);
@@ -572,6 +657,13 @@ void TLogPlot::LegendClicked(QCPLegend*, QCPAbstractLegendItem* item, QMouseEven
     for (int i = 0; i < kSeriesCount; ++i)
         if (fSeries[static_cast<size_t>(i)] == pi->plottable()) {
             SetSeriesOn(i, !SeriesOn(i));
+            FitValueAxes();
+            replot(rpQueuedReplot);
+        }
+    for (QCPGraph* g : fOverlay)
+        if (g == pi->plottable()) {
+            g->setVisible(!g->visible());
+            PaintLegendItem(g);
             FitValueAxes();
             replot(rpQueuedReplot);
         }
@@ -593,18 +685,20 @@ void TLogPlot::UpdateTimeFormat(const QCPRange& range) {
 void TLogPlot::FitValueAxes() {
     auto fit = [this](QCPAxis* axis, std::initializer_list<int> list) {
         bool found = false;
-        bool any = false;
+        std::vector<QCPGraph*> shown;
         for (int i : list)
-            any = any || SeriesOn(i);
+            if (SeriesOn(i)) shown.push_back(fSeries[static_cast<size_t>(i)]);
+        for (QCPGraph* g : fOverlay)
+            if (g->valueAxis() == axis && g->visible()) shown.push_back(g);
+        const bool any = !shown.empty();
         // An axis without a series shown has no scale to read.
         axis->setTickLabels(any);
         axis->setTicks(any);
         axis->setLabelColor(any ? QColor(Qt::black) : QColor(Qt::transparent));
         QCPRange all;
-        for (int i : list) {
-            if (!SeriesOn(i)) continue;
+        for (QCPGraph* g : shown) {
             bool ok = false;
-            const QCPRange r = fSeries[static_cast<size_t>(i)]->getValueRange(ok);
+            const QCPRange r = g->getValueRange(ok);
             if (!ok) continue;
             if (!found)
                 all = r;
@@ -625,10 +719,15 @@ void TLogPlot::FitValueAxes() {
 void TLogPlot::FitToData() {
     bool found = false;
     QCPRange keys;
-    for (int i = 0; i < kSeriesCount; ++i) {
-        if (Full(i)->isEmpty()) continue;
+    std::vector<QSharedPointer<QCPGraphDataContainer>> all;
+    for (int i = 0; i < kSeriesCount; ++i)
+        all.push_back(Full(i));
+    for (QCPGraph* g : fOverlay)
+        all.push_back(g->data());
+    for (const auto& points : all) {
+        if (points->isEmpty()) continue;
         bool ok = false;
-        const QCPRange r = Full(i)->keyRange(ok);
+        const QCPRange r = points->keyRange(ok);
         if (!ok) continue;
         if (!found)
             keys = r;

@@ -5,6 +5,7 @@
 
 #include "core/types.h"
 #include "viewer/build.h"
+#include "viewer/series.h"
 
 #include <QWidget>
 #include <qcustomplot.h>
@@ -72,6 +73,13 @@ public:
     // The water content of the soil chosen for the shown records (time, percent), replacing
     // what the series held; none hides it. The legend entry names the soil.
     void SetWater(const std::vector<std::pair<TDateTime, double>>& points, const QString& soil);
+    // Several loggers over one another, each in a colour of its own: its soil temperature on
+    // the left axis, its count dashed on the right, the legend naming the serial. Replaces what
+    // was drawn; the next ClearSeries (a load) ends it.
+    void SetOverlay(const std::vector<TOverlaySeries>& series);
+    // The overlay's lines in drawing order: each logger's temperature, then its count.
+    const std::vector<QCPGraph*>& OverlayGraphs() const { return fOverlay; }
+
     // Where the lines break: a point of no value between two records that lie further apart
     // than the file's rhythm (TimeSegments).
     const std::vector<double>& GapKeys() const { return fGapKeys; }
@@ -106,6 +114,8 @@ protected:
 private:
     void LegendClicked(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* e);
     void PaintLegendItem(int i);
+    void PaintLegendItem(QCPGraph* g);
+    QString OverlayReadoutAt(double key) const;
     // The water series, its legend entry and its axis, shown or not.
     void ShowWater(bool on);
     void UpdateTimeFormat(const QCPRange& range);
@@ -135,6 +145,8 @@ private:
     // The record times (keys), ascending, those not yet in fTimes, and the breaks drawn.
     std::vector<double> fTimes, fPendingTimes, fGapKeys;
     std::array<int, kSeriesCount> fGapPoints{}; // break points in each series
+    std::vector<QCPGraph*> fOverlay;
+    std::vector<int> fOverlaidLegend; // series taken out of the legend by the overlay
 };
 
 // Draws a data file as the viewer would and writes the picture (type by the extension).

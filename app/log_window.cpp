@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -137,8 +138,12 @@ TfLog::TfLog(Tdmd& dm, TCalib& calib, QWidget* parent)
     graph->Retranslate(fTexts);
     graph->ShowError = [this](const QString& t) { ShowError(t); };
     graph->Message = [this](const QString& t) { Message(t, QString()); };
-    connect(graph, &TLogGraph::showRequested, this,
-            [this](double from, double to) { LoadDataFile(fModel->DataFile(), from, to); });
+    connect(graph, &TLogGraph::showRequested, this, [this](double from, double to) {
+        if (fModel->Series().mode == smNone)
+            LoadDataFile(fModel->DataFile(), from, to);
+        else
+            ShowSeries(fModel->Series(), from, to);
+    });
     connect(graph, &TLogGraph::fileViewerToggled, this, [this](bool on) {
         try {
             fModel->SetEnableViewer(on);
@@ -242,7 +247,9 @@ void TfLog::BuildFilePanel() {
     lvFiles->setObjectName(QStringLiteral("lvFiles"));
     lvFiles->setModel(fFileModel);
     lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ctrl and Shift choose several files: one logger's join into one series, several
+    // loggers' are drawn over one another.
+    lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvFiles->verticalHeader()->hide();
     lvFiles->verticalHeader()->setDefaultSectionSize(20);
@@ -285,14 +292,14 @@ void TfLog::BuildFilePanel() {
         lvFiles->horizontalHeader()->viewport()->update();
     });
     connect(lvFiles, &QTableView::clicked, this,
-            [this](const QModelIndex& index) { OpenListedFile(index.row()); });
+            [this](const QModelIndex& index) { OpenChosenFiles(index.row()); });
 }
 
 bool TfLog::eventFilter(QObject* watched, QEvent* e) {
     if (watched == lvFiles && e->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-            if (lvFiles->currentIndex().isValid()) OpenListedFile(lvFiles->currentIndex().row());
+            if (lvFiles->currentIndex().isValid()) OpenChosenFiles(lvFiles->currentIndex().row());
             return true;
         }
     }
@@ -458,13 +465,7 @@ void TfLog::DrawWater() {
     // Rows not yet recalculated leave what is drawn (a calibrated copy's own water content).
     const auto points = fModel->WaterPoints();
     if (points.empty()) return;
-    // The soil table quotes its names.
-    QString soil = QString::fromStdString(fModel->Calib().PName).trimmed();
-    if (soil.size() >= 2 &&
-        (soil.front() == QLatin1Char('\'') || soil.front() == QLatin1Char('"')) &&
-        soil.back() == soil.front())
-        soil = soil.mid(1, soil.size() - 2);
-    graph->Plot()->SetWater(points, soil);
+    graph->Plot()->SetWater(points, Q(SoilName(fModel->Calib().PName)));
 }
 
 void TfLog::SetCalibPlus(bool on) {
@@ -492,6 +493,50 @@ void TfLog::OpenListedFile(int row) {
     graph->Plot()->SetTitle(Q(item.fileName));
     graph->Plot()->Flush();
     graph->Plot()->ShowRange(item.dataFrom, item.dataInto);
+    RefreshViews();
+}
+
+void TfLog::OpenChosenFiles(int row) {
+    std::vector<size_t> rows;
+    for (const QModelIndex& index : lvFiles->selectionModel()->selectedRows())
+        rows.push_back(static_cast<size_t>(index.row()));
+    if (rows.size() <= 1) return OpenListedFile(rows.empty() ? row : static_cast<int>(rows[0]));
+    try {
+        fModel->OpenListedFiles(rows);
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    DrawSeries(-1, -1);
+}
+
+void TfLog::ShowSeries(TSeriesPlan plan, TDateTime from, TDateTime to) {
+    try {
+        fModel->OpenSeries(plan, from, to);
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    DrawSeries(from, to);
+}
+
+void TfLog::DrawSeries(TDateTime from, TDateTime to) {
+    const TSeriesPlan& plan = fModel->Series();
+    TLogPlot* plot = graph->Plot();
+    QString title;
+    if (plan.mode == smOverlay) {
+        plot->SetOverlay(fModel->Overlay());
+        QStringList serials;
+        for (const auto& o : fModel->Overlay())
+            serials << (o.serial.empty() ? QStringLiteral("?") : Q(o.serial));
+        title = serials.join(QStringLiteral(", "));
+    } else if (plan.mode == smMerged) {
+        const TLoggerFiles& logger = plan.loggers.front();
+        title = QStringLiteral("%1: %2 files").arg(Q(logger.serial)).arg(logger.files.size());
+    } else {
+        title = Q(fModel->DataFile());
+    }
+    plot->SetTitle(title);
+    plot->Flush();
+    plot->ShowRange(from, to);
     RefreshViews();
 }
 

@@ -94,6 +94,11 @@ public:
     void ScanDataFolder(const std::string& folder);
     // The file of the list's row (click or Enter).
     void OpenListedFile(int row);
+    // The list's chosen rows, row the one clicked: several files open as one series or an
+    // overlay (TLogModel::OpenListedFiles), one as OpenListedFile.
+    void OpenChosenFiles(int row);
+    // The series of several files again, with a range (negative: none).
+    void ShowSeries(TSeriesPlan plan, TDateTime from, TDateTime to);
     // Loads a file with a range (negative: none) and draws graph and table.
     void LoadDataFile(const std::string& file, TDateTime from, TDateTime to);
     // The graph and the table after the model's lists changed.
@@ -130,6 +135,7 @@ private:
     void BuildFilePanel();
     void BuildCalibTab();
     void DrawWater();
+    void DrawSeries(TDateTime from, TDateTime to);
     void PointTreeAt(const std::string& folder);
     void RevealFolder(const QModelIndex& index);
     void Activated();

@@ -133,6 +133,19 @@ bool Calibratable(TDeviceType kind) {
     return kind == dNuvar3 || kind == dNuvar4;
 }
 
+// A water content only of a soil-moisture logger: another's count measures something else.
+void RequireCalibratable(TDeviceType kind) {
+    if (!Calibratable(kind)) throw EUserError("This device cannot be calibrated");
+}
+
+// The record with the water content of the session's soil; without a soil the record itself.
+const TMereni& WithSoil(TSession& s, bool soil, const TMereni& r, TMereni& scratch) {
+    if (!soil) return r;
+    scratch = r;
+    s.model.Calib().conv_mereni(scratch);
+    return scratch;
+}
+
 // Returns the data rows written.
 size_t RunResearchExport(TSession& s, const TResearchExport& a) {
     s.model.LoadTableRows = false; // the records are written as they are read
@@ -154,19 +167,12 @@ size_t RunResearchExport(TSession& s, const TResearchExport& a) {
     TMereni calibrated;
     s.model.Events.AddToGraph = [&](const TMereni& r) {
         if (!writer.Begun()) {
-            if (!a.soil.empty() && !Calibratable(s.model.DeviceType()))
-                throw EUserError("This device cannot be calibrated");
+            if (!a.soil.empty()) RequireCalibratable(s.model.DeviceType());
             writer = TResearchWriter(a.format, s.model.Serial == "0" ? "" : s.model.Serial,
                                      {s.ini.TmpNan, s.ini.HumNan}, eol);
             writer.Begin(s.model.DeviceType(), !a.soil.empty() || r.waterRead);
         }
-        if (a.soil.empty()) {
-            writer.Add(r);
-        } else {
-            calibrated = r;
-            s.model.Calib().conv_mereni(calibrated);
-            writer.Add(calibrated);
-        }
+        writer.Add(WithSoil(s, !a.soil.empty(), r, calibrated));
         if (writer.text.size() > (1 << 20)) flush();
     };
     try {
@@ -199,21 +205,34 @@ TJson OptionalJson(const std::optional<double>& v) {
     return v ? TJson(*v) : TJson(nullptr);
 }
 
-void RunStats(const TCliContext& ctx, const std::string& file, bool json) {
+// With a soil the water content of that soil is a channel of its own.
+void RunStats(const TCliContext& ctx, const std::string& file, bool json, const std::string& soil,
+              std::optional<int> air) {
     RequireFile(file);
     TSession s(ctx);
     s.model.LoadTableRows = false;
+    if (!soil.empty()) {
+        s.UseSoil(soil, air);
+        s.model.ApplySoil(atTabShown);
+    }
     const TPlaceholders placeholders{s.ini.TmpNan, s.ini.HumNan};
     std::optional<TStatsBuilder> stats;
+    TMereni calibrated;
     s.model.Events.AddToGraph = [&](const TMereni& r) {
-        if (!stats) stats.emplace(s.model.DeviceType(), r.waterRead, placeholders);
-        stats->Add(r);
+        if (!stats) {
+            if (!soil.empty()) RequireCalibratable(s.model.DeviceType());
+            stats.emplace(s.model.DeviceType(), !soil.empty() || r.waterRead, placeholders);
+        }
+        stats->Add(WithSoil(s, !soil.empty(), r, calibrated));
     };
     const std::string path = Absolute(file);
     s.model.LoadDataFile(path, false, -1, -1);
     s.model.Events.AddToGraph = nullptr;
     s.Warnings();
-    if (!stats) stats.emplace(s.model.DeviceType(), false, placeholders);
+    if (!stats) {
+        if (!soil.empty()) RequireCalibratable(s.model.DeviceType());
+        stats.emplace(s.model.DeviceType(), !soil.empty(), placeholders);
+    }
     const TSeriesStats st = stats->Finish();
     auto day = [](TDateTime d) { return FormatDateTime("yyyy-mm-dd", d); };
     if (json) {
@@ -225,6 +244,7 @@ void RunStats(const TCliContext& ctx, const std::string& file, bool json) {
         j["last"] = DateTimeJson(st.last);
         j["stepSeconds"] = st.stepSeconds;
         j["expected"] = st.expected;
+        if (!soil.empty()) j["soil"] = SoilName(s.model.Calib().PName);
         TJson channels = TJson::array();
         for (const auto& c : st.channels) {
             TJson cj;
@@ -251,6 +271,8 @@ void RunStats(const TCliContext& ctx, const std::string& file, bool json) {
                     FormatDateTime("yyyy-mm-dd hh:nn:ss", st.first).c_str(),
                     FormatDateTime("yyyy-mm-dd hh:nn:ss", st.last).c_str(),
                     static_cast<long long>(st.stepSeconds), st.expected);
+    if (!soil.empty())
+        std::printf("\nWater content for the soil %s", SoilName(s.model.Calib().PName).c_str());
     std::printf("\n%-20s %-12s %8s %10s %10s %10s %13s\n", "channel", "unit", "count", "min",
                 "mean", "max", "completeness");
     for (const auto& c : st.channels)
@@ -271,7 +293,8 @@ void RunStats(const TCliContext& ctx, const std::string& file, bool json) {
 // --- summary -------------------------------------------------------------------------------
 
 struct TSummaryArgs {
-    std::string path;
+    std::string path, soil;
+    std::optional<int> air;
     bool json = false;
     bool stats = false;
 };
@@ -294,8 +317,9 @@ TJson ItemJson(const RFileItem& it) {
 void RunSummary(const TCliContext& ctx, const TSummaryArgs& a) {
     if (a.stats) {
         if (IsDir(a.path)) throw EUsageError("--stats needs a data file, not a folder: " + a.path);
-        return RunStats(ctx, a.path, a.json);
+        return RunStats(ctx, a.path, a.json, a.soil, a.air);
     }
+    if (!a.soil.empty() || a.air) throw EUsageError("--soil and --air go with --stats");
     RequireExists(a.path);
     TSession s(ctx);
     std::vector<RFileItem> items;
@@ -673,6 +697,9 @@ void AddSummaryCommand(CLI::App& app, TCliContext& ctx) {
     sub->add_flag("--json", args->json, "Machine-readable output");
     sub->add_flag("--stats", args->stats,
                   "Per channel: min, mean, max, daily extremes and completeness of one file");
+    sub->add_option("--soil", args->soil,
+                    "With --stats: also the water content of this soil (name or id)");
+    sub->add_option("--air", args->air, "Raw count in air for --soil (default 50)");
     sub->callback([args, &ctx] { ctx.exitCode = Guard([&] { RunSummary(ctx, *args); }); });
 }
 

@@ -10,6 +10,8 @@
 #   commands      each viewer command of nuvar-cli on a full memory as a whole process against
 #                 the whole process of pandas.read_csv on the same file (<= 1), and its peak
 #                 memory (< 300 MB)
+#   merge         nuvar-cli merge of two full memories overlapping by half: its peak memory
+#                 against the files it reads; summary --stats --soil of one
 #   start-up      nuvar-cli --help against /bin/true; the main window's first paint against a
 #                 bare Qt main window (offscreen)
 #   bench.sh [--days N]   N: days of history of the download (default 1100, ~105000 records)
@@ -20,7 +22,7 @@ days=1100
 while [ $# -gt 0 ]; do
     case "$1" in
     --days) days="$2"; shift 2 ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -32,7 +34,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAR_BENCH=ON \
         -DNUVAR_TESTS=OFF >/dev/null
 fi
-targets=(download_bench seek_bench datafile_read_bench nuvar-cli)
+targets=(download_bench seek_bench datafile_read_bench merge_bench nuvar-cli)
 [ -f "$here/bench/viewer_bench.cpp" ] && targets+=(viewer_bench)
 targets+=(startup_bench)
 cmake --build "$build" -j"${NUVAR_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
@@ -117,6 +119,20 @@ if bash "$here/bench/viewer_commands.sh" "$build" >"$work/commands.txt" 2>"$work
     done
 else
     row "viewer commands" "-" "<= 1, < 300 MB" "viewer_commands.sh failed: $(tail -1 "$work/commands.err")"
+fi
+
+echo "merge ..." >&2
+"$build/bench/merge_bench" --benchmark_format=json >"$work/merge.json" 2>/dev/null
+row "join of two full memories in memory (TMerger)" "-" "" \
+    "$(printf '%.0f ms, peak %.0f MiB with both texts built' "$(counter "$work/merge.json" real_time)" \
+        "$(counter "$work/merge.json" peakMiB)")"
+if bash "$here/bench/merge_bench.sh" "$build" >"$work/merge.txt" 2>"$work/merge.err"; then
+    awk -F'\t' '{
+        printf "nuvar-cli %s: peak memory / input\t%.2f\t\t%.2f s, peak %.0f MB, input %.0f MB\n",
+            $1, $3 / $4, $2, $3 / 1024, $4 / 1024
+    }' "$work/merge.txt" >>"$rows"
+else
+    row "nuvar-cli merge" "-" "" "merge_bench.sh failed: $(tail -1 "$work/merge.err")"
 fi
 
 echo "start-up ..." >&2

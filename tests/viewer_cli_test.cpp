@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 using viewer_test::ReadLines;
@@ -341,4 +342,49 @@ TEST_F(ViewerCli, ImportLog) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(out.Path() + "/data_92170001_"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(out.Path() + "/data_92170002_"), std::string::npos) << r.out;
+}
+
+// The water content of a chosen soil is a channel of the statistics, as the export converts it.
+TEST_F(ViewerCli, SummaryStatsWithSoil) {
+    const auto file = HourFile("data_92170001.csv", {2000, 2000, 3000});
+    const auto r = RunCli({"summary", file, "--stats", "--json", "--soil", "sand"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["soil"], "Sand");
+    const auto& last = j["channels"].back();
+    ASSERT_EQ(last["channel"], "water_content");
+    EXPECT_EQ(last["count"], 3);
+    // The export's water content of the same file and soil.
+    const auto rows = RunCli({"export", file, "--soil", "sand"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    std::vector<double> vol;
+    for (size_t p = 0, e; (e = rows.out.find('\n', p)) != std::string::npos; p = e + 1)
+        vol.push_back(std::stod(Fields(rows.out.substr(p, e - p))[6]));
+    ASSERT_EQ(vol.size(), 3u);
+    EXPECT_NEAR(last["min"].get<double>(), std::min({vol[0], vol[1], vol[2]}), 0.05);
+    EXPECT_NEAR(last["max"].get<double>(), std::max({vol[0], vol[1], vol[2]}), 0.05);
+    EXPECT_LT(last["min"].get<double>(), last["max"].get<double>());
+
+    const auto human = RunCli({"summary", file, "--stats", "--soil", "Sand"});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(human.out.find("water_content"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("soil Sand"), std::string::npos) << human.out;
+
+    struct TCase {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {{"summary", file, "--stats", "--soil", "Clay"}, 1, "Unknown soil: Clay"},
+        {{"summary", HourFile("data_92170003.csv", {2000}, 205), "--stats", "--soil", "Sand"},
+         1,
+         "This device cannot be calibrated"},
+        {{"summary", file, "--soil", "Sand"}, 2, "--soil and --air go with --stats"},
+    };
+    for (const auto& c : cases) {
+        const auto e = RunCli(c.args);
+        EXPECT_EQ(e.status, c.status) << c.message;
+        EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+    }
 }

@@ -134,11 +134,19 @@ void LoadSoilTable(const std::string& fileName, std::vector<TSoil>& table, char 
     table = BuiltInSoils();
 }
 
-namespace {
-std::string Unquoted(std::string_view s) {
+std::string SoilName(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
     if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
         s = s.substr(1, s.size() - 2);
-    return LowerCase(s);
+    return std::string(s);
+}
+
+namespace {
+std::string Unquoted(std::string_view s) {
+    return LowerCase(SoilName(s));
 }
 } // namespace
 

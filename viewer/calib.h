@@ -78,6 +78,9 @@ void ParseSoilTable(std::string_view content, std::vector<TSoil>& table,
 void LoadSoilTable(const std::string& fileName, std::vector<TSoil>& table,
                    char decimalSeparator = '.');
 
+// A soil's name as a person reads it: the table quotes its names.
+std::string SoilName(std::string_view tableName);
+
 // A soil by id, or by name with or without its quotes (letter case ignored).
 std::optional<TSoil> FindSoil(const std::vector<TSoil>& table, std::string_view idOrName);
 

@@ -94,6 +94,9 @@ void TLogModel::SetDataFolder(const std::string& folder) {
 }
 
 void TLogModel::SetDataFile(const std::string& file) {
+    // "Show" reloads this file, no longer a series chosen before.
+    fSeries = TSeriesPlan{};
+    fOverlay.clear();
     fDataFile = file;
     const TFileSummary s = ReadFileSummary(Resolve(file));
     if (Events.RangeChanged) Events.RangeChanged(s.dataFrom, s.dataInto);
@@ -233,16 +236,23 @@ void TLogModel::SetFloatSeparator(const std::string& sep) {
     fDmd.SetFloatSeparator(sep);
 }
 
-void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dFrom,
-                             TDateTime dTo) {
+void TLogModel::BeginLoad(const std::string& name) {
     fDmd.WithMereni([](TMereniTable& t) { t.Empty(); });
     fDeviceType = dUnknown;
-    const std::string name = FileNameOf(file);
     const std::string serial = SerialOfFileName(name);
     int serialValue = 0;
     Serial = serial.size() == 8 && TryParseInt(serial, serialValue) ? serial : "0";
-    const std::string path = Resolve(file);
     fLoadWarnings.clear();
+}
+
+void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dFrom,
+                             TDateTime dTo) {
+    // A file loaded on its own ends the series of several files shown before.
+    fSeries = TSeriesPlan{};
+    fOverlay.clear();
+    const std::string name = FileNameOf(file);
+    BeginLoad(name);
+    const std::string path = Resolve(file);
     // Calibration and "Fix Time" write the same copy name: an earlier copy, perhaps of the
     // other conversion, is never replaced unasked. Asked before any work is done.
     const std::string target = JoinPath(FolderOf(path), "conv_" + name);
@@ -263,6 +273,79 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
         TraceMsg(w);
         fLoadWarnings.push_back(std::move(w));
     }
+    LoadLines(name, convert, dFrom, dTo, target);
+}
+
+void TLogModel::OpenSeries(TSeriesPlan plan, TDateTime dFrom, TDateTime dTo) {
+    if (plan.loggers.empty()) return;
+    const TLoggerFiles& first = plan.loggers.front();
+    BeginLoad(FileNameOf(first.files.front()));
+    fSeries = TSeriesPlan{};
+    fOverlay.clear();
+    TFinally done{[&] { ReportProgress(0, 0); }};
+    if (Events.ClearSeries) Events.ClearSeries();
+
+    TSeriesPlan resolved = plan;
+    for (auto& logger : resolved.loggers)
+        for (auto& f : logger.files)
+            f = Resolve(f);
+    // The table and the calibration show the first logger; its files become one text.
+    fJoin = JoinFiles(resolved.loggers.front().files, fText);
+    fSeries = plan;
+    for (const auto& w : fJoin.warnings) {
+        TraceMsg(w);
+        fLoadWarnings.push_back(w);
+    }
+    for (const auto& d : fJoin.damaged) {
+        std::string w =
+            d.place.file + " line " + std::to_string(d.place.line) + ": " + d.reason + ", skipped";
+        TraceMsg(w);
+        fLoadWarnings.push_back(std::move(w));
+    }
+    LoadLines(FileNameOf(first.files.front()), false, dFrom, dTo, {});
+
+    if (plan.mode != smOverlay) {
+        Status(0, JoinReportText(fJoin));
+        return;
+    }
+    fOverlay = BuildOverlay(resolved, dFrom, dTo, fFormatSettings);
+    std::string text = "Overlay of " + std::to_string(fOverlay.size()) + " loggers:";
+    for (size_t i = 0; i < fOverlay.size(); ++i) {
+        const auto& o = fOverlay[i];
+        text += (i ? ", " : " ") + (o.serial.empty() ? plan.loggers[i].files.front() : o.serial);
+        if (!o.report.conflicts.empty()) text += " (records of one time differ)";
+    }
+    text += "; table and calibration: " +
+            (first.serial.empty() ? FileNameOf(first.files.front()) : first.serial);
+    Status(0, text);
+}
+
+void TLogModel::OpenListedFiles(const std::vector<size_t>& rows) {
+    std::vector<RFileItem> chosen;
+    for (size_t row : rows)
+        if (row < fFileRows.size()) chosen.push_back(fFileList[fFileRows[row]]);
+    if (chosen.empty()) return;
+    if (chosen.size() == 1) {
+        for (size_t row : rows)
+            if (row < fFileRows.size()) return OpenListedFile(row);
+    }
+    // The range of all chosen files: the first record of the earliest to the last of the latest.
+    TDateTime from = 0, to = 0;
+    for (const auto& item : chosen) {
+        if (item.dataFrom > 0 && (from <= 0 || item.dataFrom < from)) from = item.dataFrom;
+        to = std::max(to, item.dataInto);
+    }
+    fDataFile = chosen.front().fileName;
+    const bool ranged = from > 0 && to >= from;
+    if (ranged) {
+        if (Events.RangeChanged) Events.RangeChanged(from, to);
+        fCal.SetFromTo(from, to);
+    }
+    OpenSeries(PlanSeries(chosen), ranged ? from : -1, ranged ? to : -1);
+}
+
+void TLogModel::LoadLines(const std::string& name, bool convert, TDateTime dFrom, TDateTime dTo,
+                          const std::string& target) {
     const auto& lines = fText.lines;
     if (lines.size() < 2) return;
 
@@ -300,7 +383,6 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
     m = TMereni{};
     m.serial = Serial;
     m.DeviceType = kind;
-    const bool ranged = dFrom >= 0 && dTo >= 0;
     const int count = static_cast<int>(lines.size());
     // A conversion also fills the data module's table on this thread; otherwise that table is
     // filled on its own thread while this one makes the rows.
@@ -333,7 +415,7 @@ void TLogModel::LoadDataFile(const std::string& file, bool convert, TDateTime dF
                 continue;
             }
             m.idx = static_cast<int32_t>(i);
-            if (!ranged || (dFrom - 1.0 / 1440 < m.dateTime && m.dateTime < dTo + 0.9999)) {
+            if (InShownRange(m.dateTime, dFrom, dTo)) {
                 if (Events.AddToGraph) Events.AddToGraph(m);
                 if (LoadTableRows) {
                     AddRow(m);

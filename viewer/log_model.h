@@ -10,6 +10,7 @@
 #include "viewer/calib.h"
 #include "viewer/data_file.h"
 #include "viewer/date_format.h"
+#include "viewer/series.h"
 #include "viewer/table.h"
 
 #include <cstdint>
@@ -106,6 +107,19 @@ public:
     int FileSortColumn() const { return fFileSortColumn; }
     // Loads the file of the shown row with its first and last date as range.
     void OpenListedFile(size_t row);
+    // Several shown rows at once: the files of one logger as one series, those of several
+    // loggers as an overlay (PlanSeries), over the range of all of them. One row opens as
+    // OpenListedFile.
+    void OpenListedFiles(const std::vector<size_t>& rows);
+    // Loads the plan's first logger (its files joined) into the graph, the table and the data
+    // module, and with several loggers also reads each into Overlay(). The status line tells
+    // what the join found: holes, repeated records and records of one time that differ.
+    void OpenSeries(TSeriesPlan plan, TDateTime dFrom, TDateTime dTo);
+    // The plan shown by the last OpenSeries; empty after a load of one file.
+    const TSeriesPlan& Series() const { return fSeries; }
+    const std::vector<TOverlaySeries>& Overlay() const { return fOverlay; }
+    // What the join of the first logger's files found.
+    const TMergeReport& JoinReport() const { return fJoin; }
 
     // --- Loading ----------------------------------------------------------------------------
     // Reads the file; records inside [dFrom, dTo] (a negative bound: no range) are drawn and
@@ -231,6 +245,10 @@ public:
 
 private:
     std::string Resolve(const std::string& file) const;
+    void BeginLoad(const std::string& name);
+    // The load of the lines in fText, read from the file name (or joined).
+    void LoadLines(const std::string& name, bool convert, TDateTime dFrom, TDateTime dTo,
+                   const std::string& target);
     void TraceMsg(const std::string& s) const;
     bool ReportProgress(int pos, int max) const;
     void Status(int panel, const std::string& text) const;
@@ -254,6 +272,9 @@ private:
     std::vector<std::string> fConvertedFiles;
     bool fInScan = false;
     std::vector<std::string> fLoadWarnings;
+    TSeriesPlan fSeries;
+    std::vector<TOverlaySeries> fOverlay;
+    TMergeReport fJoin;
     // Kept between loads of small files: a second load reuses their memory. fParsed holds one
     // block of lines at a time.
     TTextLines fText;
