@@ -1212,19 +1212,4 @@ void Thr::ReadMissingBlocks() {
     ReadMemory(false, 0, fCapRec);
 }
 
-std::string Thr::LastDownloadStop() const {
-    std::lock_guard lock(fLock);
-    return fStopReason;
-}
-
-std::string Thr::LastResumeNote() const {
-    std::lock_guard lock(fLock);
-    return fResumeNote;
-}
-
-std::string Thr::LastSaveError() const {
-    std::lock_guard lock(fLock);
-    return fSaveError;
-}
-
 } // namespace nuvar

@@ -43,28 +43,6 @@ bool DecodeHWord(std::string_view reply, int32_t& word) {
 
 // --- Samples ---------------------------------------------------------------------------------
 
-std::vector<TMonitorSample> Thr::TakeSamples() {
-    std::lock_guard lock(fLock);
-    std::vector<TMonitorSample> out(fSamples.begin(), fSamples.end());
-    fSamples.clear();
-    return out;
-}
-
-uint64_t Thr::SamplesDropped() const {
-    std::lock_guard lock(fLock);
-    return fSamplesDropped;
-}
-
-std::string Thr::MeasureReply() const {
-    std::lock_guard lock(fLock);
-    return fMeasureReply;
-}
-
-int32_t Thr::ReplyT() const {
-    std::lock_guard lock(fLock);
-    return fReplyT;
-}
-
 void Thr::AddSample(uint64_t elapsedMs) {
     TMonitorSample s;
     s.index = ++fSampleIndex;

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
+#include "engine/firmware.h"
 #include "engine/thr.h"
 #include "parse/record_decoder.h"
 
@@ -279,11 +280,6 @@ void Thr::StepReadEepromFull(TDevState done, TDevState empty) {
 
 // --- Schedule and network introduction ---------------------------------------------------------
 
-std::string Thr::P97StartStop() const {
-    std::lock_guard lock(fLock);
-    return fP97StartStop;
-}
-
 bool Thr::Set97StartStop(TDateTime stop, TDateTime start) {
     const std::string s = Text97(start), e = Text97(stop);
     // Days the command cannot carry (none, or outside 2001..2099), or a stop before the start,
@@ -334,42 +330,6 @@ bool Thr::DoBeatIntoLiveObject() {
 }
 
 // --- Commands handed over by the host ----------------------------------------------------------
-
-bool Thr::ServeExternalCommand() {
-    std::string cmd;
-    uint64_t id = 0;
-    bool expired = false;
-    {
-        std::lock_guard lock(fLock);
-        if (fExtDone == fExtId || fExtTaken) return false;
-        // Too old: the host gave up on it long ago.
-        expired = std::chrono::steady_clock::now() - fExtPosted > kCommandLife;
-        if (expired) {
-            fExtDone = fExtId;
-            fExtAnswered = false;
-            fExtReply.clear();
-        }
-        cmd = fExtCommand;
-        id = fExtId;
-        if (!expired) fExtTaken = true;
-    }
-    if (expired) {
-        fExtCv.notify_all();
-        return false;
-    }
-    std::string reply;
-    const bool ok = AdapterPresent() && SendCommand(cmd, reply);
-    {
-        std::lock_guard lock(fLock);
-        fExtDone = id;
-        fExtTaken = false;
-        fExtAnswered = ok;
-        fExtReply = reply;
-    }
-    fExtCv.notify_all();
-    EmitState(tNBCommand, ok ? reply : "No reply to " + cmd);
-    return true;
-}
 
 // --- MBurnLoop
 // -------------------------------------------------------------------------------------
@@ -438,7 +398,7 @@ void Thr::MBurnLoop() {
             }
             break;
         case tCheckQdxFirmware:
-            fFwState = CheckQDXFirmware(false);
+            fFwState = TFirmwareOps(*this).CheckQDXFirmware(false);
             switch (fFwState) {
             case fwActual:
                 fDevState = tTupoFirmware;
@@ -523,7 +483,7 @@ void Thr::MBurnLoop() {
             fDevState = Set97StartStop(fSet.DateInto, fSet.DateFrom) ? tCheckQLRFirmware : tError;
             break;
         case tCheckQLRFirmware: {
-            const bool ok = !fSet.FlashFirmware || DoCheckQLRFirmware();
+            const bool ok = !fSet.FlashFirmware || TFirmwareOps(*this).DoCheckQLRFirmware();
             EmitState(tStart);
             if (ok) {
                 fDevState = tIntroToLO;
@@ -542,7 +502,7 @@ void Thr::MBurnLoop() {
             }
             break;
         case tCheckQLRWeb:
-            DownloadQlr97Firmware(fSet.QlrFirmware);
+            TFirmwareOps(*this).DownloadQlr97Firmware(fSet.QlrFirmware);
             fDevState = tHead;
             break;
         case tFinal:

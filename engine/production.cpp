@@ -294,7 +294,7 @@ bool TProduction::StepWaitForChangeSerial() {
     std::string reply;
     if (!t.SendUntilAnswered("#", reply)) return false;
     std::string serial;
-    if (!t.ConvertSerial(reply, serial)) {
+    if (!ConvertSerial(reply, serial)) {
         t.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
         t.SleepMs(100);
         return false;
@@ -325,7 +325,7 @@ bool TProduction::StepStart() {
 
 bool TProduction::StepCheckQdxFirmware() {
     t.EmitState(tBigMessage, "Kontroluju firmware QDX !");
-    t.fFwState = t.CheckQDXFirmware(false);
+    t.fFwState = TFirmwareOps(t.Core()).CheckQDXFirmware(false);
     switch (t.fFwState) {
     case fwNone:
         t.fDevState = tInit;
@@ -451,7 +451,7 @@ bool TProduction::StepCheckQLRFirmware() {
         std::lock_guard lock(t.fLock);
         t.fSettings.ForceQLRFw = true;
     }
-    t.fFwState = t.CheckAndFlashQLR(reply, false, t.fSet.QlrFirmware);
+    t.fFwState = TFirmwareOps(t.Core()).CheckAndFlashQLR(reply, false, t.fSet.QlrFirmware);
     {
         std::lock_guard lock(t.fLock);
         t.fSettings.ForceQLRFw = false;
@@ -504,7 +504,7 @@ bool TProduction::StepSerial() {
     if (Trim(t.fQlrHeader.Serial).empty()) {
         std::string reply, serial;
         if (!Ask("#", reply)) return false;
-        if (t.ConvertSerial(reply, serial)) {
+        if (ConvertSerial(reply, serial)) {
             t.fQlrHeader.Serial = serial;
             t.fLastSerial = serial;
         } else {
@@ -744,7 +744,7 @@ bool TProduction::StepSetSerial() {
         return false;
     }
     std::string serial;
-    if (!t.ConvertSerial(reply, serial)) {
+    if (!ConvertSerial(reply, serial)) {
         t.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
         Refused();
         return false;
@@ -866,7 +866,7 @@ bool TProduction::StepOverFlow() {
             100, static_cast<double>(rec.LastAddress) / Thr::MAXADDRESS * 100 + 0.5));
         t.fInfo.CapBook = 0;
         t.fInfo.iCount = static_cast<uint32_t>(std::max(0, rec.iCount));
-        t.fInfo.Battery = t.BatteryEstimate(rec);
+        t.fInfo.Battery = BatteryEstimate(rec);
         t.fCapRec = rec;
     }
     t.EmitState(tInfo);

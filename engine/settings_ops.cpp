@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
+#include "engine/firmware.h"
 #include "engine/thr.h"
 
 #include <cmath>
@@ -84,11 +85,6 @@ TSetState MakeSetState(TDevState state, const std::string& text) {
 }
 
 // --- Operations ----------------------------------------------------------------------------------
-
-void Thr::AddWhatSet(TDevState state, const std::string& text) {
-    std::lock_guard lock(fLock);
-    fWhatSet.push_back(MakeSetState(state, text));
-}
 
 bool Thr::SetClock(RDateTime& reply) {
     reply = RDateTime{};
@@ -229,30 +225,6 @@ std::string ClockChangeText(double loggerMinusPcSeconds, int zoneBefore, int zon
     if (zoneBefore != zoneAfter)
         t += "; zone " + ZoneText(zoneBefore) + " \u2192 " + ZoneText(zoneAfter);
     return t;
-}
-
-void Thr::NoteChange(const std::string& text) {
-    const std::string serial = Trim(fInfo.serial);
-    {
-        std::lock_guard lock(fLock);
-        // Another logger's pass: what was changed on the one before is not this one's.
-        if (serial != fChangesSerial) fChanges.clear();
-        fChangesSerial = serial;
-        fChanges.push_back(text);
-    }
-    EmitMessage(text);
-}
-
-std::vector<std::string> Thr::LastChanges(const std::string& serial) const {
-    std::lock_guard lock(fLock);
-    return serial == fChangesSerial ? fChanges : std::vector<std::string>{};
-}
-
-std::vector<std::string> Thr::TakeChanges(const std::string& serial) {
-    std::lock_guard lock(fLock);
-    std::vector<std::string> out;
-    if (serial == fChangesSerial) out.swap(fChanges);
-    return out;
 }
 
 void Thr::ClearKelmorMode() {
@@ -516,7 +488,7 @@ void Thr::MLoopOptions() {
             break;
         case tCheckQdxFirmware: {
             EmitState(tBigMessage, "Checking QDX firmware !");
-            fFwState = CheckQDXFirmware(fSet.ForceQDXFw);
+            fFwState = TFirmwareOps(*this).CheckQDXFirmware(fSet.ForceQDXFw);
             {
                 std::lock_guard lock(fLock);
                 fSettings.ForceQDXFw = false;
@@ -581,7 +553,7 @@ void Thr::MLoopOptions() {
             std::string reply;
             if (SendUntilAnswered(" ", reply)) {
                 if (fSet.FlashFirmware) {
-                    OptionsCheckQLRFirmware(reply);
+                    TFirmwareOps(*this).OptionsCheckQLRFirmware(reply);
                     EmitState(tFlashQlrOK);
                     fDevState = tCycle;
                 } else {
