@@ -380,8 +380,6 @@ public:
     int fLedFlag = 0;
     int fAdapterStarts = 0;
     int fPage97 = 0, fPageFails = 0; // NB-IoT EEPROM pages
-    uint64_t fNextSample = 0;        // tick of the monitoring loop's next sample
-    uint64_t fSampleIndex = 0;
     bool fBrokenDownload = false;
     TRecordDecoder fDecoder{dmEngine};
     bool fSuppressRecords = false; // the memory scan of the status step queues nothing

@@ -3,8 +3,11 @@
 #include "core/decode.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/download.h"
 #include "engine/engine_format.h"
 #include "engine/firmware.h"
+#include "engine/seek.h"
+#include "engine/settings_ops.h"
 #include "engine/thr.h"
 
 #include <algorithm>
@@ -14,23 +17,6 @@
 #include <string_view>
 
 namespace nuvar {
-
-namespace {
-
-std::string ModeName(uint8_t mode) {
-    static const char* names[] = {"Hourly", "Basic", "Meteo", "Smart", "Intensive"};
-    if (mode >= 128) {
-        const uint8_t low = mode & 0x0F;
-        const std::string base = low < 5 ? names[low] : (low == 8 ? "Experiment" : "Unknown");
-        return "Off " + base;
-    }
-    if (mode < 5) return names[mode];
-    if (mode == 8) return "Experiment";
-    if (mode == 40) return "Kelmor";
-    return "Unknown";
-}
-
-} // namespace
 
 void Thr::MLoop() {
     {
@@ -119,7 +105,7 @@ void Thr::MLoop() {
             StepCompareTime();
             break;
         case tSetTime:
-            StepSetTime();
+            TSettingsOps(*this).StepSetTime();
             break;
         case tCheckQLRFirmware: {
             bool leave = false;
@@ -137,17 +123,17 @@ void Thr::MLoop() {
             StepMeteo();
             break;
         case tSetMeteo:
-            StepSetMeteo();
+            TSettingsOps(*this).StepSetMeteo();
             log = false;
             break;
         case tSetLed:
-            StepSetLed();
+            TSettingsOps(*this).StepSetLed();
             break;
         case tSetWorkingZero:
-            StepSetWorkingZero();
+            TSettingsOps(*this).StepSetWorkingZero();
             break;
         case tSeekToDate:
-            StepSeekToDate();
+            StepSeekToDate(*this);
             break;
         case tReadData:
             StepReadData();
@@ -164,7 +150,7 @@ void Thr::MLoop() {
             break;
         case tLastBlockError:
             // Records committed by the host stay; only the blocks it lacks are read again.
-            ReadMissingBlocks();
+            TDownload(*this).ReadMissingBlocks();
             fDevState = tFinal;
             break;
         case tFinal:
@@ -295,7 +281,7 @@ void Thr::StepGetTime() {
     if (!SendCommand("C", reply)) return;
     RDateTime c;
     DecodeClockReplyA(reply, "=", c);
-    if (TakeClock(c)) {
+    if (TSettingsOps(*this).TakeClock(c)) {
         EmitState(tHead);
         EmitState(tGetTimeOK);
     }
@@ -389,9 +375,9 @@ void Thr::StepInfo() {
     }
 
     TCapRec rec;
-    ReadFinalPointer(rec);
+    TDownload(*this).ReadFinalPointer(rec);
     if (rec.Result) {
-        ReadMemory(true, 0, rec);
+        TDownload(*this).ReadMemory(true, 0, rec);
         const uint32_t last = rec.LastAddress;
         fInfo.CapUsed = static_cast<uint8_t>(
             std::nearbyint(static_cast<double>(last) / static_cast<double>(MAXADDRESS) * 100));
@@ -476,7 +462,7 @@ void Thr::StepReadData() {
     if (fInfo.Is97)
         ReadMemory97(fCapRec.Addr, fCapRec);
     else
-        ReadMemory(false, 0, fCapRec, true);
+        TDownload(*this).ReadMemory(false, 0, fCapRec, true);
     if (fSwapped.load()) {
         // Nothing was saved and nothing is confirmed: the pass ends, the new logger is next.
         fDevState = tFinal;

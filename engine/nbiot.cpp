@@ -6,8 +6,11 @@
 #include "core/decode.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/download.h"
 #include "engine/engine_format.h"
 #include "engine/firmware.h"
+#include "engine/seek.h"
+#include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "parse/record_decoder.h"
 
@@ -433,7 +436,7 @@ void Thr::MBurnLoop() {
             fDevState = tHead3x;
             break;
         case tHead3x:
-            OptionsHead();
+            TSettingsOps(*this).OptionsHead();
             // Nobody in contact for a while: the logger handled last may come again.
             if (fDevState.load() != tHead3x)
                 misses = 0;
@@ -441,7 +444,7 @@ void Thr::MBurnLoop() {
                 fLastSerial.clear();
             break;
         case tSerial:
-            OptionsSerial();
+            TSettingsOps(*this).OptionsSerial();
             if (fDevState.load() != tMeteo) break;
             if (Trim(fInfo.serial) == fLastSerial) {
                 // The logger just prepared is still in contact: wait for another one.
@@ -459,7 +462,7 @@ void Thr::MBurnLoop() {
             StepReadEepromFull(tGetTime, tGetTime);
             break;
         case tGetTime:
-            if (ReadClock())
+            if (TSettingsOps(*this).ReadClock())
                 fDevState = tInfo;
             else
                 SleepMs(100);
@@ -470,7 +473,7 @@ void Thr::MBurnLoop() {
         case tSetTime:
             if (fSet.proSetTime && !fSet.NoLoggerWrites) {
                 RDateTime set;
-                if (SetClock(set) && set.Result) {
+                if (TSettingsOps(*this).SetClock(set) && set.Result) {
                     EmitState(tSetTimeOK, LocalDateTimeText());
                     AddWhatSet(tSetTime, "Time set: " + LocalDateTimeText());
                 } else {
@@ -544,7 +547,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         fSaveError.clear();
     }
     fSwapped = false;
-    ConfigureDecoder(false);
+    TDownload(*this).ConfigureDecoder(false);
     fDecoder.ResetForDownload();
     fDm.clearKKTable();
     fDm.Mereni_delidx();
@@ -556,7 +559,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
 
     std::string reply;
     uint32_t last = 0;
-    if (!ReadAgreedAddress('P', last)) {
+    if (!TDownload(*this).ReadAgreedAddress('P', last)) {
         EmitMessage("Cannot get pointer for final address");
         return;
     }
@@ -570,7 +573,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     EmitBeat();
     uint32_t q = startAddr <= last && startAddr % 8 == 0 ? startAddr : 0;
     fCmdRead.assign(1, fSet.EMode ? 'E' : 'D');
-    if (!GotoAddress(q)) return;
+    if (!TDownload(*this).GotoAddress(q)) return;
     fDm.EmptyKBM();
     {
         std::lock_guard lock(fLock);
@@ -603,7 +606,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         drop();
         EmitStatus(1, Fmt("Rst: $%s: %d", Hex6(q).c_str(), static_cast<int>(reported)));
         for (int n = 0; n < 3; ++n)
-            if (GotoAddress(q)) return true;
+            if (TDownload(*this).GotoAddress(q)) return true;
         return false;
     };
     // A cell that does not look whole is taken when a second reading gives the same text: that
@@ -710,7 +713,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     if (fRestartLoop.load() && fNip) fNip->SetTerminated(false);
     // Another logger put in contact during the download: nothing of it is this logger's alone.
     if (OtherLoggerInContact()) {
-        EndSwappedPass(rec);
+        TDownload(*this).EndSwappedPass(rec);
         return;
     }
     try {
@@ -722,7 +725,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     fDm.SetFileMask(fSet.FileMask);
     const int64_t number = SerialToInt(Trim(fInfo.serial));
     std::string saveError;
-    const bool saved = SaveDataFile(static_cast<int32_t>(number), saveError);
+    const bool saved = TDownload(*this).SaveDataFile(static_cast<int32_t>(number), saveError);
     if (saved)
         EmitMessage(Fmt("------FINISHED ! %sData saved into %s%sBinary source to %s", "\r\n",
                         DataFile().c_str(), "\r\n", ""));

@@ -5,6 +5,9 @@
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/firmware.h"
+#include "engine/monitor_loops.h"
+#include "engine/production.h"
+#include "engine/settings_loop.h"
 
 #include <chrono>
 #include <cxxabi.h>
@@ -70,16 +73,16 @@ void Thr::Execute() {
                 break;
             case ltHumLoop:
                 EmitStatus(1, "ltHumLoope->MHumLoop");
-                MHumLoop();
+                THumLoop(*this).Run();
                 break;
             case ltProduction:
                 EmitStatus(1, "ltProduction -> MTest");
-                MTest();
+                TProduction(*this).Run();
                 if (fNip) fNip->SetTerminated(false);
                 break;
             case ltQ:
                 EmitStatus(1, "ltQ->mQe");
-                mQe();
+                TQeLoop(*this).Run();
                 break;
             case ltBurnLoop:
                 EmitStatus(1, "ltBurnLoop");
@@ -87,7 +90,7 @@ void Thr::Execute() {
                 break;
             case ltOption:
                 EmitStatus(1, "ltOption->MLoopOptions");
-                MLoopOptions();
+                TSettingsLoop(*this).Run();
                 break;
             default:
                 IdleWhileLoop(kind);

@@ -153,9 +153,6 @@ public:
 
 private:
     friend class TThrTest;
-    struct TReadState;
-    struct TCellSeen;
-    enum class TCellCheck : uint8_t { Same, Differs, NoAnswer };
     // Thread body and dispatcher.
     void Execute();
     void IdleWhileLoop(TLoopType kind);
@@ -164,17 +161,6 @@ private:
     void ReportError(std::string& text) override;
     void ClearMessage() override;
 
-    // Production loop (engine/production.cpp).
-    friend class TProduction;
-    void MTest();
-
-    // Monitoring loops (engine/monitor.cpp).
-    void MHumLoop();
-    void mQe();
-    void AddSample(uint64_t elapsedMs);
-    bool SampleDue(int32_t period);
-    void SampleTaken(uint64_t at, int32_t period);
-    void QeLimits();
     // NB-IoT (engine/nbiot.cpp).
     void Step97Status(TDevState noPart);
     void StepReadEepromFull(TDevState done, TDevState empty);
@@ -185,8 +171,6 @@ private:
 
     // Main loop (identification and status).
     void MLoop();
-    // Another logger was found at the end of a download: nothing of the pass is kept.
-    void EndSwappedPass(TCapRec& rec);
     void StepHead();
     void StepSerial(bool& leave);
     void StepGetTime();
@@ -196,68 +180,6 @@ private:
     void StepMeteo();
     void StepReadData();
     void StepWaitForChangeSerial();
-
-    // Setting states of MLoop and the settings loop (engine/settings_ops.cpp); the date search
-    // (engine/seek.cpp).
-    void StepSetTime();
-    void StepSetMeteo();
-    void StepSetLed();
-    void StepSetWorkingZero();
-    void StepSeekToDate();
-    void MLoopOptions();
-    void OptionsHead();
-    void OptionsSerial();
-    void OptionsMeteo();
-    void OptionsSetTime();
-    bool SetClock(RDateTime& reply);
-    bool TakeClock(const RDateTime& c);
-    bool ReadClock();
-    int32_t CompareClock();
-    bool WriteMode();
-    // "M" after a mode command: the mode the logger has now; false when not answered or not
-    // readable.
-    bool ReadModeBack(uint8_t& mode);
-    // Info and the report after a mode command answered with `read`: true when it is `wanted`;
-    // otherwise tSetMeteoError names the mode the logger kept.
-    bool TakeModeBack(int32_t wanted, uint8_t read);
-    void ClearKelmorMode();
-    bool ReadLed();
-    void SetLed();
-
-    // Navigation and download.
-    bool GotoAddress(uint32_t addr);
-    bool ReadFinalPointer(TCapRec& rec);
-    bool ReadBookmark(TCapRec& rec);
-    // The address of a "P" or "B" reply, read until two readings of the exact form agree.
-    bool ReadAgreedAddress(char command, uint32_t& out);
-    // "S=$" with the address, confirmed by the exact reply.
-    bool SetPointer(uint32_t at);
-    // The address set (six hexadecimal digits), empty when none was.
-    // At `at` when given (the end of what a download read), else at the end pointer.
-    std::string SetCreateBookmark(bool report, std::optional<uint32_t> at = std::nullopt);
-    // The last date record at or before addr (0 when there is none); false when the memory
-    // could not be read.
-    bool FindDateBefore(uint32_t addr, uint32_t& out);
-    uint32_t SkipErasedStretch(uint32_t from, uint32_t to);
-    // `resumable`: a download of its own (not the memory scan or a block read again), which
-    // may go on from where a broken-off download of the same logger stopped.
-    void ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable = false);
-    bool ReadLoopGoesOn(const TReadState& s) const;
-    bool RestartBlock(TReadState& s);
-    void CommitBlock(TReadState& s);
-    void DropPending(TReadState& s);
-    void ConfigureDecoder(bool infoOnly);
-    // `unchecked`: a point was found but the logger did not answer the reads that check it.
-    bool FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool& unchecked);
-    // Reads the cell at addr again in the form of text and compares.
-    TCellCheck CheckCell(uint32_t addr, const std::string& text);
-    // The host did not get every block: read again only the blocks its data lines lack.
-    void ReadMissingBlocks();
-    void KeepResumePoint(const TReadState& s, bool complete);
-    void FinishDownload(TReadState& s, TCapRec& rec);
-    // False when the file was not written; `error` says why when the write failed (it stays
-    // empty when the host did not commit every record and is left to write it).
-    bool SaveDataFile(int32_t serialNumber, std::string& error);
 
     std::thread fThread;
     std::atomic<bool> fFinished{false};
