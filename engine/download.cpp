@@ -7,6 +7,7 @@
 // pattern) the uncommitted records are dropped with a "read again" marker and the decoder goes
 // back to the date context and record index it had at the block's start, so nothing is lost or
 // written twice.
+#include "engine/download.h"
 #include "core/datetime.h"
 #include "core/decode.h"
 #include "core/format.h"
@@ -14,7 +15,6 @@
 #include "core/text.h"
 #include "engine/engine_format.h"
 #include "engine/settings_ops.h"
-#include "engine/thr.h"
 #include "parse/log_replay.h"
 
 #include <algorithm>
@@ -84,12 +84,12 @@ bool FirstCellWritten(std::string_view reply) {
 } // namespace
 
 // A cell as a download read it: where, and the text the memory gave.
-struct Thr::TCellSeen {
+struct TDownload::TCellSeen {
     uint32_t addr = 0;
     std::string text;
 };
 
-struct Thr::TReadState {
+struct TDownload::TReadState {
     bool infoOnly = false;
     uint32_t p = 0;    // start of the block not yet committed
     uint32_t o = 0;    // address of the next cell expected
@@ -135,40 +135,40 @@ struct Thr::TReadState {
 
 // --- Navigation -----------------------------------------------------------------------------
 
-bool Thr::GotoAddress(uint32_t addr) {
+bool TDownload::GotoAddress(uint32_t addr) {
     std::string reply;
     const std::string h = Hex6(addr);
     // Only the exact reply confirms the pointer; a damaged one is asked again.
     for (int n = 0; n < 3; ++n) {
-        if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) {
-            EmitMessage(Fmt("GotoAddres, cannot set pointer to: $%X", addr));
+        if (!c.SendUntilAnswered("S=$" + h, reply, TEngineCore::kReadFailures)) {
+            c.EmitMessage(Fmt("GotoAddres, cannot set pointer to: $%X", addr));
             return false;
         }
-        if (!SendUntilAnswered("S", reply, kReadFailures)) {
-            EmitMessage("GotoAddress, cannot read pointer using \"S\" order");
+        if (!c.SendUntilAnswered("S", reply, TEngineCore::kReadFailures)) {
+            c.EmitMessage("GotoAddress, cannot read pointer using \"S\" order");
             return false;
         }
         uint32_t at = 0;
         if (ParsePointerReply(reply, 'S', at) && at == addr) return true;
     }
     const std::string after = TextAfter("=", reply);
-    EmitMessage(Fmt("GotoAddress,set-> %s and device returned $%s ", after.c_str(), h.c_str()));
+    c.EmitMessage(Fmt("GotoAddress,set-> %s and device returned $%s ", after.c_str(), h.c_str()));
     return false;
 }
 
-bool Thr::ReadAgreedAddress(char command, uint32_t& out) {
+bool TDownload::ReadAgreedAddress(char command, uint32_t& out) {
     const std::string cmd(1, command);
     std::string reply;
     bool have = false;
     uint32_t previous = 0;
-    for (int n = 0; n < kPointerReads; ++n) {
-        if (!SendUntilAnswered(cmd, reply, kReadFailures)) return false;
+    for (int n = 0; n < TEngineCore::kPointerReads; ++n) {
+        if (!c.SendUntilAnswered(cmd, reply, TEngineCore::kReadFailures)) return false;
         uint32_t a = 0;
         // An end pointer is a cell boundary; a full memory ends just above the highest address.
         const bool ok = ParsePointerReply(reply, command, a) &&
-                        (command != 'P' || (a % 8 == 0 && a <= MAXADDRESS + 1));
+                        (command != 'P' || (a % 8 == 0 && a <= TEngineCore::MAXADDRESS + 1));
         if (!ok) {
-            Trace(Fmt("Damaged \"%s\" reply: %s", cmd.c_str(), reply.c_str()));
+            c.Trace(Fmt("Damaged \"%s\" reply: %s", cmd.c_str(), reply.c_str()));
             have = false;
             continue;
         }
@@ -182,60 +182,60 @@ bool Thr::ReadAgreedAddress(char command, uint32_t& out) {
     return false;
 }
 
-bool Thr::SetPointer(uint32_t at) {
+bool TDownload::SetPointer(uint32_t at) {
     std::string reply;
     const std::string h = Hex6(at);
     // A damaged confirmation is asked again: the pointer may well be set.
     for (int n = 0; n < 3; ++n) {
-        if (!SendUntilAnswered("S=$" + h, reply, kReadFailures)) break;
+        if (!c.SendUntilAnswered("S=$" + h, reply, TEngineCore::kReadFailures)) break;
         if (reply == "@S=$" + h) return true;
     }
-    EmitMessage(Fmt("RestartBlock, cannot set pointer to address: $%s", h.c_str()));
+    c.EmitMessage(Fmt("RestartBlock, cannot set pointer to address: $%s", h.c_str()));
     return false;
 }
 
-bool Thr::ReadFinalPointer(TCapRec& rec) {
+bool TDownload::ReadFinalPointer(TCapRec& rec) {
     std::string reply;
     rec.Result = false;
     rec.FirstEvent = rec.LastEvent = 0;
     uint32_t a = 0;
     if (!ReadAgreedAddress('P', a)) {
-        EmitMessage("Cannot get pointer for final address");
+        c.EmitMessage("Cannot get pointer for final address");
         return false;
     }
-    rec.Addr = std::min(a, MAXADDRESS);
+    rec.Addr = std::min(a, TEngineCore::MAXADDRESS);
     rec.LastAddress = rec.Addr;
-    if (!SendUntilAnswered("C", reply, kReadFailures)) {
-        EmitMessage("Cannot get actual time in nuvar");
+    if (!c.SendUntilAnswered("C", reply, TEngineCore::kReadFailures)) {
+        c.EmitMessage("Cannot get actual time in nuvar");
         return false;
     }
-    RDateTime c;
-    DecodeClockReplyA(reply, "=", c);
-    rec.Result = c.Result;
-    const TDateTime dt = RDateTimeToDateTime(c);
-    rec.FirstEvent = rec.LastEvent = c.Result ? dt : 0;
+    RDateTime clock;
+    DecodeClockReplyA(reply, "=", clock);
+    rec.Result = clock.Result;
+    const TDateTime dt = RDateTimeToDateTime(clock);
+    rec.FirstEvent = rec.LastEvent = clock.Result ? dt : 0;
     if (rec.FirstEvent <= 0) rec.Result = false;
     return rec.Result;
 }
 
-bool Thr::ReadBookmark(TCapRec& rec) {
+bool TDownload::ReadBookmark(TCapRec& rec) {
     uint32_t a = 0;
     if (!ReadAgreedAddress('B', a)) {
-        EmitMessage("Cannot get bookmark pointer");
+        c.EmitMessage("Cannot get bookmark pointer");
         return false;
     }
     rec.BookmarkAddr = a;
-    if (a > (MAXADDRESS | kBookmarkFlag)) {
-        EmitMessage("Bookmark address > Last Address -> Resetting to 0");
+    if (a > (TEngineCore::MAXADDRESS | kBookmarkFlag)) {
+        c.EmitMessage("Bookmark address > Last Address -> Resetting to 0");
         rec.BookmarkAddr = 0;
     }
     return true;
 }
 
-std::string Thr::SetCreateBookmark(bool report, std::optional<uint32_t> at) {
-    if (fSet.NoLoggerWrites) return {};
-    if (!((fSet.CreateBookMark && !fSet.SafeMode) || fSet.WorkingZero)) return {};
-    if ((fNip && fNip->Terminated()) || TerminateRequested()) return {};
+std::string TDownload::SetCreateBookmark(bool report, std::optional<uint32_t> at) {
+    if (c.fSet.NoLoggerWrites) return {};
+    if (!((c.fSet.CreateBookMark && !c.fSet.SafeMode) || c.fSet.WorkingZero)) return {};
+    if ((c.fNip && c.fNip->Terminated()) || c.TerminateRequested()) return {};
     std::string reply;
     uint32_t a = 0;
     // After a download the bookmark goes where its reading ended: records the logger wrote
@@ -243,47 +243,47 @@ std::string Thr::SetCreateBookmark(bool report, std::optional<uint32_t> at) {
     if (at) {
         a = *at;
     } else if (!ReadAgreedAddress('P', a)) {
-        EmitMessage("P. Cannot get pointer for final address");
+        c.EmitMessage("P. Cannot get pointer for final address");
         return {};
     }
     const std::string h = Hex6(a);
     const std::string cmd = "B=$" + h;
-    Trace(Fmt("SetCreateBookmark (set=%s): cmd:%s", report ? "TRUE" : "FALSE", cmd.c_str()));
-    if (!SendCommand(cmd, reply)) {
-        EmitMessage(Fmt("Cannot set bookmark to address: $%s", h.c_str()));
+    c.Trace(Fmt("SetCreateBookmark (set=%s): cmd:%s", report ? "TRUE" : "FALSE", cmd.c_str()));
+    if (!c.SendCommand(cmd, reply)) {
+        c.EmitMessage(Fmt("Cannot set bookmark to address: $%s", h.c_str()));
         return {};
     }
     if (TextAfter("=", reply).find(h) == std::string::npos) {
-        EmitMessage(Fmt("Setting bookmark failed (address: $%s)", h.c_str()));
+        c.EmitMessage(Fmt("Setting bookmark failed (address: $%s)", h.c_str()));
         return {};
     }
-    if (report) EmitMessage(Fmt("Set bookmark to : %s", h.c_str()));
+    if (report) c.EmitMessage(Fmt("Set bookmark to : %s", h.c_str()));
     return h;
 }
 
-uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
+uint32_t TDownload::SkipErasedStretch(uint32_t from, uint32_t to) {
     auto down8 = [](uint32_t v) { return v & ~7u; };
     uint32_t step = down8((to - std::min(from, to)) / 2);
     std::string reply;
     int fails = 0;
     // Each failed read counts; the loop's own exit tests end it as well.
     auto giveUp = [&] {
-        return ++fails > kReadFailures || TerminateRequested() || (fNip && fNip->Terminated()) ||
-               fRestartLoop.load();
+        return ++fails > TEngineCore::kReadFailures || c.TerminateRequested() ||
+               (c.fNip && c.fNip->Terminated()) || c.fRestartLoop.load();
     };
     bool finished = false;
     while (!finished) {
         const uint32_t m = from + step;
         if (!GotoAddress(m)) return 0;
         rTux code;
-        while ((code = SendCommandCode(fCmdRead, reply)) != xFinal) {
-            EmitState(tDeviceTimeOut);
+        while ((code = c.SendCommandCode(c.fCmdRead, reply)) != xFinal) {
+            c.EmitState(tDeviceTimeOut);
             if (giveUp()) return 0;
             if (!GotoAddress(m)) return 0;
         }
         const bool data = FirstCellWritten(reply);
-        Trace(Fmt("WeHaveData%d: ACurrAddr: %s, JmpAddr: %s ALastAddr:%s", data ? 1 : 0,
-                  Hex6(from).c_str(), Hex6(m).c_str(), Hex6(to).c_str()));
+        c.Trace(Fmt("WeHaveData%d: ACurrAddr: %s, JmpAddr: %s ALastAddr:%s", data ? 1 : 0,
+                    Hex6(from).c_str(), Hex6(m).c_str(), Hex6(to).c_str()));
         if (data) {
             step = down8(step / 2);
             to = m;
@@ -296,9 +296,9 @@ uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
     }
     if (!GotoAddress(from)) return 0;
     while (true) {
-        const rTux code = SendCommandCode(fCmdRead, reply);
+        const rTux code = c.SendCommandCode(c.fCmdRead, reply);
         if (code != xFinal) {
-            EmitState(tDeviceTimeOut);
+            c.EmitState(tDeviceTimeOut);
             if (giveUp()) return 0;
             continue;
         }
@@ -317,7 +317,7 @@ uint32_t Thr::SkipErasedStretch(uint32_t from, uint32_t to) {
     return static_cast<uint32_t>(v - 8 * n);
 }
 
-bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
+bool TDownload::FindDateBefore(uint32_t addr, uint32_t& out) {
     // Windows of cells read forwards, from the start address backwards; in each the last date
     // record (a "@DD" record of a year above 2000, a "D" or "C" cell) before hi counts.
     constexpr uint32_t kWindow = 128 * 8;
@@ -330,11 +330,11 @@ bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
         uint32_t a = lo;
         bool placed = false;
         while (a < hi) {
-            if (TerminateRequested() || (fNip && fNip->Terminated()) || fRestartLoop.load())
+            if (c.TerminateRequested() || (c.fNip && c.fNip->Terminated()) || c.fRestartLoop.load())
                 return false;
             if (!placed && !GotoAddress(a)) return false;
             placed = true;
-            const rTux code = SendCommandCode(fCmdRead, reply);
+            const rTux code = c.SendCommandCode(c.fCmdRead, reply);
             const int n = code == xFinal ? LeadingRecords(reply) : 0;
             std::vector<std::string> f;
             if (code == xFinal)
@@ -349,10 +349,11 @@ bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
             }
             // A reply that is not whole, not of its form, or whose cell is not where its records
             // end: again.
-            const bool damaged = code == xFinal && !ReplyFormFault(reply, fCmdRead == "E").empty();
+            const bool damaged =
+                code == xFinal && !ReplyFormFault(reply, c.fCmdRead == "E").empty();
             if (code != xFinal || cell != static_cast<int32_t>(a + 8u * static_cast<uint32_t>(n)) ||
                 damaged) {
-                if (code == xNoAdapter || ++fails > kReadFailures) return false;
+                if (code == xNoAdapter || ++fails > TEngineCore::kReadFailures) return false;
                 placed = false;
                 continue;
             }
@@ -381,50 +382,50 @@ bool Thr::FindDateBefore(uint32_t addr, uint32_t& out) {
 
 // --- Blocks ---------------------------------------------------------------------------------
 
-void Thr::CommitBlock(TReadState& s) {
-    if (fPending > 0 && !s.infoOnly) {
-        TMereni marker = fDecoder.Current();
+void TDownload::CommitBlock(TReadState& s) {
+    if (c.fPending > 0 && !s.infoOnly) {
+        TMereni marker = c.fDecoder.Current();
         marker.BlockOper = 1;
-        marker.BlockID = fBlockId.load();
-        AddMereniToqueue(marker);
-        fBlockId.fetch_add(1);
+        marker.BlockID = c.fBlockId.load();
+        c.AddMereniToqueue(marker);
+        c.fBlockId.fetch_add(1);
         const int32_t date = s.ctxAtP.fDateAddress;
-        fBlockStarts.push_back(
+        c.fBlockStarts.push_back(
             {s.p,
              date >= static_cast<int32_t>(s.readFrom) && static_cast<uint32_t>(date) < s.p
                  ? static_cast<uint32_t>(date)
                  : s.readFrom,
-             s.ctxAtP.fEventsCount, fCommitted.load(), fDecoder.ExperimentSeen()});
-        fCommitted.fetch_add(fPending);
-        fLastBlockAddr = s.p;
+             s.ctxAtP.fEventsCount, c.fCommitted.load(), c.fDecoder.ExperimentSeen()});
+        c.fCommitted.fetch_add(c.fPending);
+        c.fLastBlockAddr = s.p;
     }
-    fPending = 0;
+    c.fPending = 0;
     s.p = s.o;
     s.blockRestarts = 0;
-    s.ctxAtP = fDecoder.SaveContext();
+    s.ctxAtP = c.fDecoder.SaveContext();
     s.dateCellAtP = s.dateCell;
     s.lastCellAtP = s.lastCell;
 }
 
-void Thr::DropPending(TReadState& s) {
+void TDownload::DropPending(TReadState& s) {
     if (!s.infoOnly) {
-        TMereni marker = fDecoder.Current();
+        TMereni marker = c.fDecoder.Current();
         marker.BlockOper = 2;
         marker.BlockID = -1;
-        AddMereniToqueue(marker);
+        c.AddMereniToqueue(marker);
     }
-    fPending = 0;
-    fDecoder.RestoreContext(s.ctxAtP);
+    c.fPending = 0;
+    c.fDecoder.RestoreContext(s.ctxAtP);
     s.dateCell = s.dateCellAtP;
     s.lastCell = s.lastCellAtP;
 }
 
-bool Thr::RestartBlock(TReadState& s) {
+bool TDownload::RestartBlock(TReadState& s) {
     DropPending(s);
     // Cells that fail by turns would otherwise restart a long block for ever.
-    if (++s.blockRestarts > kReadFailures) {
-        EmitMessage(Fmt("Block at $%s read again %d times: download not complete",
-                        Hex6(s.p).c_str(), kReadFailures));
+    if (++s.blockRestarts > TEngineCore::kReadFailures) {
+        c.EmitMessage(Fmt("Block at $%s read again %d times: download not complete",
+                          Hex6(s.p).c_str(), TEngineCore::kReadFailures));
         return false;
     }
     if (!SetPointer(s.p)) return false;
@@ -433,46 +434,48 @@ bool Thr::RestartBlock(TReadState& s) {
     return true;
 }
 
-bool Thr::ReadLoopGoesOn(const TReadState& s) const {
-    return !TerminateRequested() && !(fNip && fNip->Terminated()) &&
-           fDevState.load() != tTerminated && s.q < s.last && !fRestartLoop.load() && !s.stop &&
-           s.j < kBlockFailures && s.lastCode != xNoAdapter && !s.broken && !s.adapterFault;
+bool TDownload::ReadLoopGoesOn(const TReadState& s) const {
+    return !c.TerminateRequested() && !(c.fNip && c.fNip->Terminated()) &&
+           c.fDevState.load() != tTerminated && s.q < s.last && !c.fRestartLoop.load() && !s.stop &&
+           s.j < TEngineCore::kBlockFailures && s.lastCode != xNoAdapter && !s.broken &&
+           !s.adapterFault;
 }
 
-void Thr::ConfigureDecoder(bool infoOnly) {
-    TDecoderSettings& d = fDecoder.Settings;
-    d.DeviceType = fInfo.DeviceType;
-    d.Serial = Trim(fInfo.serial);
-    d.ShowMicro = fSet.ShowMicro;
-    d.MicroSlope = fSet.MicroSlope;
-    d.MicroInter = fSet.MicroInter;
-    d.TmpNan = fSet.TmpNan;
-    d.HumNan = fSet.HumNan;
-    d.MvcNan = fSet.MvcNan;
-    d.LoggerMode = fInfo.fMode;
-    d.RepairMode = fSet.RepairMode;
-    fSuppressRecords = infoOnly;
-    fDecoder.OnRecord = [this](TMereni m) {
-        if (fSuppressRecords) return;
-        ++fPending;
-        AddMereniToqueue(m);
+void TDownload::ConfigureDecoder(bool infoOnly) {
+    TDecoderSettings& d = c.fDecoder.Settings;
+    d.DeviceType = c.fInfo.DeviceType;
+    d.Serial = Trim(c.fInfo.serial);
+    d.ShowMicro = c.fSet.ShowMicro;
+    d.MicroSlope = c.fSet.MicroSlope;
+    d.MicroInter = c.fSet.MicroInter;
+    d.TmpNan = c.fSet.TmpNan;
+    d.HumNan = c.fSet.HumNan;
+    d.MvcNan = c.fSet.MvcNan;
+    d.LoggerMode = c.fInfo.fMode;
+    d.RepairMode = c.fSet.RepairMode;
+    c.fSuppressRecords = infoOnly;
+    // The decoder outlives this object: its handlers hold the core.
+    c.fDecoder.OnRecord = [&core = c](TMereni m) {
+        if (core.fSuppressRecords) return;
+        ++core.fPending;
+        core.AddMereniToqueue(m);
     };
-    fDecoder.OnBar = [this](TBar b) {
-        if (fSuppressRecords) return;
+    c.fDecoder.OnBar = [&core = c](TBar b) {
+        if (core.fSuppressRecords) return;
         if (b.typ == tLog)
-            EmitMessage(b.msg);
+            core.EmitMessage(b.msg);
         else if (b.typ == tStatBar)
-            EmitStatus(b.pos, b.msg);
+            core.EmitStatus(b.pos, b.msg);
         else if (b.typ == tProBar)
-            EmitProgress(b.pos);
+            core.EmitProgress(b.pos);
     };
-    fDecoder.OnSpecial = [this](const TMereni& m) {
-        if (!fSuppressRecords) fDm.KKToTable(m);
+    c.fDecoder.OnSpecial = [&core = c](const TMereni& m) {
+        if (!core.fSuppressRecords) core.fDm.KKToTable(m);
     };
-    fDecoder.OnExperiment = [this] {
-        if (!fSuppressRecords) fDm.SetKelmorMode(true);
+    c.fDecoder.OnExperiment = [&core = c] {
+        if (!core.fSuppressRecords) core.fDm.SetKelmorMode(true);
     };
-    fDecoder.OnTrace = [this](const std::string& text, bool) { Trace(text); };
+    c.fDecoder.OnTrace = [&core = c](const std::string& text, bool) { core.Trace(text); };
 }
 
 // --- Broken-off downloads ------------------------------------------------------------------
@@ -482,23 +485,23 @@ void Thr::ConfigureDecoder(bool infoOnly) {
 // older form names no cells; it cannot be told from a point into another memory and is dropped:
 // reading again costs time and repeats lines in a second file, trusting it could lose or misdate
 // records.
-bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool& unchecked) {
+bool TDownload::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool& unchecked) {
     unchecked = false;
-    const std::string serial = Trim(fInfo.serial);
+    const std::string serial = Trim(c.fInfo.serial);
     if (serial.empty()) return false;
-    TResumeFile file(ResumeFile());
+    TResumeFile file(c.ResumeFile());
     const auto p = file.Find(serial);
     if (!p) return false;
     auto drop = [&](const std::string& why) {
         const std::string note = "the point where a broken-off download stopped (" +
                                  Hex6Text(p->Resume) + ") is not used: " + why +
                                  "; the download reads as if there were none";
-        EmitMessage("Logger " + serial + ": " + note);
+        c.EmitMessage("Logger " + serial + ": " + note);
         {
-            std::lock_guard lock(fLock);
-            fResumeNote = note;
+            std::lock_guard lock(c.fLock);
+            c.fResumeNote = note;
         }
-        if (!file.Remove(serial)) Trace("Cannot write " + file.Path());
+        if (!file.Remove(serial)) c.Trace("Cannot write " + file.Path());
         return false;
     };
     if (p->Start != start)
@@ -513,7 +516,7 @@ bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool
         date == TCellCheck::Same ? CheckCell(p->Resume - 8, p->LastCell) : TCellCheck::Same;
     if (date == TCellCheck::NoAnswer || lastCell == TCellCheck::NoAnswer) {
         // The logger may be gone: the point stays for the next contact.
-        Trace("Resume point of " + serial + " not checked: no answer");
+        c.Trace("Resume point of " + serial + " not checked: no answer");
         unchecked = true;
         return false;
     }
@@ -527,14 +530,14 @@ bool Thr::FindResumePoint(uint32_t start, uint32_t last, TResumePoint& out, bool
     return true;
 }
 
-Thr::TCellCheck Thr::CheckCell(uint32_t addr, const std::string& text) {
+TDownload::TCellCheck TDownload::CheckCell(uint32_t addr, const std::string& text) {
     const bool block = text.starts_with("@D");
     bool answered = false;
     // A byte damaged on the wire must not drop a good point: a cell that differs is read again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!GotoAddress(addr)) continue;
         std::string reply;
-        if (SendCommandCode(block ? "D" : "E", reply) != xFinal) continue;
+        if (c.SendCommandCode(block ? "D" : "E", reply) != xFinal) continue;
         answered = true;
         std::string got;
         if (block) {
@@ -547,18 +550,18 @@ Thr::TCellCheck Thr::CheckCell(uint32_t addr, const std::string& text) {
     return answered ? TCellCheck::Differs : TCellCheck::NoAnswer;
 }
 
-void Thr::KeepResumePoint(const TReadState& s, bool complete) {
+void TDownload::KeepResumePoint(const TReadState& s, bool complete) {
     if (!s.resumable) return;
-    const std::string serial = Trim(fInfo.serial);
+    const std::string serial = Trim(c.fInfo.serial);
     if (serial.empty()) return;
-    TResumeFile file(ResumeFile());
+    TResumeFile file(c.ResumeFile());
     if (complete) {
-        if (!file.Remove(serial)) Trace("Cannot write " + file.Path());
+        if (!file.Remove(serial)) c.Trace("Cannot write " + file.Path());
         return;
     }
     // A thread asked to end may leave committed records with no host to save them: the point
     // stays where it was, so that the next download reads them again rather than leaving a gap.
-    if (TerminateRequested()) return;
+    if (c.TerminateRequested()) return;
     // s.p is the end of the last committed block and s.ctxAtP the decoder's context there.
     const uint32_t from = std::max(s.start, s.resumeAt);
     if (s.p <= from) return;
@@ -571,7 +574,7 @@ void Thr::KeepResumePoint(const TReadState& s, bool complete) {
                      ? static_cast<uint32_t>(date)
                      : s.readFrom;
     p.NextIndex = s.ctxAtP.fEventsCount;
-    p.Experiment = fDecoder.ExperimentSeen();
+    p.Experiment = c.fDecoder.ExperimentSeen();
     const TCellSeen& dateCell = s.dateCellAtP.addr == p.DateAddr && !s.dateCellAtP.text.empty()
                                     ? s.dateCellAtP
                                     : s.firstCell;
@@ -579,57 +582,57 @@ void Thr::KeepResumePoint(const TReadState& s, bool complete) {
     if (s.lastCellAtP.addr == p.Resume - 8) p.LastCell = s.lastCellAtP.text;
     if (!CellTextKeepable(p.DateCell) || !CellTextKeepable(p.LastCell)) {
         // A point that cannot be checked would not be used: the one before stays.
-        Trace(Fmt("Resume point of %s not kept: cells $%s and $%s not known", serial.c_str(),
-                  Hex6(p.DateAddr).c_str(), Hex6(p.Resume - 8).c_str()));
+        c.Trace(Fmt("Resume point of %s not kept: cells $%s and $%s not known", serial.c_str(),
+                    Hex6(p.DateAddr).c_str(), Hex6(p.Resume - 8).c_str()));
         return;
     }
-    if (!file.Put(p)) Trace("Cannot write " + file.Path());
+    if (!file.Put(p)) c.Trace("Cannot write " + file.Path());
 }
 
 // --- The read loop --------------------------------------------------------------------------
 
-void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable) {
+void TDownload::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resumable) {
     TReadState s;
     s.infoOnly = infoOnly;
     // A continuation goes on with the download the host lacks blocks of.
     std::optional<TResumePoint> continuation;
-    continuation.swap(fContinuation);
+    continuation.swap(c.fContinuation);
     s.continuing = continuation.has_value() && !infoOnly;
     s.resumable = (resumable || s.continuing) && !infoOnly;
-    if (!s.continuing) fResumed = false;
+    if (!s.continuing) c.fResumed = false;
     if (!infoOnly) {
         // Until the end of the read loop says otherwise: a download that ends before it began
         // reading is not complete either.
-        fComplete = false;
-        std::lock_guard lock(fLock);
-        fStopReason = "the logger did not answer before its memory was read";
+        c.fComplete = false;
+        std::lock_guard lock(c.fLock);
+        c.fStopReason = "the logger did not answer before its memory was read";
         if (!s.continuing) {
-            fResumeNote.clear();
-            fSaveError.clear();
+            c.fResumeNote.clear();
+            c.fSaveError.clear();
         }
     }
-    if (!infoOnly && !s.continuing && !fNothingFromDate.empty()) {
+    if (!infoOnly && !s.continuing && !c.fNothingFromDate.empty()) {
         {
-            std::lock_guard lock(fLock);
-            fStopReason.swap(fNothingFromDate);
+            std::lock_guard lock(c.fLock);
+            c.fStopReason.swap(c.fNothingFromDate);
         }
-        fNothingFromDate.clear();
+        c.fNothingFromDate.clear();
         return;
     }
-    fSwapped = false;
+    c.fSwapped = false;
     // The date search leaves its start in rec (marked by TargetEvent) for one download.
-    const bool fromDate = !infoOnly && fSet.ReadFromDate && rec.TargetEvent > 0;
+    const bool fromDate = !infoOnly && c.fSet.ReadFromDate && rec.TargetEvent > 0;
     const uint32_t dateAddr = rec.Addr;
     if (!infoOnly) rec.TargetEvent = 0;
     rec.fErrorState = tReadOK;
-    if (!s.continuing) fBlockId = 0;
-    fInfo.iCount = 0;
+    if (!s.continuing) c.fBlockId = 0;
+    c.fInfo.iCount = 0;
     ConfigureDecoder(infoOnly);
-    fDecoder.ResetForDownload();
+    c.fDecoder.ResetForDownload();
     if (!infoOnly) {
-        if (!s.continuing) fDm.clearKKTable();
-        fDm.Mereni_delidx();
-        fBrokenDownload = false;
+        if (!s.continuing) c.fDm.clearKKTable();
+        c.fDm.Mereni_delidx();
+        c.fBrokenDownload = false;
     }
     rec.Result = true;
     rec.LastAddress = 0;
@@ -639,42 +642,42 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     std::string reply;
     uint32_t last = 0;
     if (!ReadAgreedAddress('P', last)) {
-        EmitMessage("Cannot get pointer for final address");
-        if (!infoOnly) fBrokenDownload = true;
+        c.EmitMessage("Cannot get pointer for final address");
+        if (!infoOnly) c.fBrokenDownload = true;
         return;
     }
-    if (last > MAXADDRESS) {
-        if (!infoOnly) EmitMessage(Fmt("Last address: 0x%s > 0xFFFFF", Hex6(last).c_str()));
-        last = MAXADDRESS;
+    if (last > TEngineCore::MAXADDRESS) {
+        if (!infoOnly) c.EmitMessage(Fmt("Last address: 0x%s > 0xFFFFF", Hex6(last).c_str()));
+        last = TEngineCore::MAXADDRESS;
     }
     rec.iCount = static_cast<int32_t>(last / 8);
     rec.LastAddress = last;
     s.last = last;
     if (!infoOnly) {
-        EmitMessage(Fmt("Read %s, for exit press \"Esc\" key", fInfo.serial.c_str()));
-        if (!fSet.RepairMode) EmitProgress(-static_cast<int32_t>(last));
+        c.EmitMessage(Fmt("Read %s, for exit press \"Esc\" key", c.fInfo.serial.c_str()));
+        if (!c.fSet.RepairMode) c.EmitProgress(-static_cast<int32_t>(last));
     }
-    EmitBeat();
+    c.EmitBeat();
 
     if (!ReadBookmark(rec)) {
-        EmitMessage("Cannot read bookmark");
-        if (!infoOnly) fBrokenDownload = true;
+        c.EmitMessage("Cannot read bookmark");
+        if (!infoOnly) c.fBrokenDownload = true;
         return;
     }
     // The flag asks for this one download to start at the bookmark.
-    bool fromBookmark = fSet.ReadFromBookMark;
+    bool fromBookmark = c.fSet.ReadFromBookMark;
     if (rec.BookmarkAddr & kBookmarkFlag) {
         rec.BookmarkAddr &= ~kBookmarkFlag;
         fromBookmark = true;
     }
     if (rec.BookmarkAddr == kQlrMBookmark) {
-        EmitMessage("patching QLR-M bookmark");
+        c.EmitMessage("patching QLR-M bookmark");
         fromBookmark = false;
-        if (!fSet.NoLoggerWrites) {
+        if (!c.fSet.NoLoggerWrites) {
             const std::string cmd = "B=$000000";
-            if (!SendCommand(cmd, reply)) {
-                EmitMessage(Fmt("Cannot set bookmark: %s", cmd.c_str()));
-                if (!infoOnly) fBrokenDownload = true;
+            if (!c.SendCommand(cmd, reply)) {
+                c.EmitMessage(Fmt("Cannot set bookmark: %s", cmd.c_str()));
+                if (!infoOnly) c.fBrokenDownload = true;
                 return;
             }
         }
@@ -688,7 +691,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         start = rec.BookmarkAddr > last || rec.BookmarkAddr % 8 != 0 ? 0 : rec.BookmarkAddr;
     else if (fromDate && dateAddr <= last && dateAddr % 8 == 0)
         start = dateAddr;
-    fCmdRead.assign(1, fSet.EMode ? 'E' : 'D');
+    c.fCmdRead.assign(1, c.fSet.EMode ? 'E' : 'D');
     TResumePoint resume;
     bool resuming = false;
     if (s.continuing) {
@@ -702,7 +705,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         resuming = FindResumePoint(start, last, resume, unchecked);
         // Reading from the start now would repeat what the broken-off download saved.
         if (unchecked) {
-            fBrokenDownload = true;
+            c.fBrokenDownload = true;
             return;
         }
     }
@@ -717,78 +720,78 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
     if (!infoOnly && firstRead > 0) {
         uint32_t date = firstRead;
         if (FindDateBefore(firstRead, date) && date < firstRead) {
-            Trace(Fmt("Start $%s is no date record: reading from the date at $%s",
-                      Hex6(firstRead).c_str(), Hex6(date).c_str()));
+            c.Trace(Fmt("Start $%s is no date record: reading from the date at $%s",
+                        Hex6(firstRead).c_str(), Hex6(date).c_str()));
             readBack = !resuming;
             firstRead = date;
         }
     }
     if (!GotoAddress(firstRead)) {
-        if (!infoOnly) fBrokenDownload = true;
+        if (!infoOnly) c.fBrokenDownload = true;
         return;
     }
     if (!infoOnly) {
         // A continuation keeps the host's data lines: they are the records before it.
         if (s.continuing) {
-            fCommitted = fDm.DataCount();
+            c.fCommitted = c.fDm.DataCount();
         } else {
-            fDm.EmptyKBM();
-            fCommitted = 0;
-            fBlockStarts.clear();
-            fDownloadStart = start;
+            c.fDm.EmptyKBM();
+            c.fCommitted = 0;
+            c.fBlockStarts.clear();
+            c.fDownloadStart = start;
         }
         {
-            std::lock_guard lock(fLock);
-            fDataFile.clear();
+            std::lock_guard lock(c.fLock);
+            c.fDataFile.clear();
         }
-        fComplete = false;
+        c.fComplete = false;
     }
-    fInfo.iCount = 0;
+    c.fInfo.iCount = 0;
     rec.iCount = 0;
-    FFCount = 0;
-    fWasData = false;
-    fPending = 0;
+    c.FFCount = 0;
+    c.fWasData = false;
+    c.fPending = 0;
     if (resuming) {
         // The records before the resume address are in the broken download's file: they are
         // read again only for their date context and dropped; the index goes on.
-        fDecoder.SkipBelow(static_cast<int32_t>(resume.Resume), resume.NextIndex);
+        c.fDecoder.SkipBelow(static_cast<int32_t>(resume.Resume), resume.NextIndex);
         if (resume.Experiment) {
-            fDecoder.SetExperimentSeen(true);
-            fDm.SetKelmorMode(true);
+            c.fDecoder.SetExperimentSeen(true);
+            c.fDm.SetKelmorMode(true);
         }
-        fDm.PridejCommand(
+        c.fDm.PridejCommand(
             ResumeNote(resume.Resume, resume.NextIndex, resume.Experiment, s.continuing), sNote);
         if (s.continuing) {
-            EmitMessage(Fmt("Reading again from $%s the records the data file lacks (record %d)",
-                            Hex6(resume.Resume).c_str(), resume.NextIndex));
+            c.EmitMessage(Fmt("Reading again from $%s the records the data file lacks (record %d)",
+                              Hex6(resume.Resume).c_str(), resume.NextIndex));
         } else {
-            fResumed = true;
-            EmitMessage(Fmt("Resuming the broken download of %s at $%s (record %d)",
-                            Trim(fInfo.serial).c_str(), Hex6(resume.Resume).c_str(),
-                            resume.NextIndex));
+            c.fResumed = true;
+            c.EmitMessage(Fmt("Resuming the broken download of %s at $%s (record %d)",
+                              Trim(c.fInfo.serial).c_str(), Hex6(resume.Resume).c_str(),
+                              resume.NextIndex));
         }
     }
     // The records between the date and the start are read only for their date.
-    if (readBack) fDecoder.SkipBelow(static_cast<int32_t>(start), 0);
+    if (readBack) c.fDecoder.SkipBelow(static_cast<int32_t>(start), 0);
     s.startTick = Tick();
     s.o = s.p = firstRead;
     s.q = 0;
     s.lastGoodP = firstRead;
-    s.ctxAtP = fDecoder.SaveContext();
-    const bool eMode = fCmdRead == "E";
+    s.ctxAtP = c.fDecoder.SaveContext();
+    const bool eMode = c.fCmdRead == "E";
 
     do {
         const uint64_t t0 = Tick();
         const bool blockRead = s.blockRead;
         s.blockRead = false;
-        const std::string cmd = blockRead ? std::string("D") : fCmdRead;
-        const rTux code = SendCommandCode(cmd, reply);
-        EmitBeat();
+        const std::string cmd = blockRead ? std::string("D") : c.fCmdRead;
+        const rTux code = c.SendCommandCode(cmd, reply);
+        c.EmitBeat();
         s.lastCode = code;
 
         if (code != xFinal) {
-            if (TerminateRequested() || (fNip && fNip->Terminated()) || fRestartLoop.load() ||
-                code == xNoAdapter)
+            if (c.TerminateRequested() || (c.fNip && c.fNip->Terminated()) ||
+                c.fRestartLoop.load() || code == xNoAdapter)
                 break;
             if (code == xQDXBug) {
                 // Probe the adapter at address 0; a fault that persists needs new firmware.
@@ -799,24 +802,24 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                 rTux probe = xQDXBug;
                 std::string r2;
                 for (int n = 0; n < 11; ++n) {
-                    probe = SendCommandCode(fCmdRead, r2);
+                    probe = c.SendCommandCode(c.fCmdRead, r2);
                     if (r2.find("@D") != std::string::npos ||
                         r2.find("FFFFFF") != std::string::npos)
                         break;
                 }
                 if (probe == xQDXBug) {
-                    EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
+                    c.EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
                     s.adapterFault = true;
                     break;
                 }
             } else {
-                EmitState(tDeviceTimeOut);
+                c.EmitState(tDeviceTimeOut);
             }
             // Nothing of this reply was decoded. A cell read alone (or a block read for an
             // experiment cell) is asked again by itself, as the cells before it passed their
             // checks; restarting the whole block for each unanswered cell would, on a poor
             // contact, never get to the block's end.
-            if (++s.readFails >= kReadFailures ||
+            if (++s.readFails >= TEngineCore::kReadFailures ||
                 (cmd == "E" || blockRead ? !SetPointer(s.o) : !RestartBlock(s))) {
                 s.broken = true;
                 break;
@@ -830,7 +833,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         // The block is read again; a block damaged on every reading ends the download as not
         // complete, for a record is never skipped.
         std::string fault = ReplyFormFault(reply, cmd == "E");
-        if (fault.empty() && fSet.Verify) {
+        if (fault.empty() && c.fSet.Verify) {
             const bool again = s.verifyAt == s.o && s.verifyCmd == cmd;
             if (again && std::find(s.verifyReplies.begin(), s.verifyReplies.end(), reply) !=
                              s.verifyReplies.end()) {
@@ -854,15 +857,15 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
             }
         }
         if (!fault.empty()) {
-            Trace(Fmt("Damaged reply at $%s (%s): %s", Hex6(s.o).c_str(), fault.c_str(),
-                      reply.c_str()));
-            if (++s.damaged >= kDamagedReads) {
-                EmitMessage(Fmt("Memory at $%s damaged on every reading: download not complete",
-                                Hex6(s.p).c_str()));
+            c.Trace(Fmt("Damaged reply at $%s (%s): %s", Hex6(s.o).c_str(), fault.c_str(),
+                        reply.c_str()));
+            if (++s.damaged >= TEngineCore::kDamagedReads) {
+                c.EmitMessage(Fmt("Memory at $%s damaged on every reading: download not complete",
+                                  Hex6(s.p).c_str()));
                 s.broken = true;
                 break;
             }
-            EmitStatus(4, Fmt("Rst: $%s: %d", Hex6(s.p).c_str(), s.damaged));
+            c.EmitStatus(4, Fmt("Rst: $%s: %d", Hex6(s.p).c_str(), s.damaged));
             // A cell read alone, or a block read for an experiment cell, is read again by
             // itself: what was read before it passed its checks.
             if (cmd == "E" || blockRead ? !SetPointer(s.o) : !RestartBlock(s)) {
@@ -875,9 +878,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
 
         // Bad cells.
         if (reply.find("?;FFFFFFFFFFFFFFFF") != std::string::npos) {
-            if (FFCount > 100) s.stop = true;
-            ++FFCount;
-            if (fSet.JumpOverFFFF && fSet.CheckOverFlow && FFCount > 1 && s.q < s.last) {
+            if (c.FFCount > 100) s.stop = true;
+            ++c.FFCount;
+            if (c.fSet.JumpOverFFFF && c.fSet.CheckOverFlow && c.FFCount > 1 && s.q < s.last) {
                 const uint32_t r = SkipErasedStretch(s.q, s.last);
                 if (r != 0 && r > s.p) {
                     // The cells read one by one before the stretch are good as they came.
@@ -885,9 +888,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                         CommitBlock(s);
                     else
                         DropPending(s);
-                    fDm.PridejCommand(SkipNote(s.o, r), sNote);
+                    c.fDm.PridejCommand(SkipNote(s.o, r), sNote);
                     s.p = s.q = s.o = r;
-                    s.ctxAtP = fDecoder.SaveContext();
+                    s.ctxAtP = c.fDecoder.SaveContext();
                     if (!GotoAddress(r)) {
                         s.broken = true;
                         break;
@@ -898,40 +901,40 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         }
         if (reply.find("@D000000000000") != std::string::npos &&
             reply.find("@D0000000000000000") == std::string::npos) {
-            if (FFCount > 10) s.stop = true;
-            ++FFCount;
+            if (c.FFCount > 10) s.stop = true;
+            ++c.FFCount;
         }
         if (reply.find("?;0000000000000000") != std::string::npos ||
             reply.find("@E=$000000;E;00:00;000;000;000;000;0") != std::string::npos ||
             reply.find("@D0000000000000000") != std::string::npos) {
-            if (FFCount > 4) s.stop = true;
-            ++FFCount;
-            EmitState(tSSTError, Fmt("Flash 0x00 on 0x%s", Hex6(s.o).c_str()));
+            if (c.FFCount > 4) s.stop = true;
+            ++c.FFCount;
+            c.EmitState(tSSTError, Fmt("Flash 0x00 on 0x%s", Hex6(s.o).c_str()));
             rec.fErrorState = tSSTError;
         }
 
         if (s.stop && s.stopReason.empty()) s.stopReason = StopReason(reply);
 
-        if (fWasData) fLastBlockAddr = s.lastGoodP;
-        fWasData = false;
+        if (c.fWasData) c.fLastBlockAddr = s.lastGoodP;
+        c.fWasData = false;
 
         // Split and decode.
         const uint32_t readAt = s.o;
-        const TBlockSplit split = fDecoder.DecodeBlock(reply, static_cast<int32_t>(readAt));
-        if (split.Kind == 2) fWasData = true;
+        const TBlockSplit split = c.fDecoder.DecodeBlock(reply, static_cast<int32_t>(readAt));
+        if (split.Kind == 2) c.fWasData = true;
         const uint32_t expected = readAt + 8u * static_cast<uint32_t>(split.Records);
         const uint32_t tail = split.HasAddress ? static_cast<uint32_t>(split.Address) : 0xFFFFFFFF;
         if (split.Malformed || tail != expected) {
             // The logger's pointer disagrees with the records received: read the block again.
-            if (++s.restarts > 8) SleepMs(400);
+            if (++s.restarts > 8) c.SleepMs(400);
             if (s.p == s.failP) {
                 ++s.j;
-                if (fSet.RepairMode) SleepMs(800);
+                if (c.fSet.RepairMode) c.SleepMs(800);
             } else {
                 s.failP = s.p;
                 s.j = 1;
             }
-            EmitStatus(4, Fmt("Rst: $%s: %d", Hex6(s.p).c_str(), s.j));
+            c.EmitStatus(4, Fmt("Rst: $%s: %d", Hex6(s.p).c_str(), s.j));
             if (!RestartBlock(s)) {
                 s.broken = true;
                 break;
@@ -946,9 +949,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         s.j = 0;
         s.failP = 0xFFFFFFFF;
         if (!infoOnly) {
-            EmitProgress(static_cast<int32_t>(s.q));
-            EmitStatus(1, Fmt("Addr: %s;$%s/$%s", Hex6(s.o).c_str(), Hex6(s.q).c_str(),
-                              Hex6(s.last).c_str()));
+            c.EmitProgress(static_cast<int32_t>(s.q));
+            c.EmitStatus(1, Fmt("Addr: %s;$%s/$%s", Hex6(s.o).c_str(), Hex6(s.q).c_str(),
+                                Hex6(s.last).c_str()));
         }
         if (IsExperimentCell(split.Rest) && !(blockRead && split.Records == 0)) {
             // Read the cell again in block form, for its seconds; it begins the next reply.
@@ -960,9 +963,9 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         } else {
             s.o += 8;
             int32_t count = 0;
-            const int r = fDecoder.DecodeE(split.Rest, count);
-            if (r != kENothing && fDecoder.Current().ErFlag == 0 && !fDecoder.ZeroCell())
-                FFCount = 0;
+            const int r = c.fDecoder.DecodeE(split.Rest, count);
+            if (r != kENothing && c.fDecoder.Current().ErFlag == 0 && !c.fDecoder.ZeroCell())
+                c.FFCount = 0;
         }
         // The cells a resume point would name, as this reply gave them.
         {
@@ -973,18 +976,19 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
                 if (!text.empty()) cell = {a, std::move(text)};
             };
             if (s.firstCell.text.empty() && readAt == s.readFrom) note(s.firstCell, readAt);
-            const int32_t date = fDecoder.LastDateAddress();
+            const int32_t date = c.fDecoder.LastDateAddress();
             if (date >= 0) note(s.dateCell, static_cast<uint32_t>(date));
             if (s.o >= 8) note(s.lastCell, s.o - 8);
         }
         s.readEnd = IsErasedCell(split.Rest) ? s.q : s.o;
-        if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(kECellsPerBlock) || s.q >= s.last) {
+        if (!eMode || (s.o - s.p) / 8 >= static_cast<uint32_t>(TEngineCore::kECellsPerBlock) ||
+            s.q >= s.last) {
             s.lastGoodP = s.p;
             CommitBlock(s);
         }
 
         // The first date of the memory.
-        const TMereni& cur = fDecoder.Current();
+        const TMereni& cur = c.fDecoder.Current();
         if (!s.firstDate && cur.year >= 1 && cur.year <= 42404 && cur.hh > 0 && cur.day >= 1 &&
             cur.day <= 31) {
             s.firstDate = true;
@@ -998,7 +1002,7 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
         }
         if (split.Records > 10 && !infoOnly) {
             const double secs = static_cast<double>(std::max<uint64_t>(1, Tick() - t0)) / 1000.0;
-            EmitStatus(5, Fmt("speed: %5.0f evt/s", split.Records / secs));
+            c.EmitStatus(5, Fmt("speed: %5.0f evt/s", split.Records / secs));
         }
     } while (ReadLoopGoesOn(s));
 
@@ -1008,27 +1012,27 @@ void Thr::ReadMemory(bool infoOnly, uint32_t startAddr, TCapRec& rec, bool resum
 // Nothing on the logger changes before the data file holds the records: a bookmark moved, a
 // clock set or a resume point stored past records that are on no disk would make the next
 // download skip them.
-void Thr::FinishDownload(TReadState& s, TCapRec& rec) {
+void TDownload::FinishDownload(TReadState& s, TCapRec& rec) {
     rec.Result = s.stop || s.q >= s.last;
     if (s.infoOnly) {
-        fPending = 0;
+        c.fPending = 0;
         return;
     }
     // Another logger answering now was put in contact during the download: the records read are
     // not this logger's alone. Nothing is saved or written to a logger, no resume point is kept.
-    if (OtherLoggerInContact()) {
-        if (fPending > 0) DropPending(s);
+    if (c.OtherLoggerInContact()) {
+        if (c.fPending > 0) DropPending(s);
         EndSwappedPass(rec);
         return;
     }
     // Cells checked one by one are good as they come; a block not checked is not.
-    if (fPending > 0) {
-        if (fCmdRead == "E" && s.lastCode == xFinal)
+    if (c.fPending > 0) {
+        if (c.fCmdRead == "E" && s.lastCode == xFinal)
             CommitBlock(s);
         else
             DropPending(s);
     }
-    const bool esc = fRestartLoop.load();
+    const bool esc = c.fRestartLoop.load();
     // Only a download that read up to the end pointer is complete; an early stop keeps its
     // resume point, and a stop the memory causes would come again at once: no new try now.
     const bool complete = s.q >= s.last && !s.adapterFault;
@@ -1038,12 +1042,12 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec) {
             why = "the adapter's fault pattern persists (Please flash QDX adapter !)";
         else if (s.stop)
             why = s.stopReason.empty() ? "the memory holds no more records" : s.stopReason;
-        else if (s.j >= kBlockFailures)
+        else if (s.j >= TEngineCore::kBlockFailures)
             why =
                 Fmt("the block at $%s failed its check %d times in a row", Hex6(s.p).c_str(), s.j);
         else if (esc)
             why = "stopped with Esc";
-        else if (TerminateRequested())
+        else if (c.TerminateRequested())
             why = "the program was ended";
         else if (s.lastCode == xNoAdapter)
             why = "the adapter was lost";
@@ -1053,163 +1057,150 @@ void Thr::FinishDownload(TReadState& s, TCapRec& rec) {
             why = "stopped";
         why += Fmt(", records read up to $%s of $%s", Hex6(s.p).c_str(), Hex6(s.last).c_str());
     }
-    fBrokenDownload = !complete && !s.stop;
-    Trace(Fmt("Celkem vycteni : %d", static_cast<int>(Tick() - s.startTick)));
-    if (s.j >= kBlockFailures) {
-        EmitMessage("! Please try to re-flash QDX firmware / see options tab !");
-        EmitState(tSuperBlockError);
+    c.fBrokenDownload = !complete && !s.stop;
+    c.Trace(Fmt("Celkem vycteni : %d", static_cast<int>(Tick() - s.startTick)));
+    if (s.j >= TEngineCore::kBlockFailures) {
+        c.EmitMessage("! Please try to re-flash QDX firmware / see options tab !");
+        c.EmitState(tSuperBlockError);
     }
     // Esc ends transfers through the link's flag; the end of the download still talks.
-    if (esc && fNip) fNip->SetTerminated(false);
+    if (esc && c.fNip) c.fNip->SetTerminated(false);
     bool saved = false;
     std::string saveError;
     // A resumed download that found no new record would write a file of no record: the
     // records before the point are in the broken download's file already.
-    fNothingNew = fResumed.load() && fCommitted.load() == 0;
-    if (fNothingNew) {
-        EmitMessage(Fmt("%s: nothing new since the broken-off download, no data file written",
-                        Trim(fInfo.serial).c_str()));
+    c.fNothingNew = c.fResumed.load() && c.fCommitted.load() == 0;
+    if (c.fNothingNew) {
+        c.EmitMessage(Fmt("%s: nothing new since the broken-off download, no data file written",
+                          Trim(c.fInfo.serial).c_str()));
         saved = true;
     } else {
-        fDm.SetKelmorMode(false);
-        fDm.SetFileMask(fSet.FileMask);
-        const auto number = static_cast<int32_t>(SerialToInt(Trim(fInfo.serial)));
+        c.fDm.SetKelmorMode(false);
+        c.fDm.SetFileMask(c.fSet.FileMask);
+        const auto number = static_cast<int32_t>(SerialToInt(Trim(c.fInfo.serial)));
         saved = SaveDataFile(number, saveError);
         if (saved) {
-            EmitMessage(Fmt("------FINISHED ! %sData saved into %s", "\r\n", DataFile().c_str()));
+            c.EmitMessage(
+                Fmt("------FINISHED ! %sData saved into %s", "\r\n", c.DataFile().c_str()));
         } else if (!saveError.empty()) {
             // The command log holds every reply: the records are not lost with the file.
             std::string log;
             try {
-                fDm.SaveCommandFile();
-                log = fDm.CommandFile();
+                c.fDm.SaveCommandFile();
+                log = c.fDm.CommandFile();
             } catch (const std::exception& e) {
-                Trace(std::string("SaveCommandFile: ") + e.what());
+                c.Trace(std::string("SaveCommandFile: ") + e.what());
             }
-            EmitMessage("The data file could not be written: " + saveError +
-                        ". The logger's bookmark and clock are left as they were" +
-                        (log.empty() ? std::string() : "; the replies are in " + log));
+            c.EmitMessage("The data file could not be written: " + saveError +
+                          ". The logger's bookmark and clock are left as they were" +
+                          (log.empty() ? std::string() : "; the replies are in " + log));
         }
-        fInfo.iCount = static_cast<uint32_t>(fCommitted.load());
-        rec.iCount = fCommitted.load();
+        c.fInfo.iCount = static_cast<uint32_t>(c.fCommitted.load());
+        rec.iCount = c.fCommitted.load();
         try {
-            fDm.SaveKKTable();
+            c.fDm.SaveKKTable();
         } catch (const std::exception& e) {
-            Trace(std::string("SaveKKTable: ") + e.what());
+            c.Trace(std::string("SaveKKTable: ") + e.what());
         }
     }
     if (saved) KeepResumePoint(s, complete);
     // Old hardware (hardware below 50) gets neither a bookmark nor the clock after a download.
-    if (saved && complete && !esc && !fSafeModeFlag) {
+    if (saved && complete && !esc && !c.fSafeModeFlag) {
         if (const std::string at = SetCreateBookmark(false, s.readEnd); !at.empty())
-            NoteChange("Bookmark set at $" + at);
-        RDateTime c;
+            c.NoteChange("Bookmark set at $" + at);
+        RDateTime clock;
         // A clock the user asked to keep stays as it is after the download too.
-        if (fSet.proSetTime && !fSet.SafeMode && !fSet.NoLoggerWrites && SetClock(c) && c.Result) {
-            EmitState(tSetTimeOK);
+        if (c.fSet.proSetTime && !c.fSet.SafeMode && !c.fSet.NoLoggerWrites &&
+            TSettingsOps(c).SetClock(clock) && clock.Result) {
+            c.EmitState(tSetTimeOK);
             // Set before the download already, it was said then.
-            const auto said = LastChanges(Trim(fInfo.serial));
+            const auto said = c.LastChanges(Trim(c.fInfo.serial));
             if (std::none_of(said.begin(), said.end(),
                              [](const std::string& t) { return t.starts_with("Clock set"); }))
-                NoteChange(fClockWas
-                               ? ClockChangeText(fClockWas->seconds, fClockWas->zone, c.timezone)
-                               : std::string("Clock set"));
+                c.NoteChange(c.fClockWas ? ClockChangeText(c.fClockWas->seconds, c.fClockWas->zone,
+                                                           clock.timezone)
+                                         : std::string("Clock set"));
         }
     }
     {
-        std::lock_guard lock(fLock);
-        fStopReason = why;
-        fSaveError = saveError;
+        std::lock_guard lock(c.fLock);
+        c.fStopReason = why;
+        c.fSaveError = saveError;
     }
-    fComplete = complete;
+    c.fComplete = complete;
 }
 
-void Thr::EndSwappedPass(TCapRec& rec) {
-    fSwapped = true;
-    fBrokenDownload = true;
-    fComplete = false;
-    fInfo.iCount = 0;
+void TDownload::EndSwappedPass(TCapRec& rec) {
+    c.fSwapped = true;
+    c.fBrokenDownload = true;
+    c.fComplete = false;
+    c.fInfo.iCount = 0;
     rec.iCount = 0;
 }
 
-bool Thr::SaveDataFile(int32_t serialNumber, std::string& error) {
+bool TDownload::SaveDataFile(int32_t serialNumber, std::string& error) {
     // The host commits blocks on its own thread: the file waits for every committed record.
-    const int want = fCommitted.load();
+    const int want = c.fCommitted.load();
     int have = -1;
     uint64_t lastProgress = Tick();
-    while (!fDm.WaitForDataCount(want, std::chrono::milliseconds(200))) {
-        if (TerminateRequested()) return false;
-        const int now = fDm.DataCount();
+    while (!c.fDm.WaitForDataCount(want, std::chrono::milliseconds(200))) {
+        if (c.TerminateRequested()) return false;
+        const int now = c.fDm.DataCount();
         if (now != have) {
             have = now;
             lastProgress = Tick();
         } else if (Tick() - lastProgress >
-                   (fBctQueue && fBctQueue->Count() == 0 ? 3000u : 30000u)) {
+                   (c.fBctQueue && c.fBctQueue->Count() == 0 ? 3000u : 30000u)) {
             // A host that took every record from the queue and still lacks some lost them: it
             // reports the last block missing, and the engine reads the rest again.
             // The host stopped taking records; it writes the file itself when it has them all.
-            Trace("SaveDataFile: host does not commit, file left to the host");
+            c.Trace("SaveDataFile: host does not commit, file left to the host");
             return false;
         }
     }
-    fDm.SetSerial(serialNumber);
+    c.fDm.SetSerial(serialNumber);
     std::string name;
     try {
-        fDm.SaveToCSV(name);
+        c.fDm.SaveToCSV(name);
     } catch (const std::exception& e) {
         // The save log may fail after the data file was written: the file is there.
         if (name.empty()) {
             error = e.what();
             return false;
         }
-        EmitMessage(e.what());
+        c.EmitMessage(e.what());
     }
-    std::lock_guard lock(fLock);
-    fDataFile = name;
+    std::lock_guard lock(c.fLock);
+    c.fDataFile = name;
     return true;
 }
 
-void Thr::ReadMissingBlocks() {
-    const int32_t have = fDm.DataCount();
-    const int32_t sent = fCommitted.load();
-    if (have >= sent || fBlockStarts.empty()) {
-        EmitMessage(Fmt("The data lines hold every record of the download (%d)", have));
+void TDownload::ReadMissingBlocks() {
+    const int32_t have = c.fDm.DataCount();
+    const int32_t sent = c.fCommitted.load();
+    if (have >= sent || c.fBlockStarts.empty()) {
+        c.EmitMessage(Fmt("The data lines hold every record of the download (%d)", have));
         return;
     }
     // The host commits whole blocks in order: its lines end before the first block it lacks.
-    auto from = fBlockStarts.begin();
-    for (auto it = fBlockStarts.begin(); it != fBlockStarts.end() && it->committedBefore <= have;
-         ++it)
+    auto from = c.fBlockStarts.begin();
+    for (auto it = c.fBlockStarts.begin();
+         it != c.fBlockStarts.end() && it->committedBefore <= have; ++it)
         from = it;
     if (from->committedBefore != have)
-        Trace(Fmt("ReadMissingBlocks: %d lines end inside the block at $%s", have,
-                  Hex6(from->addr).c_str()));
+        c.Trace(Fmt("ReadMissingBlocks: %d lines end inside the block at $%s", have,
+                    Hex6(from->addr).c_str()));
     TResumePoint p;
-    p.Serial = Trim(fInfo.serial);
-    p.Start = fDownloadStart;
+    p.Serial = Trim(c.fInfo.serial);
+    p.Start = c.fDownloadStart;
     p.Resume = from->addr;
     p.DateAddr = from->dateAddr;
     p.NextIndex = from->nextIndex;
     p.Experiment = from->experiment;
     // The blocks from there on are committed again.
-    fBlockStarts.erase(from, fBlockStarts.end());
-    fContinuation = p;
-    ReadMemory(false, 0, fCapRec);
-}
-
-std::string Thr::LastDownloadStop() const {
-    std::lock_guard lock(fLock);
-    return fStopReason;
-}
-
-std::string Thr::LastResumeNote() const {
-    std::lock_guard lock(fLock);
-    return fResumeNote;
-}
-
-std::string Thr::LastSaveError() const {
-    std::lock_guard lock(fLock);
-    return fSaveError;
+    c.fBlockStarts.erase(from, c.fBlockStarts.end());
+    c.fContinuation = p;
+    ReadMemory(false, 0, c.fCapRec);
 }
 
 } // namespace nuvar

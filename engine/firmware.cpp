@@ -5,8 +5,8 @@
 #include "core/decode.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "engine/engine_core.h"
 #include "engine/engine_format.h"
-#include "engine/thr.h"
 #include "engine/update.h"
 #include "link/http.h"
 #include "store/settings.h"
@@ -205,41 +205,31 @@ std::string Qlr97FirmwareUrl(std::string_view updatePath, std::string_view file)
     return std::string(server) + "/nuvar/qlr97/" + UrlEscapePath(file);
 }
 
-// --- Thr: the adapter ------------------------------------------------------------------------
+// --- On the core: the adapter -----------------------------------------------------------------
 
-TTauFirmware& Thr::Tau() {
-    if (!fTau || fTauLink != fNip.get()) {
-        fTau = std::make_unique<TTauFirmware>(*fNip, PassPhrase(Settings()));
-        fTauLink = fNip.get();
+TTauFirmware& TFirmwareOps::Tau() {
+    if (!c.fTau || c.fTauLink != c.fNip.get()) {
+        c.fTau = std::make_unique<TTauFirmware>(*c.fNip, PassPhrase(c.Settings()));
+        c.fTauLink = c.fNip.get();
     }
-    return *fTau;
+    return *c.fTau;
 }
 
-void Thr::SetFirmwareError(const std::string& text) {
-    std::lock_guard lock(fLock);
-    fFirmwareError = text;
+void TFirmwareOps::SetFirmwareError(const std::string& text) {
+    std::lock_guard lock(c.fLock);
+    c.fFirmwareError = text;
 }
 
-std::string Thr::FirmwareError() const {
-    std::lock_guard lock(fLock);
-    return fFirmwareError;
-}
-
-RFirmware Thr::LocalVersion() const {
-    std::lock_guard lock(fLock);
-    return fLocalVersion;
-}
-
-int Thr::FindLastQDXFirmware(const std::string& file, uint8_t hardware) {
+int TFirmwareOps::FindLastQDXFirmware(const std::string& file, uint8_t hardware) {
     std::error_code ec;
-    if (!fNip || !fs::is_regular_file(file, ec)) return -1;
+    if (!c.fNip || !fs::is_regular_file(file, ec)) return -1;
     // A fresh one for every analysis: the pass phrase may have changed since.
-    fTau.reset();
+    c.fTau.reset();
     TTauFirmware& tau = Tau();
     // A file that cannot be read gives no version at all, rather than its error code.
     if (tau.AnalyzeAdapterFW(file) != 0) {
         SetFirmwareError(file + ": " + tau.LastError());
-        Trace("FindLastQDXFirmware: " + file + ": " + tau.LastError());
+        c.Trace("FindLastQDXFirmware: " + file + ": " + tau.LastError());
         return -1;
     }
     int version = -1;
@@ -253,50 +243,50 @@ int Thr::FindLastQDXFirmware(const std::string& file, uint8_t hardware) {
     return version;
 }
 
-TFirmwareState Thr::CheckQDXFirmware(bool force, bool allowDowngrade) {
-    if (!fNip || fNip->Terminated()) return fwNone;
+TFirmwareState TFirmwareOps::CheckQDXFirmware(bool force, bool allowDowngrade) {
+    if (!c.fNip || c.fNip->Terminated()) return fwNone;
     SetFirmwareError({});
-    const TThrSettings set = Settings();
+    const TThrSettings set = c.Settings();
     const std::string file = Paths::InAppFolder(set.QdxFirmware);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
         SetFirmwareError("Adapter firmware file " + file + " does not exist");
-        EmitMessage("");
-        EmitState(tQdx24Error, "");
+        c.EmitMessage("");
+        c.EmitState(tQdx24Error, "");
         return fwFileNotExists;
     }
     std::lock_guard flashing(AdapterFlashLock());
     const int v = FindLastQDXFirmware(file, kQdxHardware);
     uint8_t hw = 0, fw = 0;
-    if (!fNip->ReadHwFw(hw, fw)) {
+    if (!c.fNip->ReadHwFw(hw, fw)) {
         SetFirmwareError("No Hw/Fw in adapter");
-        EmitState(tQdxNoHwFwError, "No Hw/Fw in adapter");
+        c.EmitState(tQdxNoHwFwError, "No Hw/Fw in adapter");
         return fwNone;
     }
-    fAdapterHw = hw;
-    fAdapterFW = fw;
-    PublishInfo();
+    c.fAdapterHw = hw;
+    c.fAdapterFW = fw;
+    c.PublishInfo();
     const bool due = v >= 0 && fw < v;
     if (!due && !force) return fwActual;
     if (v >= 0 && v < fw && !allowDowngrade) {
         SetFirmwareError(Fmt("The file's newest image $%s is older than the adapter's $%s: not "
                              "flashed",
                              ByteToHex(static_cast<uint8_t>(v)).c_str(), ByteToHex(fw).c_str()));
-        EmitMessage(FirmwareError());
+        c.EmitMessage(c.FirmwareError());
         return fwFlashError;
     }
     // Firmware of one adapter hardware never goes into another's loader.
     if (hw != kQdxHardware || v < 0 || set.NoLoggerWrites) {
         if (force)
-            Trace(Fmt("Adapter HW=$%s not flashed: %s", ByteToHex(hw).c_str(),
-                      hw != kQdxHardware ? "no firmware for this hardware"
-                      : v < 0            ? "no usable firmware file"
-                                         : "identify only"));
+            c.Trace(Fmt("Adapter HW=$%s not flashed: %s", ByteToHex(hw).c_str(),
+                        hw != kQdxHardware ? "no firmware for this hardware"
+                        : v < 0            ? "no usable firmware file"
+                                           : "identify only"));
         if (force && !set.NoLoggerWrites) {
-            if (FirmwareError().empty())
+            if (c.FirmwareError().empty())
                 SetFirmwareError(Fmt("No firmware for adapter hardware $%s in %s",
                                      ByteToHex(hw).c_str(), file.c_str()));
-            EmitMessage("Flash QDX error");
+            c.EmitMessage("Flash QDX error");
             return fwFlashError;
         }
         return fwActual;
@@ -304,82 +294,82 @@ TFirmwareState Thr::CheckQDXFirmware(bool force, bool allowDowngrade) {
     const auto image = static_cast<uint8_t>(v);
     const std::string text = Fmt("Flashing new firmware [$%s][$%s] into adapter",
                                  ByteToHex(kQdxHardware).c_str(), ByteToHex(image).c_str());
-    EmitState(tBigMessage, "Flashing new firmware to QDX !");
+    c.EmitState(tBigMessage, "Flashing new firmware to QDX !");
     bool ok = false;
     {
         THookGuard hooks(
-            *fNip, [this](TVirt&, int32_t value) { EmitProgress(value); },
-            [this](TVirt&, const std::string& m) { EmitMessage(m); },
-            [this](TVirt&) { EmitBeat(); });
+            *c.fNip, [this](TVirt&, int32_t value) { c.EmitProgress(value); },
+            [this](TVirt&, const std::string& m) { c.EmitMessage(m); },
+            [this](TVirt&) { c.EmitBeat(); });
         ok = Tau().FirmwareExists(file, kQdxHardware, image, true);
     }
     if (ok) {
-        if (fNip->ReadHwFw(hw, fw)) {
-            fAdapterHw = hw;
-            fAdapterFW = fw;
+        if (c.fNip->ReadHwFw(hw, fw)) {
+            c.fAdapterHw = hw;
+            c.fAdapterFW = fw;
         }
-        EmitMessage("Flashing went OK");
-        EmitState(tBigMessage, text);
-        EmitState(tFlashQDXOK);
+        c.EmitMessage("Flashing went OK");
+        c.EmitState(tBigMessage, text);
+        c.EmitState(tFlashQDXOK);
         return fwFlashedOK;
     }
     SetFirmwareError(Tau().LastError());
-    Trace("Flash QDX error: " + Tau().LastError());
-    EmitMessage("Flash QDX error");
-    EmitState(tBigMessage, text);
+    c.Trace("Flash QDX error: " + Tau().LastError());
+    c.EmitMessage("Flash QDX error");
+    c.EmitState(tBigMessage, text);
     return fwFlashError;
 }
 
-void Thr::StepCheckQdxFirmware() {
-    fFwState = CheckQDXFirmware(fSet.ForceQDXFw);
+void TFirmwareOps::StepCheckQdxFirmware() {
+    c.fFwState = CheckQDXFirmware(c.fSet.ForceQDXFw);
     {
-        std::lock_guard lock(fLock);
-        fSettings.ForceQDXFw = false;
+        std::lock_guard lock(c.fLock);
+        c.fSettings.ForceQDXFw = false;
     }
-    switch (fFwState) {
+    switch (c.fFwState) {
     case fwNone:
-        fDevState = tInit;
+        c.fDevState = tInit;
         break;
     case fwFileNotExists:
-        EmitState(tFirmwareQDXDoesntExists, "QDX firmware doesnt exists");
-        fDevState = tHead;
+        c.EmitState(tFirmwareQDXDoesntExists, "QDX firmware doesnt exists");
+        c.fDevState = tHead;
         break;
     case fwFlashedOK:
-        EmitState(tCheckQdxFirmware, "QDX flashed OK");
-        fDevState = tStart;
+        c.EmitState(tCheckQdxFirmware, "QDX flashed OK");
+        c.fDevState = tStart;
         break;
     case fwFlashError:
-        EmitState(tCheckQdxFirmware, "QDX flash error");
-        fDevState = tStart;
+        c.EmitState(tCheckQdxFirmware, "QDX flash error");
+        c.fDevState = tStart;
         break;
     default:
-        if (fAdapterHw == kQdxHardware && fAdapterFW < kQdxMinFirmware) {
-            EmitState(tQdx24Error);
-            fDevState = tStart;
+        if (c.fAdapterHw == kQdxHardware && c.fAdapterFW < kQdxMinFirmware) {
+            c.EmitState(tQdx24Error);
+            c.fDevState = tStart;
         } else {
-            fDevState = tHead;
+            c.fDevState = tHead;
         }
         break;
     }
-    if (fDevState.load() == tHead)
-        EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
+    if (c.fDevState.load() == tHead)
+        c.EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
 }
 
-// --- Thr: the logger -------------------------------------------------------------------------
+// --- On the core: the logger ------------------------------------------------------------------
 
-std::string Thr::QlrFirmwareFor(const std::string& serial, bool& generic) const {
+std::string TFirmwareOps::QlrFirmwareFor(const std::string& serial, bool& generic) const {
     generic = false;
-    if (serial.rfind("93", 0) == 0) return fSet.Qlr3Firmware;
-    if (serial.rfind("97", 0) == 0 && fSet.F97) return fSet.T97Firmware;
+    if (serial.rfind("93", 0) == 0) return c.fSet.Qlr3Firmware;
+    if (serial.rfind("97", 0) == 0 && c.fSet.F97) return c.fSet.T97Firmware;
     generic = true;
-    return fSet.QlrFirmware;
+    return c.fSet.QlrFirmware;
 }
 
-TFirmwareState Thr::CheckAndFlashQLR(const std::string& headerReply, bool useRule,
-                                     const std::string& file) {
-    fFwState = fwNone;
-    if (!fNip || fNip->Terminated()) return fwNone;
-    const TThrSettings set = Settings();
+TFirmwareState TFirmwareOps::CheckAndFlashQLR(const std::string& headerReply, bool useRule,
+                                              const std::string& file) {
+    c.fFwState = fwNone;
+    if (!c.fNip || c.fNip->Terminated()) return fwNone;
+    const TThrSettings set = c.Settings();
     const std::string path = FirmwareFilePath(file);
     RFirmware fileFw;
     try {
@@ -387,48 +377,48 @@ TFirmwareState Thr::CheckAndFlashQLR(const std::string& headerReply, bool useRul
     } catch (const EDecodeError& e) {
         // A missing file is reported, not raised: the loops go on without flashing.
         SetFirmwareError(e.what());
-        EmitMessage(e.what());
+        c.EmitMessage(e.what());
         return fwFileNotExists;
     }
-    DecodeHeader(headerReply, fQlrHeader);
-    const RFirmware logger = fQlrHeader;
-    VerifyTestRule([this](const std::string& line) { Trace(line); });
+    DecodeHeader(headerReply, c.fQlrHeader);
+    const RFirmware logger = c.fQlrHeader;
+    VerifyTestRule([this](const std::string& line) { c.Trace(line); });
     const bool due = QlrFlashDue(fileFw, logger, useRule, set.FlashFirmware);
     if (useRule)
-        Trace(Fmt("%s QLR: %d.%d -> FILE: %d.%d", due ? "TRUE" : "FALSE", logger.Fw, logger.Sub,
-                  fileFw.Fw, fileFw.Sub));
+        c.Trace(Fmt("%s QLR: %d.%d -> FILE: %d.%d", due ? "TRUE" : "FALSE", logger.Fw, logger.Sub,
+                    fileFw.Fw, fileFw.Sub));
     if (!set.ForceQLRFw && !due) return fwActual;
 
     {
-        std::lock_guard lock(fLock);
-        fSettings.ForceQLRFw = false;
+        std::lock_guard lock(c.fLock);
+        c.fSettings.ForceQLRFw = false;
     }
     const TQlrFileCheck check = CheckQlrFirmwareFile(path);
     if (!check.ok) {
         // Nothing of a file that fails the checks is sent.
         SetFirmwareError(check.error);
-        EmitMessage(check.error);
+        c.EmitMessage(check.error);
         return fwFlashError;
     }
-    fInfo.fw_bef = logger.Fw;
-    fInfo.sub_bef = logger.Sub;
-    fInfo.TupoVersion = fileFw;
-    EmitMessage(Fmt("Flash (%s) from %d.%d -> %d.%d ", file.c_str(), logger.Fw, logger.Sub,
-                    fileFw.Fw, fileFw.Sub));
+    c.fInfo.fw_bef = logger.Fw;
+    c.fInfo.sub_bef = logger.Sub;
+    c.fInfo.TupoVersion = fileFw;
+    c.EmitMessage(Fmt("Flash (%s) from %d.%d -> %d.%d ", file.c_str(), logger.Fw, logger.Sub,
+                      fileFw.Fw, fileFw.Sub));
     rTux state = xStart;
     bool ok = false;
     {
         THookGuard hooks(
-            *fNip, [this](TVirt&, int32_t value) { EmitProgress(value); },
-            [this](TVirt&, const std::string& m) { EmitMessage(m); },
-            [this](TVirt&) { EmitBeat(); });
-        ok = fNip->FlashTux(path, state, false);
+            *c.fNip, [this](TVirt&, int32_t value) { c.EmitProgress(value); },
+            [this](TVirt&, const std::string& m) { c.EmitMessage(m); },
+            [this](TVirt&) { c.EmitBeat(); });
+        ok = c.fNip->FlashTux(path, state, false);
     }
     if (ok) {
-        fInfo.fw = fileFw.Fw;
-        fInfo.sub = fileFw.Sub;
+        c.fInfo.fw = fileFw.Fw;
+        c.fInfo.sub = fileFw.Sub;
         SetFirmwareError({});
-        NoteChange(
+        c.NoteChange(
             Fmt("Firmware %d.%02d \u2192 %d.%02d", logger.Fw, logger.Sub, fileFw.Fw, fileFw.Sub));
         return fwFlashedOK;
     }
@@ -437,61 +427,61 @@ TFirmwareState Thr::CheckAndFlashQLR(const std::string& headerReply, bool useRul
     return state == xQDXBug ? fwQdxBug : fwFlashError;
 }
 
-void Thr::StepCheckQLRFirmware(bool& leave) {
+void TFirmwareOps::StepCheckQLRFirmware(bool& leave) {
     std::string reply;
-    if (!SendUntilAnswered(" ", reply)) return;
+    if (!c.SendUntilAnswered(" ", reply)) return;
     // Identify only writes nothing to the logger, its firmware included.
-    if (!fSet.FlashFirmware || fSet.NoLoggerWrites) {
-        fDevState = tInfo;
-        EmitState(tSkipQLRFirmware);
+    if (!c.fSet.FlashFirmware || c.fSet.NoLoggerWrites) {
+        c.fDevState = tInfo;
+        c.EmitState(tSkipQLRFirmware);
         return;
     }
     bool generic = false;
-    const std::string file = QlrFirmwareFor(Trim(fInfo.serial), generic);
+    const std::string file = QlrFirmwareFor(Trim(c.fInfo.serial), generic);
     std::error_code ec;
     if (file.empty() || !fs::exists(FirmwareFilePath(file), ec)) {
-        fDevState = tInfo;
-        EmitState(tSkipQLRFirmware);
+        c.fDevState = tInfo;
+        c.EmitState(tSkipQLRFirmware);
         return;
     }
     const TQlrFileCheck check = CheckQlrFirmwareFile(FirmwareFilePath(file));
     if (!check.ok) {
         // A file that fails its checks is never sent: the logger is read as it is.
         SetFirmwareError(check.error);
-        EmitMessage(check.error);
-        fDevState = tInfo;
-        EmitState(tSkipQLRFirmware);
+        c.EmitMessage(check.error);
+        c.fDevState = tInfo;
+        c.EmitState(tSkipQLRFirmware);
         return;
     }
-    const bool useRule = !(generic && fSet.ForceQLRFw);
-    fFwState = CheckAndFlashQLR(reply, useRule, file);
+    const bool useRule = !(generic && c.fSet.ForceQLRFw);
+    c.fFwState = CheckAndFlashQLR(reply, useRule, file);
     {
-        std::lock_guard lock(fLock);
-        fSettings.ForceQLRFw = false;
+        std::lock_guard lock(c.fLock);
+        c.fSettings.ForceQLRFw = false;
     }
-    switch (fFwState) {
+    switch (c.fFwState) {
     case fwFileNotExists:
-        fDevState = tError;
+        c.fDevState = tError;
         break;
     case fwActual:
-        fDevState = tInfo;
-        if (fInfo.fw == 9) {
-            EmitState(tQLR9Type);
-        } else if (fInfo.fw == 0 || (fInfo.fw == 1 && fInfo.sub < 30)) {
-            EmitState(tQLR96Error);
-            fDevState = tStart;
+        c.fDevState = tInfo;
+        if (c.fInfo.fw == 9) {
+            c.EmitState(tQLR9Type);
+        } else if (c.fInfo.fw == 0 || (c.fInfo.fw == 1 && c.fInfo.sub < 30)) {
+            c.EmitState(tQLR96Error);
+            c.fDevState = tStart;
         } else {
-            EmitState(tCheckQLRFirmware);
+            c.EmitState(tCheckQLRFirmware);
         }
         break;
     case fwFlashedOK:
     case fwFlashError:
         // The outcome for the host; the logger is then identified again.
-        EmitState(tCheckQLRFirmware);
-        fDevState = tStart;
+        c.EmitState(tCheckQLRFirmware);
+        c.fDevState = tStart;
         break;
     case fwQdxBug:
-        EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
+        c.EmitState(tFirmwareQdxError, "Please flash QDX adapter !");
         leave = true;
         break;
     default:
@@ -499,26 +489,26 @@ void Thr::StepCheckQLRFirmware(bool& leave) {
     }
 }
 
-TFirmwareState Thr::OptionsCheckQLRFirmware(const std::string& headerReply) {
+TFirmwareState TFirmwareOps::OptionsCheckQLRFirmware(const std::string& headerReply) {
     bool generic = false;
-    const std::string file = QlrFirmwareFor(Trim(fInfo.serial), generic);
-    fFwState = CheckAndFlashQLR(headerReply, false, file);
-    return fFwState;
+    const std::string file = QlrFirmwareFor(Trim(c.fInfo.serial), generic);
+    c.fFwState = CheckAndFlashQLR(headerReply, false, file);
+    return c.fFwState;
 }
 
-bool Thr::DoCheckQLRFirmware() {
+bool TFirmwareOps::DoCheckQLRFirmware() {
     std::string first, second;
-    if (!SendUntilAnswered(" ", first) || !SendUntilAnswered(" ", second)) return false;
-    fSet = Settings();
-    fFwState = CheckAndFlashQLR(second, true, fSet.QlrFirmware);
-    PublishInfo();
-    EmitMessage("");
-    return fFwState == fwActual || fFwState == fwFlashedOK;
+    if (!c.SendUntilAnswered(" ", first) || !c.SendUntilAnswered(" ", second)) return false;
+    c.fSet = c.Settings();
+    c.fFwState = CheckAndFlashQLR(second, true, c.fSet.QlrFirmware);
+    c.PublishInfo();
+    c.EmitMessage("");
+    return c.fFwState == fwActual || c.fFwState == fwFlashedOK;
 }
 
-bool Thr::FlashQLRFirmware(const std::string& file) {
+bool TFirmwareOps::FlashQLRFirmware(const std::string& file) {
     SetFirmwareError({});
-    if (!fNip) {
+    if (!c.fNip) {
         SetFirmwareError("No adapter link");
         return false;
     }
@@ -527,23 +517,23 @@ bool Thr::FlashQLRFirmware(const std::string& file) {
     if (!fs::is_regular_file(path, ec)) {
         const std::string text = Fmt("File from folder %s doesnt exist", path.c_str());
         SetFirmwareError(text);
-        EmitMessage(text);
+        c.EmitMessage(text);
         return false;
     }
     const TQlrFileCheck check = CheckQlrFirmwareFile(path);
     if (!check.ok) {
         SetFirmwareError(check.error);
-        EmitMessage(check.error);
+        c.EmitMessage(check.error);
         return false;
     }
     rTux state = xStart;
     bool ok = false;
     {
         THookGuard hooks(
-            *fNip, [this](TVirt&, int32_t value) { EmitProgress(value); },
-            [this](TVirt&, const std::string& m) { EmitMessage(m); },
-            [this](TVirt&) { EmitBeat(); });
-        ok = fNip->FlashTux(path, state, false);
+            *c.fNip, [this](TVirt&, int32_t value) { c.EmitProgress(value); },
+            [this](TVirt&, const std::string& m) { c.EmitMessage(m); },
+            [this](TVirt&) { c.EmitBeat(); });
+        ok = c.fNip->FlashTux(path, state, false);
     }
     if (!ok)
         SetFirmwareError(Fmt("The transfer of %s ended in %s", path.c_str(),
@@ -551,16 +541,16 @@ bool Thr::FlashQLRFirmware(const std::string& file) {
     return ok;
 }
 
-bool Thr::DownloadQlr97Firmware(const std::string& name) {
+bool TFirmwareOps::DownloadQlr97Firmware(const std::string& name) {
     SetFirmwareError({});
-    const TThrSettings set = Settings();
+    const TThrSettings set = c.Settings();
     const std::string f = Qlr97FileName(name);
     const std::string url = Qlr97FirmwareUrl(set.UpdatePath, f);
     const std::string folder = url.empty() ? set.UpdatePath : url.substr(0, url.size() - f.size());
     auto notFound = [&](const std::string& why) {
         SetFirmwareError(why);
-        Trace("DownloadQlr97Firmware: " + why);
-        EmitState(tCheckQLRWebNF, Fmt("%s%s not found", folder.c_str(), f.c_str()));
+        c.Trace("DownloadQlr97Firmware: " + why);
+        c.EmitState(tCheckQLRWebNF, Fmt("%s%s not found", folder.c_str(), f.c_str()));
         return false;
     };
     if (url.empty() || f == "." || f == "..") return notFound("no address for \"" + name + "\"");
@@ -574,23 +564,23 @@ bool Thr::DownloadQlr97Firmware(const std::string& name) {
         fs::remove(tmp, ec);
         const std::string shown = UrlForDisplay(url);
         SetFirmwareError(shown + ": " + check.error);
-        Trace("DownloadQlr97Firmware: " + shown + ": " + check.error);
-        EmitState(tCheckQLRWebNF, Fmt("%s is not a logger firmware file", shown.c_str()));
+        c.Trace("DownloadQlr97Firmware: " + shown + ": " + check.error);
+        c.EmitState(tCheckQLRWebNF, Fmt("%s is not a logger firmware file", shown.c_str()));
         return false;
     }
     const RFirmware web = check.version;
-    EmitState(tCheckQLRWeb,
-              Fmt("Download: %d.%d %s", web.Fw, web.Sub, web.Poznamka.substr(0, 50).c_str()));
-    SleepMs(1000);
+    c.EmitState(tCheckQLRWeb,
+                Fmt("Download: %d.%d %s", web.Fw, web.Sub, web.Poznamka.substr(0, 50).c_str()));
+    c.SleepMs(1000);
     RFirmware local;
     try {
         ReadFirmwareFileIdentity(name, local);
     } catch (const std::exception& e) {
-        Trace(std::string("DownloadQlr97Firmware: ") + e.what());
+        c.Trace(std::string("DownloadQlr97Firmware: ") + e.what());
     }
     {
-        std::lock_guard lock(fLock);
-        fLocalVersion = local;
+        std::lock_guard lock(c.fLock);
+        c.fLocalVersion = local;
     }
     const std::string target = Paths::FirmwareDir() + f;
     const std::string part = target + ".part";
@@ -603,10 +593,10 @@ bool Thr::DownloadQlr97Firmware(const std::string& name) {
     if (ec) {
         fs::remove(part, ignored);
         SetFirmwareError("Cannot write " + target);
-        EmitState(tCheckQLRWebNF, "Cannot write " + target);
+        c.EmitState(tCheckQLRWebNF, "Cannot write " + target);
         return false;
     }
-    EmitState(TCheckQLRWebReplaced, Fmt("Upgraded to %d.%d", web.Fw, web.Sub));
+    c.EmitState(TCheckQLRWebReplaced, Fmt("Upgraded to %d.%d", web.Fw, web.Sub));
     return true;
 }
 

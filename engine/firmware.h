@@ -1,7 +1,7 @@
 // Logger and adapter firmware around the engine: the version rule that decides when a logger is
 // updated, the checks a logger firmware file passes before any line of it is sent, and the
-// process-wide lock that lets one adapter flash run at a time. The checks and the flashing
-// themselves are members of Thr (engine/firmware.cpp).
+// process-wide lock that lets one adapter flash run at a time; TFirmwareOps, the checks and the
+// flashing the loops run on the engine core.
 #pragma once
 
 #include "core/types.h"
@@ -15,7 +15,9 @@
 
 namespace nuvar {
 
+class TEngineCore;
 class TIniLoad;
+class TTauFirmware;
 struct TThrSettings;
 
 // The adapter hardware whose firmware the engine keeps current, and the oldest firmware of it
@@ -71,5 +73,35 @@ void ApplyFirmwareSettings(const TIniLoad& ini, TThrSettings& s);
 std::string Qlr97FirmwareUrl(std::string_view updatePath, std::string_view file);
 // The file name that DownloadQlr97Firmware fetches for a setting such as "fw/QLR97.txt".
 std::string Qlr97FileName(std::string_view name);
+
+// The firmware steps on the engine core: the adapter's firmware checked and flashed, a logger's
+// checked against its file and flashed, the NB-IoT firmware fetched. On the engine thread, or
+// on another thread while the engine does not use the link.
+class TFirmwareOps {
+public:
+    explicit TFirmwareOps(TEngineCore& core) : c(core) {}
+
+    int FindLastQDXFirmware(const std::string& file, uint8_t hardware);
+    // `force` flashes the file's newest image also when the adapter has it; an image older than
+    // the adapter's goes in only with `allowDowngrade`.
+    TFirmwareState CheckQDXFirmware(bool force, bool allowDowngrade = false);
+    bool DoCheckQLRFirmware();
+    bool FlashQLRFirmware(const std::string& file);
+    bool DownloadQlr97Firmware(const std::string& name);
+    // The main loop's firmware steps; the settings loop's firmware step calls
+    // OptionsCheckQLRFirmware.
+    void StepCheckQdxFirmware();
+    void StepCheckQLRFirmware(bool& leave);
+    TFirmwareState CheckAndFlashQLR(const std::string& headerReply, bool useRule,
+                                    const std::string& file);
+    TFirmwareState OptionsCheckQLRFirmware(const std::string& headerReply);
+
+private:
+    std::string QlrFirmwareFor(const std::string& serial, bool& generic) const;
+    TTauFirmware& Tau();
+    void SetFirmwareError(const std::string& text);
+
+    TEngineCore& c;
+};
 
 } // namespace nuvar

@@ -4,7 +4,11 @@
 #include "core/format.h"
 #include "core/memory_reply.h"
 #include "core/text.h"
+#include "engine/download.h"
 #include "engine/engine_format.h"
+#include "engine/firmware.h"
+#include "engine/seek.h"
+#include "engine/settings_ops.h"
 #include "engine/thr.h"
 
 #include <algorithm>
@@ -14,70 +18,6 @@
 #include <string_view>
 
 namespace nuvar {
-
-namespace {
-
-std::string ModeName(uint8_t mode) {
-    static const char* names[] = {"Hourly", "Basic", "Meteo", "Smart", "Intensive"};
-    if (mode >= 128) {
-        const uint8_t low = mode & 0x0F;
-        const std::string base = low < 5 ? names[low] : (low == 8 ? "Experiment" : "Unknown");
-        return "Off " + base;
-    }
-    if (mode < 5) return names[mode];
-    if (mode == 8) return "Experiment";
-    if (mode == 40) return "Kelmor";
-    return "Unknown";
-}
-
-// A logger's header as the logger sends it: a device name whose kind is known, a serial of eight
-// digits (or blank: a new logger, asked with "#"), version digits where their markers are, and no
-// control character. Anything else was damaged on the wire.
-bool HeaderIsWhole(const std::string& reply, const RFirmware& h) {
-    for (char c : reply)
-        if (static_cast<unsigned char>(c) < ' ' || c == 127) return false;
-    const std::string& name = h.DeviceName;
-    if (name.size() < 4 || name.rfind("QLR", 0) != 0) return false;
-    for (char c : name.substr(3))
-        if (!std::isupper(static_cast<unsigned char>(c)) &&
-            !std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != '#')
-            return false;
-    if (name != "QLR97" && std::string_view("TA#43").find(name.back()) == std::string_view::npos)
-        return false;
-    if (reply.find('%') != std::string::npos && (h.Fw == 255 || h.Sub == 255)) return false;
-    if (reply.find('&') != std::string::npos && h.Hw == 255) return false;
-    return Trim(h.Serial).empty() ? h.Serial.size() == 8 || h.Serial.empty()
-                                  : IsLoggerSerial(h.Serial);
-}
-
-} // namespace
-
-bool IsLoggerSerial(std::string_view text) {
-    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isdigit(static_cast<unsigned char>(c));
-           });
-}
-
-bool Thr::ConvertSerial(const std::string& reply, std::string& serial) {
-    const size_t eq = reply.find('=');
-    const std::string raw = eq == std::string::npos ? std::string() : reply.substr(eq + 1);
-    // Exactly the eight digits: a byte changed or lost on the wire must not name a file.
-    serial = IsLoggerSerial(raw) ? raw : Trim(raw.substr(0, 8));
-    return IsLoggerSerial(raw);
-}
-
-uint8_t Thr::BatteryEstimate(const TCapRec& rec) const {
-    if (rec.LastAddress > MAXADDRESS || rec.FirstEvent < 1.0) return 0;
-    const double months = std::nearbyint((NowUtc() - rec.FirstEvent) / 30.0);
-    if (!std::isfinite(months)) return 0;
-    const auto m16 = static_cast<uint16_t>(static_cast<int64_t>(months) + 1);
-    const double used =
-        std::nearbyint(m16 / 2.0 + static_cast<double>(rec.LastAddress >> 3) / 10000.0);
-    // An old logger with a full memory has used more than it had: nothing is left, not the
-    // wrapped-around byte (206 % for a memory full since 2011).
-    if (used >= 100) return 0;
-    return static_cast<uint8_t>(static_cast<int64_t>(100 - used));
-}
 
 void Thr::MLoop() {
     {
@@ -142,7 +82,7 @@ void Thr::MLoop() {
             break;
         }
         case tCheckQdxFirmware:
-            StepCheckQdxFirmware();
+            TFirmwareOps(*this).StepCheckQdxFirmware();
             break;
         case tHead:
             StepHead();
@@ -166,11 +106,11 @@ void Thr::MLoop() {
             StepCompareTime();
             break;
         case tSetTime:
-            StepSetTime();
+            TSettingsOps(*this).StepSetTime();
             break;
         case tCheckQLRFirmware: {
             bool leave = false;
-            StepCheckQLRFirmware(leave);
+            TFirmwareOps(*this).StepCheckQLRFirmware(leave);
             if (leave) return;
             break;
         }
@@ -184,17 +124,17 @@ void Thr::MLoop() {
             StepMeteo();
             break;
         case tSetMeteo:
-            StepSetMeteo();
+            TSettingsOps(*this).StepSetMeteo();
             log = false;
             break;
         case tSetLed:
-            StepSetLed();
+            TSettingsOps(*this).StepSetLed();
             break;
         case tSetWorkingZero:
-            StepSetWorkingZero();
+            TSettingsOps(*this).StepSetWorkingZero();
             break;
         case tSeekToDate:
-            StepSeekToDate();
+            StepSeekToDate(*this);
             break;
         case tReadData:
             StepReadData();
@@ -211,7 +151,7 @@ void Thr::MLoop() {
             break;
         case tLastBlockError:
             // Records committed by the host stay; only the blocks it lacks are read again.
-            ReadMissingBlocks();
+            TDownload(*this).ReadMissingBlocks();
             fDevState = tFinal;
             break;
         case tFinal:
@@ -264,38 +204,6 @@ void Thr::MLoop() {
             return;
         }
     }
-}
-
-bool Thr::ReadHeader(std::string* replyOut) {
-    if (OnClearMessage) OnClearMessage(*this);
-    ClearFirmware(fQlrHeader);
-    fHeaderDamaged = false;
-    std::string reply;
-    if (!PollCommand(" ", reply)) return false;
-    try {
-        DecodeHeader(reply, fQlrHeader);
-    } catch (const EDecodeError&) {
-        fHeaderDamaged = true;
-    }
-    if (fHeaderDamaged || !HeaderIsWhole(reply, fQlrHeader)) {
-        // Damaged on the wire: nothing of it is taken, the header is polled again.
-        fHeaderDamaged = true;
-        ClearFirmware(fQlrHeader);
-        fQlrHeader.DeviceName.clear();
-        fQlrHeader.DeviceType = dUnknown;
-        if (replyOut) *replyOut = reply;
-        return false;
-    }
-    if (replyOut) *replyOut = reply;
-    if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
-    fInfo.fw = fQlrHeader.Fw;
-    fInfo.hw = fQlrHeader.Hw;
-    fInfo.sub = fQlrHeader.Sub;
-    fInfo.striska = fQlrHeader.Striska;
-    fInfo.blocked = fQlrHeader.Blocked;
-    fInfo.DeviceName = fQlrHeader.DeviceName;
-    fInfo.DeviceType = fQlrHeader.DeviceType;
-    return true;
 }
 
 void Thr::StepHead() {
@@ -374,7 +282,7 @@ void Thr::StepGetTime() {
     if (!SendCommand("C", reply)) return;
     RDateTime c;
     DecodeClockReplyA(reply, "=", c);
-    if (TakeClock(c)) {
+    if (TSettingsOps(*this).TakeClock(c)) {
         EmitState(tHead);
         EmitState(tGetTimeOK);
     }
@@ -453,9 +361,9 @@ void Thr::StepInfo() {
     }
 
     TCapRec rec;
-    ReadFinalPointer(rec);
+    TDownload(*this).ReadFinalPointer(rec);
     if (rec.Result) {
-        ReadMemory(true, 0, rec);
+        TDownload(*this).ReadMemory(true, 0, rec);
         const uint32_t last = rec.LastAddress;
         fInfo.CapUsed = static_cast<uint8_t>(
             std::nearbyint(static_cast<double>(last) / static_cast<double>(MAXADDRESS) * 100));
@@ -540,7 +448,7 @@ void Thr::StepReadData() {
     if (fInfo.Is97)
         ReadMemory97(fCapRec.Addr, fCapRec);
     else
-        ReadMemory(false, 0, fCapRec, true);
+        TDownload(*this).ReadMemory(false, 0, fCapRec, true);
     if (fSwapped.load()) {
         // Nothing was saved and nothing is confirmed: the pass ends, the new logger is next.
         fDevState = tFinal;
@@ -550,28 +458,6 @@ void Thr::StepReadData() {
     if (fBrokenDownload) fOldSerial.clear();
     EmitState(tReadOK);
     fDevState = tConfirmLastBlock;
-}
-
-std::string Thr::SerialInContact() {
-    const std::string known = Trim(fInfo.serial);
-    std::string other;
-    for (int n = 0; n < 5; ++n) {
-        std::string reply, serial;
-        if (!SendUntilAnswered("#", reply, 2) || !ConvertSerial(reply, serial)) continue;
-        // A serial changed on the wire is no other logger: another one must be read twice.
-        if (serial == known || serial == other) return serial;
-        other = serial;
-    }
-    return {};
-}
-
-bool Thr::OtherLoggerInContact() {
-    const std::string known = Trim(fInfo.serial);
-    const std::string now = SerialInContact();
-    if (now.empty() || now == known) return false;
-    EmitMessage(Fmt("Logger %s was replaced by %s on the adapter: nothing of %s is saved",
-                    known.c_str(), now.c_str(), known.c_str()));
-    return true;
 }
 
 void Thr::StepWaitForChangeSerial() {

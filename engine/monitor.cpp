@@ -7,7 +7,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "engine/engine_format.h"
-#include "engine/thr.h"
+#include "engine/monitor_loops.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,344 +43,317 @@ bool DecodeHWord(std::string_view reply, int32_t& word) {
 
 // --- Samples ---------------------------------------------------------------------------------
 
-std::vector<TMonitorSample> Thr::TakeSamples() {
-    std::lock_guard lock(fLock);
-    std::vector<TMonitorSample> out(fSamples.begin(), fSamples.end());
-    fSamples.clear();
-    return out;
-}
-
-uint64_t Thr::SamplesDropped() const {
-    std::lock_guard lock(fLock);
-    return fSamplesDropped;
-}
-
-std::string Thr::MeasureReply() const {
-    std::lock_guard lock(fLock);
-    return fMeasureReply;
-}
-
-int32_t Thr::ReplyT() const {
-    std::lock_guard lock(fLock);
-    return fReplyT;
-}
-
-void Thr::AddSample(uint64_t elapsedMs) {
+void THumLoop::AddSample(uint64_t elapsedMs) {
     TMonitorSample s;
     s.index = ++fSampleIndex;
-    s.serial = fInfo.serial;
-    s.dateTime = fInfo.dateTime;
-    s.seconds = fInfo.seconds;
+    s.serial = c.fInfo.serial;
+    s.dateTime = c.fInfo.dateTime;
+    s.seconds = c.fInfo.seconds;
     s.elapsedMs = static_cast<double>(elapsedMs);
-    s.t1 = fInfo.t1;
-    s.t2 = fInfo.t2;
-    s.t3 = fInfo.t3;
-    s.hum = fInfo.hum;
-    std::lock_guard lock(fLock);
-    if (fSamples.size() >= kMaxSamples) {
-        fSamples.pop_front();
-        ++fSamplesDropped;
+    s.t1 = c.fInfo.t1;
+    s.t2 = c.fInfo.t2;
+    s.t3 = c.fInfo.t3;
+    s.hum = c.fInfo.hum;
+    std::lock_guard lock(c.fLock);
+    if (c.fSamples.size() >= TEngineCore::kMaxSamples) {
+        c.fSamples.pop_front();
+        ++c.fSamplesDropped;
     }
-    fSamples.push_back(std::move(s));
+    c.fSamples.push_back(std::move(s));
 }
 
 // With a sample period: whether the next sample is due; if not, waits a little (the loop stays
 // responsive to the host) and says no.
-bool Thr::SampleDue(int32_t period) {
+bool THumLoop::SampleDue(int32_t period) {
     if (period <= 0) return true;
     const uint64_t now = Tick();
     if (now >= fNextSample) return true;
-    SleepMs(static_cast<uint32_t>(std::min<uint64_t>(fNextSample - now, 50)));
+    c.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(fNextSample - now, 50)));
     return false;
 }
 
 // Two samples are never closer than the period.
-void Thr::SampleTaken(uint64_t at, int32_t period) {
+void THumLoop::SampleTaken(uint64_t at, int32_t period) {
     if (period > 0) fNextSample = at + static_cast<uint64_t>(period);
 }
 
 // --- MHumLoop --------------------------------------------------------------------------------
 
-void Thr::MHumLoop() {
-    fOldSerial.clear();
+// Stop holds only the main loop: it is taken back here.
+THumLoop::THumLoop(TEngineCore& core) : TLoop(core, ltHumLoop) {}
+
+void THumLoop::Enter() {
+    c.fOldSerial.clear();
     // The host may have put its own values into Info for this loop.
-    fInfo = Info();
-    if (fNip) fNip->SetTerminated(false);
+    c.fInfo = c.Info();
+    if (c.fNip) c.fNip->SetTerminated(false);
     // The adapter is started here when no loop did it before.
-    fDevState = fCisloAdapteru.empty() ? tStart : tHead;
-    const uint64_t begin = Tick();
-    uint64_t t0 = begin;
+    c.fDevState = c.fCisloAdapteru.empty() ? tStart : tHead;
+    fBegin = Tick();
+    fT0 = fBegin;
     fNextSample = 0;
     fSampleIndex = 0;
-    while (true) {
-        {
-            // Stop pauses only the main loop.
-            std::lock_guard lock(fWakeLock);
-            fStopSet = false;
+}
+
+bool THumLoop::Step(TDevState state) {
+    std::string reply;
+    const uint64_t begin = fBegin;
+    uint64_t& t0 = fT0;
+    switch (state) {
+    case tInit:
+        c.EmitState(tInit);
+        c.fDevState = tStart;
+        break;
+    case tStart:
+        if (c.ReportAdapterStart(c.StartAdapter()))
+            c.fDevState = tHead;
+        else
+            c.SleepMs(2000);
+        c.fRestartLoop = false;
+        break;
+    case tHead:
+        if (!c.AdapterPresent()) {
+            c.fDevState = tStart;
+            break;
         }
-        if (fNip && fNip->Terminated()) fDevState = tTerminated;
-        const TDevState state = fDevState.load();
-        if (TerminateRequested() || state == tError || state == tTerminated ||
-            fRestartLoop.load() || fLoopType.load() != ltHumLoop)
-            return;
-        fSet = Settings();
-        ServeExternalCommand();
-        std::string reply;
-        switch (state) {
-        case tInit:
-            EmitState(tInit);
-            fDevState = tStart;
-            break;
-        case tStart:
-            if (ReportAdapterStart(StartAdapter()))
-                fDevState = tHead;
-            else
-                SleepMs(2000);
-            fRestartLoop = false;
-            break;
-        case tHead:
-            if (!AdapterPresent()) {
-                fDevState = tStart;
-                break;
-            }
-            if (SendUntilAnswered(" ", reply, kTurnTries)) {
-                EmitState(tShamraStart);
-                t0 = Tick();
-                fDevState = tSerial;
-            }
-            break;
-        case tSerial:
-            if (!SendUntilAnswered(" ", reply, kTurnTries)) break;
-            ClearFirmware(fQlrHeader);
-            DecodeHeader(reply, fQlrHeader);
-            fDecoder.Settings.DeviceType = fQlrHeader.DeviceType;
-            fInfo.DeviceType = fQlrHeader.DeviceType;
-            fInfo.DeviceName = fQlrHeader.DeviceName;
-            fInfo.fw = fQlrHeader.Fw;
-            fInfo.sub = fQlrHeader.Sub;
-            fInfo.hw = fQlrHeader.Hw;
-            if (!SendUntilAnswered("#", reply, kTurnTries)) break;
-            fInfo.serial = Trim(SubAt(TextAfter("#=", reply), 1, 8));
-            fLastSerial = fInfo.serial;
-            fDevState = tInfo;
-            break;
-        case tInfo:
-            // Staying in the slow part (count 1), the readings repeat at least 100 ms apart:
-            // "W" and "Q" as fast as the logger answers would only fill the command log.
-            if (!SampleDue(fSet.ShamraCount > 1 ? fSet.SamplePeriod
-                                                : std::max(fSet.SamplePeriod, kSlowPeriod)))
-                break;
-            if (!SendUntilAnswered("W", reply, kTurnTries) || reply != "@W.") {
-                SleepMs(20);
-                break;
-            }
-            if (SendUntilAnswered("Q", reply, kTurnTries))
-                DecodeMeasurementReply(TextAfter("=", reply), fInfo);
+        if (c.SendUntilAnswered(" ", reply, kTurnTries)) {
+            c.EmitState(tShamraStart);
             t0 = Tick();
-            fInfo.dateTime = NowLocal();
-            fInfo.seconds = 0;
-            PublishInfo();
-            // With ShamraCount 1 the loop stays here: each reading is a sample.
-            if (fSet.ShamraCount > 1) {
-                fDevState = tInfoAD;
-            } else {
-                AddSample(t0 - begin);
-                SampleTaken(t0, std::max(fSet.SamplePeriod, kSlowPeriod));
-            }
+            c.fDevState = tSerial;
+        }
+        break;
+    case tSerial:
+        if (!c.SendUntilAnswered(" ", reply, kTurnTries)) break;
+        ClearFirmware(c.fQlrHeader);
+        DecodeHeader(reply, c.fQlrHeader);
+        c.fDecoder.Settings.DeviceType = c.fQlrHeader.DeviceType;
+        c.fInfo.DeviceType = c.fQlrHeader.DeviceType;
+        c.fInfo.DeviceName = c.fQlrHeader.DeviceName;
+        c.fInfo.fw = c.fQlrHeader.Fw;
+        c.fInfo.sub = c.fQlrHeader.Sub;
+        c.fInfo.hw = c.fQlrHeader.Hw;
+        if (!c.SendUntilAnswered("#", reply, kTurnTries)) break;
+        c.fInfo.serial = Trim(SubAt(TextAfter("#=", reply), 1, 8));
+        c.fLastSerial = c.fInfo.serial;
+        c.fDevState = tInfo;
+        break;
+    case tInfo:
+        // Staying in the slow part (count 1), the readings repeat at least 100 ms apart:
+        // "W" and "Q" as fast as the logger answers would only fill the command log.
+        if (!SampleDue(c.fSet.ShamraCount > 1 ? c.fSet.SamplePeriod
+                                              : std::max(c.fSet.SamplePeriod, kSlowPeriod)))
             break;
-        case tInfoAD: {
-            if (!SampleDue(fSet.SamplePeriod)) break;
-            if (!PollCommand("H", reply)) {
-                // Polled too soon after the last one, or no answer: try again shortly.
-                SleepMs(5);
-                break;
-            }
-            int32_t word = 0;
-            // A reply without a word is no sample (not a reading of 0).
-            if (!DecodeHWord(reply, word)) {
-                Trace("MHumLoop: no word in \"" + reply + "\"");
-                break;
-            }
-            const uint64_t now = Tick();
-            fInfo.hum = word;
-            fInfo.dateTime = NowLocal();
-            fInfo.seconds = static_cast<double>(now - t0);
-            AddSample(now - begin);
-            SampleTaken(now, fSet.SamplePeriod);
-            EmitState(tShamra);
-            if (fSet.ShamraTemperature &&
-                now - t0 > static_cast<uint64_t>(std::max(0, fSet.ShamraCount)))
-                fDevState = tHead;
+        if (!c.SendUntilAnswered("W", reply, kTurnTries) || reply != "@W.") {
+            c.SleepMs(20);
             break;
         }
-        default:
-            // No step for this state: a short pause, not a spin.
-            SleepMs(50);
+        if (c.SendUntilAnswered("Q", reply, kTurnTries))
+            DecodeMeasurementReply(TextAfter("=", reply), c.fInfo);
+        t0 = Tick();
+        c.fInfo.dateTime = NowLocal();
+        c.fInfo.seconds = 0;
+        c.PublishInfo();
+        // With ShamraCount 1 the loop stays here: each reading is a sample.
+        if (c.fSet.ShamraCount > 1) {
+            c.fDevState = tInfoAD;
+        } else {
+            AddSample(t0 - begin);
+            SampleTaken(t0, std::max(c.fSet.SamplePeriod, kSlowPeriod));
+        }
+        break;
+    case tInfoAD: {
+        if (!SampleDue(c.fSet.SamplePeriod)) break;
+        if (!c.PollCommand("H", reply)) {
+            // Polled too soon after the last one, or no answer: try again shortly.
+            c.SleepMs(5);
             break;
         }
+        int32_t word = 0;
+        // A reply without a word is no sample (not a reading of 0).
+        if (!DecodeHWord(reply, word)) {
+            c.Trace("MHumLoop: no word in \"" + reply + "\"");
+            break;
+        }
+        const uint64_t now = Tick();
+        c.fInfo.hum = word;
+        c.fInfo.dateTime = NowLocal();
+        c.fInfo.seconds = static_cast<double>(now - t0);
+        AddSample(now - begin);
+        SampleTaken(now, c.fSet.SamplePeriod);
+        c.EmitState(tShamra);
+        if (c.fSet.ShamraTemperature &&
+            now - t0 > static_cast<uint64_t>(std::max(0, c.fSet.ShamraCount)))
+            c.fDevState = tHead;
+        break;
     }
+    default:
+        // No step for this state: a short pause, not a spin.
+        c.SleepMs(50);
+        break;
+    }
+    return false;
 }
 
 // --- mQe -------------------------------------------------------------------------------------
 
 // The production limits on the readings just decoded into Info.
-void Thr::QeLimits() {
-    auto outside = [&](double t) { return !(t > fSet.proTMin && t < fSet.proTMax); };
-    const bool soil = fInfo.DeviceType == dNuvar3 || fInfo.DeviceType == dNuvar4;
-    if (outside(fInfo.t1)) EmitState(t1Err);
-    if (soil && outside(fInfo.t2)) EmitState(t2Err);
-    if (soil && outside(fInfo.t3)) EmitState(t3Err);
-    if (soil && fInfo.hum < fSet.proHMin) {
-        fInfo.DevError = dHumError;
-        EmitState(tSuspectHum);
+void TQeLoop::QeLimits() {
+    auto outside = [&](double t) { return !(t > c.fSet.proTMin && t < c.fSet.proTMax); };
+    const bool soil = c.fInfo.DeviceType == dNuvar3 || c.fInfo.DeviceType == dNuvar4;
+    if (outside(c.fInfo.t1)) c.EmitState(t1Err);
+    if (soil && outside(c.fInfo.t2)) c.EmitState(t2Err);
+    if (soil && outside(c.fInfo.t3)) c.EmitState(t3Err);
+    if (soil && c.fInfo.hum < c.fSet.proHMin) {
+        c.fInfo.DevError = dHumError;
+        c.EmitState(tSuspectHum);
     }
 }
 
-void Thr::mQe() {
+// Stop holds this loop too, but not against a change of loop or the end.
+TQeLoop::TQeLoop(TEngineCore& core) : TLoop(core, ltQ) {
+    fHold = THold::hWaitOrLeave;
+}
+
+void TQeLoop::Enter() {
     {
-        std::lock_guard lock(fWakeLock);
-        fStopSet = false;
+        std::lock_guard lock(c.fWakeLock);
+        c.fStopSet = false;
     }
-    fOldSerial.clear();
-    fLastSerial.clear();
-    if (fNip) fNip->SetTerminated(false);
-    fDevState = fCisloAdapteru.empty() ? tStart : tHead;
-    while (true) {
-        {
-            // Stop holds this loop too, but not against a change of loop or the end.
-            std::unique_lock lock(fWakeLock);
-            fWake.wait(lock,
-                       [&] { return !fStopSet || fTerminate.load() || fLoopType.load() != ltQ; });
-        }
-        if (fNip && fNip->Terminated()) fDevState = tTerminated;
-        const TDevState state = fDevState.load();
-        if (TerminateRequested() || state == tError || state == tTerminated ||
-            state == tEndThread || fLoopType.load() != ltQ)
-            return;
-        fSet = Settings();
-        ServeExternalCommand();
-        std::string reply;
-        bool nextTurn = false;
-        switch (state) {
-        case tInit:
-            EmitState(tInit);
-            fDevState = tStart;
-            break;
-        case tWaitForChangeSerial: {
-            if (!SendUntilAnswered("#", reply, kTurnTries)) {
-                nextTurn = true;
-                break;
-            }
-            std::string serial;
-            if (!ConvertSerial(reply, serial)) {
-                EmitMessage(
-                    Fmt("Cannot convert %s to serial", SubAt(TextAfter("=", reply), 1, 8).data()));
-                nextTurn = true;
-                break;
-            }
-            SleepMs(400);
-            if (Trim(serial) != fLastSerial) {
-                fDevState = tHead;
-            } else {
-                EmitState(tReadSameDevice);
-                nextTurn = true;
-            }
-            break;
-        }
-        case tStart:
-            if (ReportAdapterStart(StartAdapter()))
-                fDevState = tHead;
-            else
-                SleepMs(1000);
-            fRestartLoop = false;
-            break;
-        case tHead:
-            if (SendCommand(" ", reply)) {
-                ClearFirmware(fQlrHeader);
-                DecodeHeader(reply, fQlrHeader);
-                if (!Trim(fQlrHeader.Serial).empty()) fInfo.serial = Trim(fQlrHeader.Serial);
-                fInfo.fw = fQlrHeader.Fw;
-                fInfo.sub = fQlrHeader.Sub;
-                fInfo.hw = fQlrHeader.Hw;
-                fInfo.DeviceType = fQlrHeader.DeviceType;
-                fInfo.DeviceName = fQlrHeader.DeviceName;
-                EmitState(tHead);
-                fDevState = tSerial;
-            } else {
-                fDevState = tSerial;
-                nextTurn = true;
-            }
-            break;
-        case tSerial:
-            if (SendCommand("#", reply)) {
-                fInfo.serial = Trim(SubAt(TextAfter("#=", reply), 1, 8));
-                fLastSerial = fInfo.serial;
-            }
-            fDevState = fSet.MeaState == tInfo || fSet.MeaState == tQMem ? fSet.MeaState : tQE;
-            break;
-        case tInfo:
-            if (!SendUntilAnswered("W", reply, kTurnTries) || reply != "@W.") {
-                nextTurn = true;
-                SleepMs(20);
-                break;
-            }
-            if (!SendUntilAnswered("Q", reply, kTurnTries)) {
-                nextTurn = true;
-                break;
-            }
-            {
-                std::lock_guard lock(fLock);
-                fMeasureReply = reply;
-            }
-            fInfo.DevError = dOK;
-            DecodeMeasurementReply(TextAfter("=", reply), fInfo);
-            EmitState(tInfo, reply);
-            QeLimits();
-            fDevState = tFinal;
-            break;
-        case tQE:
-        case tQMem: {
-            const uint64_t t = Tick();
-            const bool ok = SendCommand(state == tQE ? "G" : " ", reply);
-            if (!ok) {
-                EmitState(state, "null");
-                EmitBeat();
-                nextTurn = true;
-                // A logger out of contact answers at once: do not flood the host.
-                SleepMs(100);
-                break;
-            }
-            EmitBeat();
-            {
-                std::lock_guard lock(fLock);
-                fReplyT = static_cast<int32_t>(Tick() - t);
-                fMeasureReply = reply;
-            }
-            if (state == tQMem) {
-                ClearFirmware(fQlrHeader);
-                DecodeHeader(reply, fQlrHeader);
-                fInfo.fw = fQlrHeader.Fw;
-                fInfo.sub = fQlrHeader.Sub;
-                fInfo.hw = fQlrHeader.Hw;
-                fInfo.DeviceType = fQlrHeader.DeviceType;
-            }
-            if (!TerminateRequested()) EmitState(state, reply);
-            fDevState = tSerial;
-            break;
-        }
-        case tFinal:
-            EmitState(tFinal);
-            if (fRestartLoop.load()) fOldSerial.clear();
-            fDevState = tWaitForChangeSerial;
-            break;
-        default:
-            // No step for this state: a short pause, not a spin.
-            SleepMs(50);
+    c.fOldSerial.clear();
+    c.fLastSerial.clear();
+    if (c.fNip) c.fNip->SetTerminated(false);
+    c.fDevState = c.fCisloAdapteru.empty() ? tStart : tHead;
+}
+
+// A restart does not end this loop; tEndThread does.
+bool TQeLoop::Leaves(TDevState state) const {
+    return c.TerminateRequested() || state == tError || state == tTerminated ||
+           state == tEndThread || KindChanged();
+}
+
+bool TQeLoop::Step(TDevState state) {
+    std::string reply;
+    bool nextTurn = false;
+    switch (state) {
+    case tInit:
+        c.EmitState(tInit);
+        c.fDevState = tStart;
+        break;
+    case tWaitForChangeSerial: {
+        if (!c.SendUntilAnswered("#", reply, kTurnTries)) {
             nextTurn = true;
             break;
         }
-        if (!nextTurn) EmitBeat();
+        std::string serial;
+        if (!ConvertSerial(reply, serial)) {
+            c.EmitMessage(
+                Fmt("Cannot convert %s to serial", SubAt(TextAfter("=", reply), 1, 8).data()));
+            nextTurn = true;
+            break;
+        }
+        c.SleepMs(400);
+        if (Trim(serial) != c.fLastSerial) {
+            c.fDevState = tHead;
+        } else {
+            c.EmitState(tReadSameDevice);
+            nextTurn = true;
+        }
+        break;
     }
+    case tStart:
+        if (c.ReportAdapterStart(c.StartAdapter()))
+            c.fDevState = tHead;
+        else
+            c.SleepMs(1000);
+        c.fRestartLoop = false;
+        break;
+    case tHead:
+        if (c.SendCommand(" ", reply)) {
+            ClearFirmware(c.fQlrHeader);
+            DecodeHeader(reply, c.fQlrHeader);
+            if (!Trim(c.fQlrHeader.Serial).empty()) c.fInfo.serial = Trim(c.fQlrHeader.Serial);
+            c.fInfo.fw = c.fQlrHeader.Fw;
+            c.fInfo.sub = c.fQlrHeader.Sub;
+            c.fInfo.hw = c.fQlrHeader.Hw;
+            c.fInfo.DeviceType = c.fQlrHeader.DeviceType;
+            c.fInfo.DeviceName = c.fQlrHeader.DeviceName;
+            c.EmitState(tHead);
+            c.fDevState = tSerial;
+        } else {
+            c.fDevState = tSerial;
+            nextTurn = true;
+        }
+        break;
+    case tSerial:
+        if (c.SendCommand("#", reply)) {
+            c.fInfo.serial = Trim(SubAt(TextAfter("#=", reply), 1, 8));
+            c.fLastSerial = c.fInfo.serial;
+        }
+        c.fDevState = c.fSet.MeaState == tInfo || c.fSet.MeaState == tQMem ? c.fSet.MeaState : tQE;
+        break;
+    case tInfo:
+        if (!c.SendUntilAnswered("W", reply, kTurnTries) || reply != "@W.") {
+            nextTurn = true;
+            c.SleepMs(20);
+            break;
+        }
+        if (!c.SendUntilAnswered("Q", reply, kTurnTries)) {
+            nextTurn = true;
+            break;
+        }
+        {
+            std::lock_guard lock(c.fLock);
+            c.fMeasureReply = reply;
+        }
+        c.fInfo.DevError = dOK;
+        DecodeMeasurementReply(TextAfter("=", reply), c.fInfo);
+        c.EmitState(tInfo, reply);
+        QeLimits();
+        c.fDevState = tFinal;
+        break;
+    case tQE:
+    case tQMem: {
+        const uint64_t t = Tick();
+        const bool ok = c.SendCommand(state == tQE ? "G" : " ", reply);
+        if (!ok) {
+            c.EmitState(state, "null");
+            c.EmitBeat();
+            nextTurn = true;
+            // A logger out of contact answers at once: do not flood the host.
+            c.SleepMs(100);
+            break;
+        }
+        c.EmitBeat();
+        {
+            std::lock_guard lock(c.fLock);
+            c.fReplyT = static_cast<int32_t>(Tick() - t);
+            c.fMeasureReply = reply;
+        }
+        if (state == tQMem) {
+            ClearFirmware(c.fQlrHeader);
+            DecodeHeader(reply, c.fQlrHeader);
+            c.fInfo.fw = c.fQlrHeader.Fw;
+            c.fInfo.sub = c.fQlrHeader.Sub;
+            c.fInfo.hw = c.fQlrHeader.Hw;
+            c.fInfo.DeviceType = c.fQlrHeader.DeviceType;
+        }
+        if (!c.TerminateRequested()) c.EmitState(state, reply);
+        c.fDevState = tSerial;
+        break;
+    }
+    case tFinal:
+        c.EmitState(tFinal);
+        if (c.fRestartLoop.load()) c.fOldSerial.clear();
+        c.fDevState = tWaitForChangeSerial;
+        break;
+    default:
+        // No step for this state: a short pause, not a spin.
+        c.SleepMs(50);
+        nextTurn = true;
+        break;
+    }
+    if (!nextTurn) c.EmitBeat();
+    return false;
 }
 
 } // namespace nuvar

@@ -7,7 +7,11 @@
 #include "core/format.h"
 #include "core/memory_reply.h"
 #include "core/text.h"
+#include "engine/download.h"
 #include "engine/engine_format.h"
+#include "engine/firmware.h"
+#include "engine/seek.h"
+#include "engine/settings_ops.h"
 #include "engine/thr.h"
 #include "parse/record_decoder.h"
 
@@ -268,11 +272,6 @@ void Thr::StepReadEepromFull(TDevState done, TDevState empty) {
 
 // --- Schedule and network introduction ---------------------------------------------------------
 
-std::string Thr::P97StartStop() const {
-    std::lock_guard lock(fLock);
-    return fP97StartStop;
-}
-
 bool Thr::Set97StartStop(TDateTime stop, TDateTime start) {
     const std::string s = Text97(start), e = Text97(stop);
     // Days the command cannot carry (none, or outside 2001..2099), or a stop before the start,
@@ -323,42 +322,6 @@ bool Thr::DoBeatIntoLiveObject() {
 }
 
 // --- Commands handed over by the host ----------------------------------------------------------
-
-bool Thr::ServeExternalCommand() {
-    std::string cmd;
-    uint64_t id = 0;
-    bool expired = false;
-    {
-        std::lock_guard lock(fLock);
-        if (fExtDone == fExtId || fExtTaken) return false;
-        // Too old: the host gave up on it long ago.
-        expired = std::chrono::steady_clock::now() - fExtPosted > kCommandLife;
-        if (expired) {
-            fExtDone = fExtId;
-            fExtAnswered = false;
-            fExtReply.clear();
-        }
-        cmd = fExtCommand;
-        id = fExtId;
-        if (!expired) fExtTaken = true;
-    }
-    if (expired) {
-        fExtCv.notify_all();
-        return false;
-    }
-    std::string reply;
-    const bool ok = AdapterPresent() && SendCommand(cmd, reply);
-    {
-        std::lock_guard lock(fLock);
-        fExtDone = id;
-        fExtTaken = false;
-        fExtAnswered = ok;
-        fExtReply = reply;
-    }
-    fExtCv.notify_all();
-    EmitState(tNBCommand, ok ? reply : "No reply to " + cmd);
-    return true;
-}
 
 // --- MBurnLoop
 // -------------------------------------------------------------------------------------
@@ -420,7 +383,7 @@ void Thr::MBurnLoop() {
             }
             break;
         case tCheckQdxFirmware:
-            fFwState = CheckQDXFirmware(false);
+            fFwState = TFirmwareOps(*this).CheckQDXFirmware(false);
             switch (fFwState) {
             case fwActual:
                 fDevState = tTupoFirmware;
@@ -455,7 +418,7 @@ void Thr::MBurnLoop() {
             fDevState = tHead3x;
             break;
         case tHead3x:
-            OptionsHead();
+            TSettingsOps(*this).OptionsHead();
             // Nobody in contact for a while: the logger handled last may come again.
             if (fDevState.load() != tHead3x)
                 misses = 0;
@@ -463,7 +426,7 @@ void Thr::MBurnLoop() {
                 fLastSerial.clear();
             break;
         case tSerial:
-            OptionsSerial();
+            TSettingsOps(*this).OptionsSerial();
             if (fDevState.load() != tMeteo) break;
             if (Trim(fInfo.serial) == fLastSerial) {
                 // The logger just prepared is still in contact: wait for another one.
@@ -481,7 +444,7 @@ void Thr::MBurnLoop() {
             StepReadEepromFull(tGetTime, tGetTime);
             break;
         case tGetTime:
-            if (ReadClock())
+            if (TSettingsOps(*this).ReadClock())
                 fDevState = tInfo;
             else
                 SleepMs(100);
@@ -492,7 +455,7 @@ void Thr::MBurnLoop() {
         case tSetTime:
             if (fSet.proSetTime && !fSet.NoLoggerWrites) {
                 RDateTime set;
-                if (SetClock(set) && set.Result) {
+                if (TSettingsOps(*this).SetClock(set) && set.Result) {
                     EmitState(tSetTimeOK, LocalDateTimeText());
                     AddWhatSet(tSetTime, "Time set: " + LocalDateTimeText());
                 } else {
@@ -505,7 +468,7 @@ void Thr::MBurnLoop() {
             fDevState = Set97StartStop(fSet.DateInto, fSet.DateFrom) ? tCheckQLRFirmware : tError;
             break;
         case tCheckQLRFirmware: {
-            const bool ok = !fSet.FlashFirmware || DoCheckQLRFirmware();
+            const bool ok = !fSet.FlashFirmware || TFirmwareOps(*this).DoCheckQLRFirmware();
             EmitState(tStart);
             if (ok) {
                 fDevState = tIntroToLO;
@@ -524,7 +487,7 @@ void Thr::MBurnLoop() {
             }
             break;
         case tCheckQLRWeb:
-            DownloadQlr97Firmware(fSet.QlrFirmware);
+            TFirmwareOps(*this).DownloadQlr97Firmware(fSet.QlrFirmware);
             fDevState = tHead;
             break;
         case tFinal:
@@ -566,7 +529,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         fSaveError.clear();
     }
     fSwapped = false;
-    ConfigureDecoder(false);
+    TDownload(*this).ConfigureDecoder(false);
     fDecoder.ResetForDownload();
     fDm.clearKKTable();
     fDm.Mereni_delidx();
@@ -578,7 +541,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
 
     std::string reply;
     uint32_t last = 0;
-    if (!ReadAgreedAddress('P', last)) {
+    if (!TDownload(*this).ReadAgreedAddress('P', last)) {
         EmitMessage("Cannot get pointer for final address");
         return;
     }
@@ -592,7 +555,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     EmitBeat();
     uint32_t q = startAddr <= last && startAddr % 8 == 0 ? startAddr : 0;
     fCmdRead.assign(1, fSet.EMode ? 'E' : 'D');
-    if (!GotoAddress(q)) return;
+    if (!TDownload(*this).GotoAddress(q)) return;
     fDm.EmptyKBM();
     {
         std::lock_guard lock(fLock);
@@ -625,7 +588,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
         drop();
         EmitStatus(1, Fmt("Rst: $%s: %d", Hex6(q).c_str(), static_cast<int>(reported)));
         for (int n = 0; n < 3; ++n)
-            if (GotoAddress(q)) return true;
+            if (TDownload(*this).GotoAddress(q)) return true;
         return false;
     };
     // A cell that does not look whole is taken when a second reading gives the same text: that
@@ -732,7 +695,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     if (fRestartLoop.load() && fNip) fNip->SetTerminated(false);
     // Another logger put in contact during the download: nothing of it is this logger's alone.
     if (OtherLoggerInContact()) {
-        EndSwappedPass(rec);
+        TDownload(*this).EndSwappedPass(rec);
         return;
     }
     try {
@@ -744,7 +707,7 @@ void Thr::ReadMemory97(uint32_t startAddr, TCapRec& rec) {
     fDm.SetFileMask(fSet.FileMask);
     const int64_t number = SerialToInt(Trim(fInfo.serial));
     std::string saveError;
-    const bool saved = SaveDataFile(static_cast<int32_t>(number), saveError);
+    const bool saved = TDownload(*this).SaveDataFile(static_cast<int32_t>(number), saveError);
     if (saved)
         EmitMessage(Fmt("------FINISHED ! %sData saved into %s%sBinary source to %s", "\r\n",
                         DataFile().c_str(), "\r\n", ""));

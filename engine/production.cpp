@@ -1,4 +1,4 @@
-// MTest: the production loop, one step per turn, one logger per pass.
+// TProduction (MTest): the production loop, one step per turn, one logger per pass.
 #include "engine/production.h"
 
 #include "core/datetime.h"
@@ -6,10 +6,11 @@
 #include "core/memory_reply.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "engine/download.h"
 #include "engine/engine_format.h"
 #include "engine/firmware.h"
+#include "engine/seek.h"
 #include "engine/settings_ops.h"
-#include "engine/thr.h"
 #include "parse/record_decoder.h"
 
 #include <algorithm>
@@ -95,110 +96,54 @@ std::string FirmwareLastLine(const std::string& path) {
     return last;
 }
 
-// The state of one run of MTest: what lives from turn to turn and from logger to logger.
-class TProduction {
-public:
-    explicit TProduction(Thr& thr) : t(thr) {}
-    void Run();
-
-private:
-    // One step of `state`; true when the turn ends with a heartbeat.
-    bool Step(TDevState state);
-    bool StepWaitForChangeSerial();
-    bool StepStart();
-    bool StepCheckQdxFirmware();
-    bool StepHead();
-    bool StepCheckQLRFirmware();
-    bool StepSetTime();
-    bool StepSerial();
-    bool StepInfo();
-    bool StepInfoAD();
-    bool StepAdWalk(TDevState state);
-    bool StepMeteo();
-    bool StepGetTime();
-    bool StepSetMeteo();
-    bool StepSetLed();
-    bool StepSetSerial();
-    bool StepDeleteData();
-    bool StepTestAfterDelete();
-    bool StepOverFlow();
-    bool StepReflash();
-    bool StepFinal();
-    // A refused write: the state is tried again a few times, then the pass ends.
-    void Refused();
-    // The logger did not answer: it is asked again a few turns, then the pass ends (it left
-    // the adapter; the next logger must not finish its pass).
-    bool Silent();
-    bool Ask(const std::string& cmd, std::string& reply);
-    bool ReadAd(int32_t& raw);
-    // The mode command for MeteoIndex and "M" to read it back; true when the logger has it.
-    bool WriteModeAndRead();
-    TDevState AfterMode() const;
-    std::string FirmwarePath() const;
-
-    Thr& t;
-    bool fFlashDone = false;
-    int fHeadMisses = 0;
-    int fRefused = 0;
-    int fSilent = 0;
-    RDateTime fSetClock; // the logger's answer to the clock set
-    bool fClockSet = false;
-    uint64_t fSetTick = 0;
-    TEraseResults fErase;
-    std::string fEraseReplies;
-    TRecordDecoder fTestDecoder{dmEngine};
-};
-
-void Thr::MTest() {
-    TProduction(*this).Run();
+// Stop holds the loop until it is taken back; the host's commands wait for another loop.
+TProduction::TProduction(TEngineCore& core) : TLoop(core, ltProduction) {
+    fHold = THold::hWait;
+    fServeCommands = false;
 }
 
-void TProduction::Run() {
-    t.fOldSerial.clear();
-    t.fDevState = tInitmTest;
-    if (t.fNip) t.fNip->SetTerminated(false);
-    while (true) {
-        {
-            std::unique_lock lock(t.fWakeLock);
-            t.fWake.wait(lock, [&] { return !t.fStopSet || t.fTerminate.load(); });
-        }
-        if (t.fLoopType.load() != ltProduction) return;
-        if (t.fNip && t.fNip->Terminated()) t.fDevState = tTerminated;
-        t.fSet = t.Settings();
-        const TDevState state = t.fDevState.load();
-        const uint64_t t0 = Tick();
-        if (Step(state)) t.EmitBeat();
-        t.PublishInfo();
-        t.Trace(Fmt("state : %d %s  in(%d) ms", static_cast<int>(state),
-                    std::string(EnumName(state)).c_str(), static_cast<int>(Tick() - t0)));
-        const TDevState now = t.fDevState.load();
-        if (now != state) fRefused = fSilent = 0;
-        if (now == tError) {
-            // The loop has ended: it is not started again until the host asks for something.
-            while (t.fLoopType.load() == ltProduction && t.fDevState.load() == tError &&
-                   !t.TerminateRequested())
-                t.SleepMs(100);
-            return;
-        }
-        if (t.TerminateRequested() || (t.fNip && t.fNip->Terminated()) || now == tEndThread ||
-            now == tTerminated)
-            return;
-    }
+void TProduction::Enter() {
+    c.fOldSerial.clear();
+    c.fDevState = tInitmTest;
+    if (c.fNip) c.fNip->SetTerminated(false);
+}
+
+bool TProduction::Leaves(TDevState) const {
+    return KindChanged();
 }
 
 bool TProduction::Step(TDevState state) {
+    if (Turn(state)) c.EmitBeat();
+    c.PublishInfo();
+    return true;
+}
+
+bool TProduction::Ends(TDevState state) {
+    const TDevState now = c.fDevState.load();
+    if (now != state) fRefused = fSilent = 0;
+    if (now == tError) {
+        // The loop has ended: it is not started again until the host asks for something.
+        while (!KindChanged() && c.fDevState.load() == tError && !c.TerminateRequested())
+            c.SleepMs(100);
+        return true;
+    }
+    return c.TerminateRequested() || (c.fNip && c.fNip->Terminated()) || now == tEndThread ||
+           now == tTerminated;
+}
+
+bool TProduction::Turn(TDevState state) {
     switch (state) {
     case tInitmTest:
-        t.EmitState(tInitmTest);
-        t.fDevState = tStart;
+        c.EmitState(tInitmTest);
+        c.fDevState = tStart;
         return true;
     case tInit:
         // The adapter check found no adapter to ask: start it again.
-        t.fDevState = tStart;
+        c.fDevState = tStart;
         return true;
     case tProductionButton:
-        t.EmitState(tProductionButton);
-        t.fDevState = tHead;
+        c.EmitState(tProductionButton);
+        c.fDevState = tHead;
         return true;
     case tWaitForChangeSerial:
         return StepWaitForChangeSerial();
@@ -229,9 +174,9 @@ bool TProduction::Step(TDevState state) {
         return StepGetTime();
     case tReadSIM: {
         std::string reply;
-        if (t.SendCommand("/2", reply)) {
-            t.SleepMs(10);
-            t.fDevState = tSetMeteo;
+        if (c.SendCommand("/2", reply)) {
+            c.SleepMs(10);
+            c.fDevState = tSetMeteo;
             return true;
         }
         return false;
@@ -241,8 +186,8 @@ bool TProduction::Step(TDevState state) {
     case tSetLed:
         return StepSetLed();
     case tSeekToDate:
-        if (t.fSet.ReadFromDate) t.StepSeekToDate();
-        t.fDevState = tSetSerial;
+        if (c.fSet.ReadFromDate) StepSeekToDate(c);
+        c.fDevState = tSetSerial;
         return true;
     case tSetSerial:
         return StepSetSerial();
@@ -258,7 +203,7 @@ bool TProduction::Step(TDevState state) {
         return StepFinal();
     default:
         // A state this loop has no step for: a short pause, not a spin.
-        t.SleepMs(50);
+        c.SleepMs(50);
         return true;
     }
 }
@@ -266,100 +211,100 @@ bool TProduction::Step(TDevState state) {
 void TProduction::Refused() {
     if (++fRefused >= kProductionRetries) {
         fRefused = 0;
-        t.fDevState = tFinal;
+        c.fDevState = tFinal;
         return;
     }
-    t.SleepMs(100);
+    c.SleepMs(100);
 }
 
 bool TProduction::Silent() {
     if (++fSilent >= kProductionTries) {
         fSilent = 0;
-        t.EmitState(tDeviceTimeOut);
-        t.fDevState = tFinal;
+        c.EmitState(tDeviceTimeOut);
+        c.fDevState = tFinal;
         return true;
     }
-    t.SleepMs(100);
+    c.SleepMs(100);
     return false;
 }
 
 bool TProduction::Ask(const std::string& cmd, std::string& reply) {
-    if (t.SendUntilAnswered(cmd, reply, kProductionTries)) return true;
+    if (c.SendUntilAnswered(cmd, reply, kProductionTries)) return true;
     Silent();
     return false;
 }
 
 bool TProduction::StepWaitForChangeSerial() {
-    t.EmitState(tWaitForChangeSerial);
+    c.EmitState(tWaitForChangeSerial);
     fFlashDone = false;
     std::string reply;
-    if (!t.SendUntilAnswered("#", reply)) return false;
+    if (!c.SendUntilAnswered("#", reply)) return false;
     std::string serial;
-    if (!t.ConvertSerial(reply, serial)) {
-        t.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
-        t.SleepMs(100);
+    if (!ConvertSerial(reply, serial)) {
+        c.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
+        c.SleepMs(100);
         return false;
     }
-    t.SleepMs(400);
+    c.SleepMs(400);
     serial = Trim(serial);
-    if (serial != t.fLastSerial) {
-        t.fQlrHeader.Serial = serial;
-        t.SleepMs(100);
-        t.fDevState = tStart;
+    if (serial != c.fLastSerial) {
+        c.fQlrHeader.Serial = serial;
+        c.SleepMs(100);
+        c.fDevState = tStart;
         return true;
     }
-    t.EmitState(tReadSameDevice);
+    c.EmitState(tReadSameDevice);
     return false;
 }
 
 bool TProduction::StepStart() {
-    if (!t.ReportAdapterStart(t.StartAdapter())) {
-        t.fRestartLoop = false;
-        t.SleepMs(2000);
+    if (!c.ReportAdapterStart(c.StartAdapter())) {
+        c.fRestartLoop = false;
+        c.SleepMs(2000);
         return true;
     }
     // The production loop announces the adapter twice.
-    t.EmitState(tAdapterOK);
-    t.fDevState = tCheckQdxFirmware;
+    c.EmitState(tAdapterOK);
+    c.fDevState = tCheckQdxFirmware;
     return false;
 }
 
 bool TProduction::StepCheckQdxFirmware() {
-    t.EmitState(tBigMessage, "Kontroluju firmware QDX !");
-    t.fFwState = t.CheckQDXFirmware(false);
-    switch (t.fFwState) {
+    c.EmitState(tBigMessage, "Kontroluju firmware QDX !");
+    c.fFwState = TFirmwareOps(c).CheckQDXFirmware(false);
+    switch (c.fFwState) {
     case fwNone:
-        t.fDevState = tInit;
+        c.fDevState = tInit;
         break;
     case fwFileNotExists:
-        t.EmitMessage("Firmware pro QDX adapter nebyl nalezen");
-        t.fDevState = tError;
+        c.EmitMessage("Firmware pro QDX adapter nebyl nalezen");
+        c.fDevState = tError;
         break;
     case fwFlashedOK:
-        t.EmitState(tCheckQdxFirmware, "QDX flashed OK");
-        t.fDevState = tStart;
+        c.EmitState(tCheckQdxFirmware, "QDX flashed OK");
+        c.fDevState = tStart;
         break;
     case fwFlashError:
-        t.EmitState(tCheckQdxFirmware, "QDX flash error");
-        t.fDevState = tStart;
+        c.EmitState(tCheckQdxFirmware, "QDX flash error");
+        c.fDevState = tStart;
         break;
     case fwActual:
-        if (t.fAdapterHw == 209 && t.fAdapterFW < 37) {
-            t.EmitState(tQdx24Error);
-            t.fDevState = tStart;
+        if (c.fAdapterHw == 209 && c.fAdapterFW < 37) {
+            c.EmitState(tQdx24Error);
+            c.fDevState = tStart;
         } else {
-            t.fDevState = tHead;
-            t.EmitState(tFirmwareQdxOK, Fmt("Hw:%s, Fw:%s", ByteToHex(t.fAdapterHw).c_str(),
-                                            ByteToHex(t.fAdapterFW).c_str()));
+            c.fDevState = tHead;
+            c.EmitState(tFirmwareQdxOK, Fmt("Hw:%s, Fw:%s", ByteToHex(c.fAdapterHw).c_str(),
+                                            ByteToHex(c.fAdapterFW).c_str()));
         }
         break;
     default:
-        t.fDevState = tStart;
+        c.fDevState = tStart;
         break;
     }
-    if (t.fDevState.load() == tHead) {
-        t.EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
-        t.EmitState(tAdapterOK);
+    if (c.fDevState.load() == tHead) {
+        c.EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
+        c.EmitState(tAdapterOK);
     }
     return true;
 }
@@ -367,48 +312,48 @@ bool TProduction::StepCheckQdxFirmware() {
 bool TProduction::StepHead() {
     bool answered = false;
     try {
-        answered = t.ReadHeader();
+        answered = c.ReadHeader();
     } catch (const EDecodeError& e) {
         // A header that cannot be read is no logger to test.
-        t.EmitMessage(e.what());
-        t.SleepMs(100);
+        c.EmitMessage(e.what());
+        c.SleepMs(100);
         return false;
     }
     if (answered) {
-        t.fInfo.hws = t.fQlrHeader.Hws;
-        t.fInfo.memSize = t.fQlrHeader.MemSize;
+        c.fInfo.hws = c.fQlrHeader.Hws;
+        c.fInfo.memSize = c.fQlrHeader.MemSize;
         const std::string model =
-            t.fQlrHeader.Hws.empty() ? t.fQlrHeader.Striska : t.fQlrHeader.Hws;
-        t.EmitState(tHead, Fmt("Hw:%s Fw: %d.%d  %s", model.c_str(), t.fInfo.fw, t.fInfo.sub,
-                               t.fInfo.DeviceName.c_str()));
-        t.fDevState = tCheckQLRFirmware;
+            c.fQlrHeader.Hws.empty() ? c.fQlrHeader.Striska : c.fQlrHeader.Hws;
+        c.EmitState(tHead, Fmt("Hw:%s Fw: %d.%d  %s", model.c_str(), c.fInfo.fw, c.fInfo.sub,
+                               c.fInfo.DeviceName.c_str()));
+        c.fDevState = tCheckQLRFirmware;
         return true;
     }
-    if (!t.AdapterPresent()) {
-        t.EmitState(tAdapterError);
-        t.fDevState = tStart;
+    if (!c.AdapterPresent()) {
+        c.EmitState(tAdapterError);
+        c.fDevState = tStart;
     }
-    t.SleepMs(100);
+    c.SleepMs(100);
     return false;
 }
 
 std::string TProduction::FirmwarePath() const {
-    return FirmwareFilePath(t.fSet.QlrFirmware);
+    return FirmwareFilePath(c.fSet.QlrFirmware);
 }
 
 bool TProduction::StepCheckQLRFirmware() {
     std::string reply;
-    if (!t.SendUntilAnswered(" ", reply, kProductionTries)) {
+    if (!c.SendUntilAnswered(" ", reply, kProductionTries)) {
         if (++fHeadMisses >= 7) {
             fHeadMisses = 0;
-            t.fDevState = tStart;
+            c.fDevState = tStart;
         }
         return true;
     }
     fHeadMisses = 0;
     if (fFlashDone) {
         fFlashDone = false;
-        t.fDevState = tSetTime;
+        c.fDevState = tSetTime;
         return true;
     }
     RFirmware logger, file;
@@ -416,8 +361,8 @@ bool TProduction::StepCheckQLRFirmware() {
         DecodeHeader(reply, logger);
     } catch (const EDecodeError& e) {
         // Nothing is flashed into a logger whose header cannot be read.
-        t.EmitMessage(e.what());
-        t.SleepMs(100);
+        c.EmitMessage(e.what());
+        c.SleepMs(100);
         return true;
     }
     bool haveFile = false;
@@ -427,55 +372,55 @@ bool TProduction::StepCheckQLRFirmware() {
     } catch (const EDecodeError&) {
         haveFile = false;
     }
-    if (!t.fSet.FlashFirmware && haveFile && file.Hw == logger.Hw && file.Fw >= logger.Fw) {
+    if (!c.fSet.FlashFirmware && haveFile && file.Hw == logger.Hw && file.Fw >= logger.Fw) {
         // Current already: only the end line, which the logger answers with its version.
         if (file.Sub == logger.Sub) {
-            t.fFwState = fwLastLine;
-            t.EmitState(tCheckQLRFirmware);
+            c.fFwState = fwLastLine;
+            c.EmitState(tCheckQLRFirmware);
             rTux state = xStart;
-            if (t.fNip && t.fNip->FlashTux(FirmwarePath(), state, true)) {
-                t.fFwState = fwActual;
-                t.EmitState(tCheckQLRFirmware);
+            if (c.fNip && c.fNip->FlashTux(FirmwarePath(), state, true)) {
+                c.fFwState = fwActual;
+                c.EmitState(tCheckQLRFirmware);
             }
         }
-        t.fDevState = tSetTime;
+        c.fDevState = tSetTime;
         return true;
     }
     if (haveFile && file.Hw != logger.Hw) {
         // Firmware of another hardware is never forced into a logger.
-        t.EmitState(tSkipQLRFirmware, Fmt("Firmware for hardware %02d, the logger is %02d: %s",
-                                          file.Hw, logger.Hw, t.fSet.QlrFirmware.c_str()));
-        t.fDevState = tFinal;
+        c.EmitState(tSkipQLRFirmware, Fmt("Firmware for hardware %02d, the logger is %02d: %s",
+                                          file.Hw, logger.Hw, c.fSet.QlrFirmware.c_str()));
+        c.fDevState = tFinal;
         return true;
     }
     {
-        std::lock_guard lock(t.fLock);
-        t.fSettings.ForceQLRFw = true;
+        std::lock_guard lock(c.fLock);
+        c.fSettings.ForceQLRFw = true;
     }
-    t.fFwState = t.CheckAndFlashQLR(reply, false, t.fSet.QlrFirmware);
+    c.fFwState = TFirmwareOps(c).CheckAndFlashQLR(reply, false, c.fSet.QlrFirmware);
     {
-        std::lock_guard lock(t.fLock);
-        t.fSettings.ForceQLRFw = false;
+        std::lock_guard lock(c.fLock);
+        c.fSettings.ForceQLRFw = false;
     }
     fFlashDone = true;
-    t.fDevState = tStart;
-    switch (t.fFwState) {
+    c.fDevState = tStart;
+    switch (c.fFwState) {
     case fwFileNotExists:
-        t.fDevState = tError;
+        c.fDevState = tError;
         break;
     case fwActual:
-        t.fDevState = tSetTime;
-        if (t.fInfo.fw == 0 || (t.fInfo.fw == 1 && t.fInfo.sub < 30)) {
-            t.EmitState(tQLR96Error);
-            t.fDevState = tStart;
+        c.fDevState = tSetTime;
+        if (c.fInfo.fw == 0 || (c.fInfo.fw == 1 && c.fInfo.sub < 30)) {
+            c.EmitState(tQLR96Error);
+            c.fDevState = tStart;
         }
         break;
     case fwFlashedOK:
-        t.EmitState(tCheckQLRFirmware);
+        c.EmitState(tCheckQLRFirmware);
         break;
     default:
         // The operator sees why; the logger is identified again and the pass goes on.
-        if (!t.FirmwareError().empty()) t.EmitMessage(t.FirmwareError());
+        if (!c.FirmwareError().empty()) c.EmitMessage(c.FirmwareError());
         break;
     }
     return true;
@@ -483,85 +428,86 @@ bool TProduction::StepCheckQLRFirmware() {
 
 bool TProduction::StepSetTime() {
     fClockSet = false;
-    if (t.fSet.proSetTime) {
-        RDateTime c;
-        if (!t.SetClock(c) || !c.Result || !t.TakeClock(c)) {
-            t.EmitState(tSetTimeError);
+    if (c.fSet.proSetTime) {
+        RDateTime clock;
+        if (!TSettingsOps(c).SetClock(clock) || !clock.Result ||
+            !TSettingsOps(c).TakeClock(clock)) {
+            c.EmitState(tSetTimeError);
             Refused();
             return false;
         }
-        fSetClock = c;
+        fSetClock = clock;
         fClockSet = true;
         fSetTick = Tick();
-        t.EmitState(tSetTimeOK,
-                    Fmt("%s %2.1f)", FormatDateTime("dd.mm.yyyy hh:nn:ss", t.fDeviceTime).c_str(),
-                        static_cast<double>(t.fInfo.gtm)));
+        c.EmitState(tSetTimeOK,
+                    Fmt("%s %2.1f)", FormatDateTime("dd.mm.yyyy hh:nn:ss", c.fDeviceTime).c_str(),
+                        static_cast<double>(c.fInfo.gtm)));
     }
-    t.fDevState = tSerial;
+    c.fDevState = tSerial;
     return true;
 }
 
 bool TProduction::StepSerial() {
-    if (Trim(t.fQlrHeader.Serial).empty()) {
+    if (Trim(c.fQlrHeader.Serial).empty()) {
         std::string reply, serial;
         if (!Ask("#", reply)) return false;
-        if (t.ConvertSerial(reply, serial)) {
-            t.fQlrHeader.Serial = serial;
-            t.fLastSerial = serial;
+        if (ConvertSerial(reply, serial)) {
+            c.fQlrHeader.Serial = serial;
+            c.fLastSerial = serial;
         } else {
-            t.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
+            c.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
         }
     }
-    t.fInfo.serial = Trim(t.fQlrHeader.Serial);
-    t.EmitMessage("");
-    t.fDevState = tInfo;
+    c.fInfo.serial = Trim(c.fQlrHeader.Serial);
+    c.EmitMessage("");
+    c.fDevState = tInfo;
     return true;
 }
 
 bool TProduction::StepInfo() {
     std::string reply;
-    const bool soil = t.fInfo.DeviceType == dNuvar3 || t.fInfo.DeviceType == dNuvar4;
+    const bool soil = c.fInfo.DeviceType == dNuvar3 || c.fInfo.DeviceType == dNuvar4;
     if (soil) {
         if (!Ask("L", reply)) return false;
-        t.fLedFlag = TextAfter("=", reply) == "01" ? 1 : 0;
-        t.fInfo.DiodeSet = static_cast<uint8_t>(t.fLedFlag);
-        t.EmitState(t.fLedFlag ? tLedOn : tLedOff);
+        c.fLedFlag = TextAfter("=", reply) == "01" ? 1 : 0;
+        c.fInfo.DiodeSet = static_cast<uint8_t>(c.fLedFlag);
+        c.EmitState(c.fLedFlag ? tLedOn : tLedOff);
     }
     if (!Ask("W", reply)) return false;
     if (reply != "@W.") {
-        t.SleepMs(50);
+        c.SleepMs(50);
         return false;
     }
     if (!Ask("Q", reply)) return false;
-    DecodeMeasurementReply(TextAfter("=", reply), t.fInfo);
-    t.fInfo.DevError = dOK;
-    const TThrSettings& s = t.fSet;
+    DecodeMeasurementReply(TextAfter("=", reply), c.fInfo);
+    c.fInfo.DevError = dOK;
+    const TThrSettings& s = c.fSet;
     bool fault = false;
-    if (!WithinLimits(t.fInfo.t1, s.proTMin, s.proTMax)) {
-        t.EmitState(t1Err);
+    if (!WithinLimits(c.fInfo.t1, s.proTMin, s.proTMax)) {
+        c.EmitState(t1Err);
         fault = true;
     }
     if (soil) {
-        if (!WithinLimits(t.fInfo.t2, s.proTMin, s.proTMax)) {
-            t.EmitState(t2Err);
+        if (!WithinLimits(c.fInfo.t2, s.proTMin, s.proTMax)) {
+            c.EmitState(t2Err);
             fault = true;
         }
-        if (!WithinLimits(t.fInfo.t3, s.proTMin, s.proTMax)) {
-            t.EmitState(t3Err);
+        if (!WithinLimits(c.fInfo.t3, s.proTMin, s.proTMax)) {
+            c.EmitState(t3Err);
             fault = true;
         }
-        if (t.fInfo.hum < s.proHMin) {
-            t.fInfo.DevError = dHumError;
-            t.EmitState(tSuspectHum);
+        if (c.fInfo.hum < s.proHMin) {
+            c.fInfo.DevError = dHumError;
+            c.EmitState(tSuspectHum);
             fault = true;
         }
     }
     if (fault) {
-        t.fDevState = tFinal;
+        c.fDevState = tFinal;
         return false;
     }
-    t.EmitState(tInfo);
-    t.fDevState = tInfoAD;
+    c.EmitState(tInfo);
+    c.fDevState = tInfoAD;
     return true;
 }
 
@@ -577,73 +523,73 @@ bool TProduction::StepInfoAD() {
     // The word follows "/" or, as some loggers answer, "=".
     if (reply.find_first_of("/=") != std::string::npos) {
         if (!DecodeHWord(reply, raw)) {
-            t.SleepMs(50);
+            c.SleepMs(50);
             return false;
         }
-        t.fInfo.ADVal =
-            t.fSet.ShowMicro ? MicroConvert(raw, t.fSet.MicroSlope, t.fSet.MicroInter) : raw;
-        if (t.fInfo.DeviceType >= dTermoChron) t.EmitState(tInfoAD);
+        c.fInfo.ADVal =
+            c.fSet.ShowMicro ? MicroConvert(raw, c.fSet.MicroSlope, c.fSet.MicroInter) : raw;
+        if (c.fInfo.DeviceType >= dTermoChron) c.EmitState(tInfoAD);
         // Only an AD converter is walked: a thermometer would wait for ever.
-        if (t.fSet.SetupAD && AdKind(t.fInfo.DeviceType)) {
-            t.fDevState = raw == t.fSet.proAD255 || raw > t.fSet.proADHigh ? tAdPrejezd : tADLow;
+        if (c.fSet.SetupAD && AdKind(c.fInfo.DeviceType)) {
+            c.fDevState = raw == c.fSet.proAD255 || raw > c.fSet.proADHigh ? tAdPrejezd : tADLow;
             return false;
         }
     }
-    t.fDevState = tMeteo;
+    c.fDevState = tMeteo;
     return true;
 }
 
 bool TProduction::StepAdWalk(TDevState state) {
     int32_t raw = 0;
     if (!ReadAd(raw)) {
-        t.SleepMs(100);
+        c.SleepMs(100);
         return true;
     }
-    t.fInfo.ADVal = raw;
-    t.EmitState(tInfoAD);
-    t.EmitState(state);
-    const TThrSettings& s = t.fSet;
+    c.fInfo.ADVal = raw;
+    c.EmitState(tInfoAD);
+    c.EmitState(state);
+    const TThrSettings& s = c.fSet;
     switch (state) {
     case tAdPrejezd:
         if (raw < s.proADLow && raw > 255) {
-            t.EmitState(tADLow);
-            t.fDevState = tADLow;
+            c.EmitState(tADLow);
+            c.fDevState = tADLow;
             return false;
         }
         break;
     case tADLow:
         if (raw < s.proADLow) {
-            t.EmitState(tADLow);
-            t.fDevState = tADHigh;
+            c.EmitState(tADLow);
+            c.fDevState = tADHigh;
         }
         break;
     case tADHigh:
-        if (raw > s.proADHigh) t.fDevState = tAD255;
+        if (raw > s.proADHigh) c.fDevState = tAD255;
         break;
     default:
-        if (raw == s.proAD255) t.fDevState = tMeteo;
+        if (raw == s.proAD255) c.fDevState = tMeteo;
         break;
     }
     // The operator turns the screw: ask again shortly, not in a tight loop.
-    if (t.fDevState.load() == state) t.SleepMs(100);
+    if (c.fDevState.load() == state) c.SleepMs(100);
     return true;
 }
 
 bool TProduction::StepMeteo() {
     std::string reply;
-    if (!t.SendCommand("M", reply)) return Silent();
+    if (!c.SendCommand("M", reply)) return Silent();
     const std::string two = TextAfter("=", reply).substr(0, 2);
     int64_t v = 0;
     if (two.size() == 2 && TryParseHex(two, v)) {
-        t.fInfo.fMode = static_cast<uint8_t>(v);
-        t.fInfo.Modes = ModeName(t.fInfo.fMode);
-        t.EmitState(tMeteo);
+        c.fInfo.fMode = static_cast<uint8_t>(v);
+        c.fInfo.Modes = ModeName(c.fInfo.fMode);
+        c.EmitState(tMeteo);
     } else {
-        t.fInfo.fMode = 255;
-        t.fInfo.Modes = "Error";
-        t.EmitState(tMeteo, Fmt("Cannot decode mode to %s", two.c_str()));
+        c.fInfo.fMode = 255;
+        c.fInfo.Modes = "Error";
+        c.EmitState(tMeteo, Fmt("Cannot decode mode to %s", two.c_str()));
     }
-    t.fDevState = tGetTime;
+    c.fDevState = tGetTime;
     return true;
 }
 
@@ -651,69 +597,69 @@ bool TProduction::StepGetTime() {
     // A running clock shows a second more only after a second: a quick pass would fail a good
     // logger.
     const uint64_t since = Tick() - fSetTick;
-    if (fClockSet && since < kClockRunMs) t.SleepMs(static_cast<uint32_t>(kClockRunMs - since));
+    if (fClockSet && since < kClockRunMs) c.SleepMs(static_cast<uint32_t>(kClockRunMs - since));
     std::string reply;
-    if (!t.SendCommand("C", reply)) {
-        t.EmitState(tGetTime, "Cannot get time from the device");
+    if (!c.SendCommand("C", reply)) {
+        c.EmitState(tGetTime, "Cannot get time from the device");
         return Silent();
     }
-    RDateTime c;
-    DecodeClockReplyA(reply, "=", c);
-    if (!t.TakeClock(c)) {
-        t.EmitState(tSetTimeError);
-        t.EmitState(tGetTimeError, Fmt("Device time %s", TextAfter("=", reply).c_str()));
-        t.SleepMs(10000);
+    RDateTime clock;
+    DecodeClockReplyA(reply, "=", clock);
+    if (!TSettingsOps(c).TakeClock(clock)) {
+        c.EmitState(tSetTimeError);
+        c.EmitState(tGetTimeError, Fmt("Device time %s", TextAfter("=", reply).c_str()));
+        c.SleepMs(10000);
         Refused();
         return false;
     }
-    t.EmitState(tGetTimeOK, Fmt("Device time %s",
-                                FormatDateTime("dd.mm.yyyy hh:nn:ss", t.fDeviceTime).c_str()));
+    c.EmitState(tGetTimeOK, Fmt("Device time %s",
+                                FormatDateTime("dd.mm.yyyy hh:nn:ss", c.fDeviceTime).c_str()));
     if (fClockSet) {
         // The clock must have run since it was set.
-        const int32_t dlt = ClockDifferenceSeconds(fSetClock, c);
+        const int32_t dlt = ClockDifferenceSeconds(fSetClock, clock);
         if (dlt < 1)
-            t.EmitState(tTestTimeError, Fmt("Time ERR (dlt: %d)", dlt));
+            c.EmitState(tTestTimeError, Fmt("Time ERR (dlt: %d)", dlt));
         else
-            t.EmitState(tTestTimeOK, Fmt("Time OK (dlt: %d)", dlt));
+            c.EmitState(tTestTimeOK, Fmt("Time OK (dlt: %d)", dlt));
     }
-    t.fDevState = tSetMeteo;
+    c.fDevState = tSetMeteo;
     return true;
 }
 
 TDevState TProduction::AfterMode() const {
-    const TDeviceType k = t.fQlrHeader.DeviceType;
+    const TDeviceType k = c.fQlrHeader.DeviceType;
     return k == dTermoChron || k == dAD ? tSeekToDate : tSetLed;
 }
 
 bool TProduction::WriteModeAndRead() {
-    const int32_t mode = std::max<int32_t>(1, t.fSet.MeteoIndex);
+    const int32_t mode = std::max<int32_t>(1, c.fSet.MeteoIndex);
     const std::string hex = Fmt("%02X", static_cast<unsigned>(mode & 0xFF));
     std::string reply;
-    if (!t.SendCommand(ModeCommand(mode), reply)) {
-        t.EmitState(tSetMeteoError, hex);
+    if (!c.SendCommand(ModeCommand(mode), reply)) {
+        c.EmitState(tSetMeteoError, hex);
         return false;
     }
-    if (!t.SendCommand("M", reply)) return false;
+    if (!c.SendCommand("M", reply)) return false;
     int64_t v = 0;
     const std::string two = TextAfter("=", reply).substr(0, 2);
     // Success only when the logger reports the mode it was given.
     if (two.size() != 2 || !TryParseHex(two, v) || v != mode) {
-        t.EmitState(tSetMeteoError, hex);
+        c.EmitState(tSetMeteoError, hex);
         return false;
     }
-    t.fInfo.fMode = static_cast<uint8_t>(mode);
-    t.fInfo.Modes = ModeName(t.fInfo.fMode);
-    t.EmitState(tSetMeteoOK, t.fInfo.Modes);
+    c.fInfo.fMode = static_cast<uint8_t>(mode);
+    c.fInfo.Modes = ModeName(c.fInfo.fMode);
+    c.EmitState(tSetMeteoOK, c.fInfo.Modes);
     return true;
 }
 
 bool TProduction::StepSetMeteo() {
-    if (!t.fSet.ChangeMode) {
-        t.fDevState = AfterMode();
+    if (!c.fSet.ChangeMode) {
+        c.fDevState = AfterMode();
         return true;
     }
     if (WriteModeAndRead())
-        t.fDevState = AfterMode();
+        c.fDevState = AfterMode();
     else
         Refused();
     return true;
@@ -721,85 +667,85 @@ bool TProduction::StepSetMeteo() {
 
 bool TProduction::StepSetLed() {
     std::string reply;
-    if (t.SendCommand(Fmt("L=0%d", t.fSet.LedDiodeOff ? 0 : 1), reply)) {
-        t.fDevState = tSeekToDate;
-        t.EmitState(tSetLedOK, reply);
+    if (c.SendCommand(Fmt("L=0%d", c.fSet.LedDiodeOff ? 0 : 1), reply)) {
+        c.fDevState = tSeekToDate;
+        c.EmitState(tSetLedOK, reply);
     } else {
-        t.EmitState(tSetLedError);
+        c.EmitState(tSetLedError);
         Refused();
     }
     return true;
 }
 
 bool TProduction::StepSetSerial() {
-    const TThrSettings& s = t.fSet;
+    const TThrSettings& s = c.fSet;
     if (!s.proSetupSerial) {
-        t.fDevState = tDeleteData;
+        c.fDevState = tDeleteData;
         return true;
     }
     const std::string wanted = Trim(s.proSerialNumber);
     std::string reply;
-    if (!t.SendUntilAnswered("#=" + wanted, reply, kProductionTries)) {
-        t.EmitState(tSetSerialError, reply);
+    if (!c.SendUntilAnswered("#=" + wanted, reply, kProductionTries)) {
+        c.EmitState(tSetSerialError, reply);
         Refused();
         return false;
     }
     std::string serial;
-    if (!t.ConvertSerial(reply, serial)) {
-        t.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
+    if (!ConvertSerial(reply, serial)) {
+        c.EmitMessage(Fmt("Cannot convert %s to serial", SerialField(reply).c_str()));
         Refused();
         return false;
     }
     serial = Trim(serial);
-    t.fLastSerial = serial;
-    t.fQlrHeader.Serial = serial;
-    t.fInfo.serial = serial;
+    c.fLastSerial = serial;
+    c.fQlrHeader.Serial = serial;
+    c.fInfo.serial = serial;
     if (serial == wanted) {
-        t.EmitState(tSetSerialOk, reply);
-        t.fDevState = tDeleteData;
+        c.EmitState(tSetSerialOk, reply);
+        c.fDevState = tDeleteData;
         return true;
     }
-    t.EmitState(tSetSerialError, Fmt("Set(%s) != Ret(%s)", wanted.c_str(), serial.c_str()));
-    t.fDevState = tFinal;
+    c.EmitState(tSetSerialError, Fmt("Set(%s) != Ret(%s)", wanted.c_str(), serial.c_str()));
+    c.fDevState = tFinal;
     return false;
 }
 
 bool TProduction::StepDeleteData() {
-    const TThrSettings& s = t.fSet;
+    const TThrSettings& s = c.fSet;
     if (!s.proDeleteDevice) {
-        t.fDevState = tFinal;
+        c.fDevState = tFinal;
         return true;
     }
     const std::string bookmark = "B=$000000";
     std::string reply;
-    if (!t.SendCommand(bookmark, reply)) {
-        t.EmitMessage(Fmt("cannot se bookmark %s", bookmark.c_str()));
-        t.EmitState(tSetBookmarkError, reply);
+    if (!c.SendCommand(bookmark, reply)) {
+        c.EmitMessage(Fmt("cannot se bookmark %s", bookmark.c_str()));
+        c.EmitState(tSetBookmarkError, reply);
         Refused();
         return false;
     }
-    t.EmitState(tSetBookmarkOK, reply);
-    if (!t.SendUntilAnswered(s.proDeleteCommand, reply, kProductionTries)) {
-        t.EmitState(tDeleteError, reply);
+    c.EmitState(tSetBookmarkOK, reply);
+    if (!c.SendUntilAnswered(s.proDeleteCommand, reply, kProductionTries)) {
+        c.EmitState(tDeleteError, reply);
         Refused();
         return false;
     }
-    t.EmitState(tDeleteOk, reply);
+    c.EmitState(tDeleteOk, reply);
     // The reads after this erase are judged on their own: nothing of an earlier logger counts.
     fErase.Clear();
     fEraseReplies.clear();
     fTestDecoder = TRecordDecoder(dmEngine);
-    t.fDevState = tTestAfterDelete;
+    c.fDevState = tTestAfterDelete;
     return true;
 }
 
 bool TProduction::StepTestAfterDelete() {
-    t.SleepMs(10);
+    c.SleepMs(10);
     fTestDecoder.ResetCurrent();
     std::string reply;
     for (int i = 0; i < 2; ++i) {
-        if (!t.SendCommand("E", reply)) {
-            t.EmitState(tTestAfterDeleteError, reply);
+        if (!c.SendCommand("E", reply)) {
+            c.EmitState(tTestAfterDeleteError, reply);
             Refused();
             return false;
         }
@@ -808,8 +754,8 @@ bool TProduction::StepTestAfterDelete() {
         fEraseReplies += (fEraseReplies.empty() ? "" : "::") + reply;
     }
     if (!fErase.Complete()) {
-        t.EmitState(tTestAfterDeleteError, reply);
-        if (fErase.Exhausted()) t.fDevState = tFinal;
+        c.EmitState(tTestAfterDeleteError, reply);
+        if (fErase.Exhausted()) c.fDevState = tFinal;
         return true;
     }
     const TMereni& m = fTestDecoder.Current();
@@ -817,8 +763,8 @@ bool TProduction::StepTestAfterDelete() {
     const bool versions = m.hw != 0 && (m.fw != 0 || m.sub != 0);
     if (!versions || m.year != pc.year || m.month != pc.month || m.day != pc.day ||
         m.hh != pc.hour) {
-        t.EmitState(tTestAfterDeleteError, reply);
-        t.fDevState = tFinal;
+        c.EmitState(tTestAfterDeleteError, reply);
+        c.fDevState = tFinal;
         return true;
     }
     // The logger measures again after the erase: its mode is written as the next record.
@@ -827,44 +773,44 @@ bool TProduction::StepTestAfterDelete() {
         return true;
     }
     int32_t count = 0;
-    if (!t.SendCommand("E", reply)) {
-        t.EmitState(tTestAfterDeleteError, reply);
+    if (!c.SendCommand("E", reply)) {
+        c.EmitState(tTestAfterDeleteError, reply);
         Refused();
         return true;
     }
     fTestDecoder.DecodeE(reply, count);
     fEraseReplies += "::" + reply;
     if (fTestDecoder.Current().fMode != 0) {
-        t.EmitState(tTestAfterDeleteOk, fEraseReplies);
+        c.EmitState(tTestAfterDeleteOk, fEraseReplies);
     } else {
-        t.EmitState(tTestAfterDeleteError, reply);
+        c.EmitState(tTestAfterDeleteError, reply);
     }
-    t.fDevState = tFinal;
+    c.fDevState = tFinal;
     return true;
 }
 
 bool TProduction::StepOverFlow() {
-    if (t.fInfo.DeviceType == dNuvar3) {
+    if (c.fInfo.DeviceType == dNuvar3) {
         if (const auto fault = MemoryOverflowTest(
-                [this](const std::string& c, std::string& r) { return t.SendCommand(c, r); })) {
-            t.EmitState(*fault);
-            t.fDevState = tFinal;
+                [this](const std::string& cmd, std::string& r) { return c.SendCommand(cmd, r); })) {
+            c.EmitState(*fault);
+            c.fDevState = tFinal;
             return true;
         }
     }
     TCapRec rec;
-    t.ReadFinalPointer(rec);
+    TDownload(c).ReadFinalPointer(rec);
     if (rec.Result) {
-        t.ReadMemory(true, 0, rec);
-        t.fInfo.CapUsed = static_cast<uint8_t>(std::min<double>(
-            100, static_cast<double>(rec.LastAddress) / Thr::MAXADDRESS * 100 + 0.5));
-        t.fInfo.CapBook = 0;
-        t.fInfo.iCount = static_cast<uint32_t>(std::max(0, rec.iCount));
-        t.fInfo.Battery = t.BatteryEstimate(rec);
-        t.fCapRec = rec;
+        TDownload(c).ReadMemory(true, 0, rec);
+        c.fInfo.CapUsed = static_cast<uint8_t>(std::min<double>(
+            100, static_cast<double>(rec.LastAddress) / TEngineCore::MAXADDRESS * 100 + 0.5));
+        c.fInfo.CapBook = 0;
+        c.fInfo.iCount = static_cast<uint32_t>(std::max(0, rec.iCount));
+        c.fInfo.Battery = BatteryEstimate(rec);
+        c.fCapRec = rec;
     }
-    t.EmitState(tInfo);
-    t.fDevState = t.fSet.ReflashFirmware ? tReflash : tFinal;
+    c.EmitState(tInfo);
+    c.fDevState = c.fSet.ReflashFirmware ? tReflash : tFinal;
     return true;
 }
 
@@ -872,40 +818,40 @@ bool TProduction::StepReflash() {
     const std::string file = FirmwarePath();
     const std::string line = FirmwareLastLine(file);
     if (line.empty()) {
-        t.EmitState(tError, "Firmware tail test: no end line in " + file);
-        t.fDevState = tFinal;
+        c.EmitState(tError, "Firmware tail test: no end line in " + file);
+        c.fDevState = tFinal;
         return true;
     }
     std::string reply;
-    const bool answered = t.SendCommand(line, reply);
+    const bool answered = c.SendCommand(line, reply);
     if (answered && reply.find("TUP") != std::string::npos) {
-        t.EmitState(tReflash, reply);
-        t.fDevState = tFinal;
+        c.EmitState(tReflash, reply);
+        c.fDevState = tFinal;
         return true;
     }
     // Tried a few times like every other write, then the pass ends with the failure told.
     if (++fRefused >= kProductionRetries) {
         fRefused = 0;
-        t.EmitState(tError, answered
+        c.EmitState(tError, answered
                                 ? "Firmware tail test failed: " + reply
                                 : std::string("Firmware tail test: the logger did not answer"));
-        t.fDevState = tFinal;
+        c.fDevState = tFinal;
         return true;
     }
-    t.SleepMs(100);
+    c.SleepMs(100);
     return true;
 }
 
 bool TProduction::StepFinal() {
     // The next state first: a state the host sets during the pause is kept.
-    t.fDevState = tWaitForChangeSerial;
-    t.EmitState(tFinal);
+    c.fDevState = tWaitForChangeSerial;
+    c.EmitState(tFinal);
     // The next pass waits for another logger: this one is not tested again by itself.
-    if (!Trim(t.fInfo.serial).empty()) t.fLastSerial = Trim(t.fInfo.serial);
+    if (!Trim(c.fInfo.serial).empty()) c.fLastSerial = Trim(c.fInfo.serial);
     fErase.Clear();
     fEraseReplies.clear();
-    t.SleepMs(50);
-    if (t.fRestartLoop.load()) t.fOldSerial.clear();
+    c.SleepMs(50);
+    if (c.fRestartLoop.load()) c.fOldSerial.clear();
     return true;
 }
 

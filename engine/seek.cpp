@@ -4,8 +4,8 @@
 #include "core/format.h"
 #include "core/memory_reply.h"
 #include "core/text.h"
+#include "engine/download.h"
 #include "engine/engine_format.h"
-#include "engine/thr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -763,50 +763,50 @@ bool TSeek::TraverseFB(TDateTime target, TCapRec& rec) {
 
 // --- The engine's step ---------------------------------------------------------------------------
 
-void Thr::StepSeekToDate() {
-    fCapRec.TargetEvent = 0;
-    fNothingFromDate.clear();
-    if (fSet.ReadFromDate && fSet.ReadDevice && fSet.ReadDate > 0) {
+void StepSeekToDate(TEngineCore& c) {
+    c.fCapRec.TargetEvent = 0;
+    c.fNothingFromDate.clear();
+    if (c.fSet.ReadFromDate && c.fSet.ReadDevice && c.fSet.ReadDate > 0) {
         TSeekPort port;
-        port.Command = [this](const std::string& cmd, std::string& reply) {
-            return SendCommandCode(cmd, reply);
+        port.Command = [&c](const std::string& cmd, std::string& reply) {
+            return c.SendCommandCode(cmd, reply);
         };
-        port.GotoAddress = [this](uint32_t a) { return GotoAddress(a); };
-        port.ReadFinalPointer = [this](TCapRec& r) { return ReadFinalPointer(r); };
-        port.Message = [this](const std::string& t) { EmitMessage(t); };
-        port.Status = [this](int32_t panel, const std::string& t) { EmitStatus(panel, t); };
-        port.Beat = [this] { EmitBeat(); };
-        port.Trace = [this](const std::string& t, bool) { Trace(t); };
-        port.Stopped = [this] {
-            const TDevState s = fDevState.load();
-            return TerminateRequested() || (fNip && fNip->Terminated()) || fRestartLoop.load() ||
-                   s == tTerminated || s == tEndThread;
+        port.GotoAddress = [&c](uint32_t a) { return TDownload(c).GotoAddress(a); };
+        port.ReadFinalPointer = [&c](TCapRec& r) { return TDownload(c).ReadFinalPointer(r); };
+        port.Message = [&c](const std::string& t) { c.EmitMessage(t); };
+        port.Status = [&c](int32_t panel, const std::string& t) { c.EmitStatus(panel, t); };
+        port.Beat = [&c] { c.EmitBeat(); };
+        port.Trace = [&c](const std::string& t, bool) { c.Trace(t); };
+        port.Stopped = [&c] {
+            const TDevState s = c.fDevState.load();
+            return c.TerminateRequested() || (c.fNip && c.fNip->Terminated()) ||
+                   c.fRestartLoop.load() || s == tTerminated || s == tEndThread;
         };
         TSeek seek(std::move(port));
         TCapRec found;
-        const TDateTime day = std::floor(fSet.ReadDate);
+        const TDateTime day = std::floor(c.fSet.ReadDate);
         if (seek.TraverseFB(day, found)) {
-            fCapRec.Addr = found.Addr;
-            fCapRec.FirstEvent = found.FirstEvent;
-            fCapRec.TargetEvent = day;
-            EmitState(tSeekToDate,
-                      Fmt("Found date %s beginning on Address=%s",
-                          DateText(found.FirstEvent).c_str(), Hex6(found.Addr).c_str()));
+            c.fCapRec.Addr = found.Addr;
+            c.fCapRec.FirstEvent = found.FirstEvent;
+            c.fCapRec.TargetEvent = day;
+            c.EmitState(tSeekToDate,
+                        Fmt("Found date %s beginning on Address=%s",
+                            DateText(found.FirstEvent).c_str(), Hex6(found.Addr).c_str()));
         } else if (seek.Outcome() == TSeekOutcome::skAfterData ||
                    seek.Outcome() == TSeekOutcome::skAfterClock) {
             // Reading the whole memory instead would hand over records of other days.
-            fNothingFromDate =
+            c.fNothingFromDate =
                 Fmt("No records from %s on: the logger's records end before that day",
                     DayText(day).c_str());
-            EmitState(tSeekToDate, fNothingFromDate);
+            c.EmitState(tSeekToDate, c.fNothingFromDate);
         } else if (seek.Outcome() != TSeekOutcome::skStopped) {
-            EmitState(tSeekToDate, Fmt("Date %s not found: the download starts as without a date",
-                                       DayText(day).c_str()));
+            c.EmitState(tSeekToDate, Fmt("Date %s not found: the download starts as without a date",
+                                         DayText(day).c_str()));
         }
-        Trace(Fmt("Seek to %s: %s in %d commands", DayText(day).c_str(),
-                  std::string(EnumName(seek.Outcome())).c_str(), seek.Commands()));
+        c.Trace(Fmt("Seek to %s: %s in %d commands", DayText(day).c_str(),
+                    std::string(EnumName(seek.Outcome())).c_str(), seek.Commands()));
     }
-    fDevState = tReadData;
+    c.fDevState = tReadData;
 }
 
 } // namespace nuvar

@@ -19,6 +19,8 @@
 
 namespace nuvar {
 
+class TEngineCore;
+
 // What the search needs from the engine.
 struct TSeekPort {
     // One logger command, the reply checked as for memory reads.
@@ -128,5 +130,9 @@ private:
 };
 
 std::string_view EnumName(TSeekOutcome v);
+
+// The date search step of the loops on the engine core: with a read-from date set, the logger's
+// memory is searched for the first record of that day and the download starts there.
+void StepSeekToDate(TEngineCore& c);
 
 } // namespace nuvar

@@ -6,8 +6,10 @@
 #include "core/decode.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/download.h"
+#include "engine/engine_core.h"
 #include "engine/engine_format.h"
-#include "engine/thr.h"
+#include "engine/firmware.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -85,66 +87,61 @@ TSetState MakeSetState(TDevState state, const std::string& text) {
 
 // --- Operations ----------------------------------------------------------------------------------
 
-void Thr::AddWhatSet(TDevState state, const std::string& text) {
-    std::lock_guard lock(fLock);
-    fWhatSet.push_back(MakeSetState(state, text));
-}
-
-bool Thr::SetClock(RDateTime& reply) {
+bool TSettingsOps::SetClock(RDateTime& reply) {
     reply = RDateTime{};
     const int zone =
-        ClockZoneHours(fSet.TimeZoneFromIni, fSet.ExplicitTimeZone, LocalUtcOffsetHours());
+        ClockZoneHours(c.fSet.TimeZoneFromIni, c.fSet.ExplicitTimeZone, LocalUtcOffsetHours());
     std::string r;
-    if (!SendCommand("C=" + ClockCommandText(fSet.TimeFormat, NowUtc(), zone), r)) return false;
+    if (!c.SendCommand("C=" + ClockCommandText(c.fSet.TimeFormat, NowUtc(), zone), r)) return false;
     DecodeClockReplyB(r, "=", reply);
     return true;
 }
 
 // The decoded logger clock into DeviceTime and Info; false when it is no date-time.
-bool Thr::TakeClock(const RDateTime& c) {
-    const TDateTime dt = RDateTimeToDateTime(c);
-    if (!c.Result || dt <= 0) return false;
-    fDeviceTime = dt;
-    fInfo.dateTime = dt;
-    fInfo.year = c.year;
-    fInfo.month = static_cast<uint8_t>(c.month);
-    fInfo.day = static_cast<uint8_t>(c.day);
-    fInfo.hh = static_cast<uint8_t>(c.hh);
-    fInfo.mm = static_cast<uint8_t>(c.mm);
-    fInfo.ss = static_cast<uint8_t>(c.ss);
-    fInfo.gtm = c.timezone / 4;
+bool TSettingsOps::TakeClock(const RDateTime& clock) {
+    const TDateTime dt = RDateTimeToDateTime(clock);
+    if (!clock.Result || dt <= 0) return false;
+    c.fDeviceTime = dt;
+    c.fInfo.dateTime = dt;
+    c.fInfo.year = clock.year;
+    c.fInfo.month = static_cast<uint8_t>(clock.month);
+    c.fInfo.day = static_cast<uint8_t>(clock.day);
+    c.fInfo.hh = static_cast<uint8_t>(clock.hh);
+    c.fInfo.mm = static_cast<uint8_t>(clock.mm);
+    c.fInfo.ss = static_cast<uint8_t>(clock.ss);
+    c.fInfo.gtm = clock.timezone / 4;
     return true;
 }
 
-bool Thr::ReadClock() {
+bool TSettingsOps::ReadClock() {
     std::string reply;
-    if (!SendUntilAnswered("C", reply)) return false;
-    RDateTime c;
-    DecodeClockReplyB(reply, "=", c);
-    if (!TakeClock(c)) {
-        EmitState(tGetTimeError, "Cannot convert time from nuvar");
+    if (!c.SendUntilAnswered("C", reply)) return false;
+    RDateTime clock;
+    DecodeClockReplyB(reply, "=", clock);
+    if (!TakeClock(clock)) {
+        c.EmitState(tGetTimeError, "Cannot convert time from nuvar");
         return false;
     }
-    EmitState(tGetTimeOK, "Device time " + FormatDateTime("yyyy-mm-dd hh:nn:ss", fDeviceTime));
+    c.EmitState(tGetTimeOK, "Device time " + FormatDateTime("yyyy-mm-dd hh:nn:ss", c.fDeviceTime));
     return true;
 }
 
-int32_t Thr::CompareClock() {
+int32_t TSettingsOps::CompareClock() {
     const TDateTime pc = NowUtc();
     std::string reply;
-    if (!SendCommand("C", reply)) return -1;
+    if (!c.SendCommand("C", reply)) return -1;
     RDateTime logger;
     DecodeClockReplyB(reply, "=", logger);
     // Days apart is as wrong as seconds apart.
     const int32_t diff = ClockOffsetSeconds(pc, logger);
     if (diff < 0 || diff > 5) return -1;
-    EmitState(tTestTimeOK);
+    c.EmitState(tTestTimeOK);
     return diff;
 }
 
-bool Thr::ReadModeBack(uint8_t& mode) {
+bool TSettingsOps::ReadModeBack(uint8_t& mode) {
     std::string reply;
-    if (!SendCommand("M", reply)) return false;
+    if (!c.SendCommand("M", reply)) return false;
     const std::string two = TextAfter("=", reply).substr(0, 2);
     int64_t v = 0;
     if (two.size() != 2 || !TryParseHex(two, v)) return false;
@@ -152,56 +149,56 @@ bool Thr::ReadModeBack(uint8_t& mode) {
     return true;
 }
 
-bool Thr::TakeModeBack(int32_t wanted, uint8_t read) {
-    fInfo.fMode = read;
-    fInfo.Modes = ModeName(read);
-    fDecoder.Settings.LoggerMode = read;
+bool TSettingsOps::TakeModeBack(int32_t wanted, uint8_t read) {
+    c.fInfo.fMode = read;
+    c.fInfo.Modes = ModeName(read);
+    c.fDecoder.Settings.LoggerMode = read;
     if (read == static_cast<uint8_t>(wanted)) return true;
-    EmitState(tSetMeteoError,
-              Fmt("Mode %s not taken, the logger has %s",
-                  ModeName(static_cast<uint8_t>(wanted)).c_str(), fInfo.Modes.c_str()));
+    c.EmitState(tSetMeteoError,
+                Fmt("Mode %s not taken, the logger has %s",
+                    ModeName(static_cast<uint8_t>(wanted)).c_str(), c.fInfo.Modes.c_str()));
     return false;
 }
 
 // The settings loop's mode step; false when the logger did not answer (the step is tried
 // again). The mode reported is the one the logger reads back, never the one asked for.
-bool Thr::WriteMode() {
+bool TSettingsOps::WriteMode() {
     std::string reply;
     uint8_t read = 0;
-    if (fSet.SetKelmorMode) {
-        if (!SendCommand("M=28", reply) || !ReadModeBack(read)) {
-            EmitState(tSetMeteoError, "28");
+    if (c.fSet.SetKelmorMode) {
+        if (!c.SendCommand("M=28", reply) || !ReadModeBack(read)) {
+            c.EmitState(tSetMeteoError, "28");
             return false;
         }
         ClearKelmorMode();
         if (!TakeModeBack(0x28, read)) {
-            AddWhatSet(tSetMeteoError, "Mode not set, it is: " + fInfo.Modes);
+            c.AddWhatSet(tSetMeteoError, "Mode not set, it is: " + c.fInfo.Modes);
             return true;
         }
-        EmitState(tSetMeteoOK);
-        AddWhatSet(tSetMeteo, "Mode set to: " + fInfo.Modes);
+        c.EmitState(tSetMeteoOK);
+        c.AddWhatSet(tSetMeteo, "Mode set to: " + c.fInfo.Modes);
         // Done: the mode wanted otherwise would replace the experiment mode at once.
         return true;
     }
-    int32_t mode = fSet.MeteoIndex;
+    int32_t mode = c.fSet.MeteoIndex;
     if (mode < 1) mode = 1;
-    if (!fSet.ChangeMode || fSet.NoLoggerWrites) return true;
-    if (mode == fInfo.fMode) {
-        fDevState = tSetLed;
-        EmitState(tSetMeteoAlreadySet);
+    if (!c.fSet.ChangeMode || c.fSet.NoLoggerWrites) return true;
+    if (mode == c.fInfo.fMode) {
+        c.fDevState = tSetLed;
+        c.EmitState(tSetMeteoAlreadySet);
         return true;
     }
-    if (!SendCommand(ModeCommand(mode), reply) || !ReadModeBack(read)) {
-        EmitState(tSetMeteoError, Fmt("%02X", static_cast<unsigned>(mode & 0xFF)));
+    if (!c.SendCommand(ModeCommand(mode), reply) || !ReadModeBack(read)) {
+        c.EmitState(tSetMeteoError, Fmt("%02X", static_cast<unsigned>(mode & 0xFF)));
         return false;
     }
     // A logger that keeps another mode is told as such; asking again would not change it.
     if (!TakeModeBack(mode, read)) {
-        AddWhatSet(tSetMeteoError, "Mode not set, it is: " + fInfo.Modes);
+        c.AddWhatSet(tSetMeteoError, "Mode not set, it is: " + c.fInfo.Modes);
         return true;
     }
-    EmitState(tSetMeteoOK);
-    AddWhatSet(tSetMeteo, "Mode set to: " + fInfo.Modes);
+    c.EmitState(tSetMeteoOK);
+    c.AddWhatSet(tSetMeteo, "Mode set to: " + c.fInfo.Modes);
     return true;
 }
 
@@ -231,381 +228,241 @@ std::string ClockChangeText(double loggerMinusPcSeconds, int zoneBefore, int zon
     return t;
 }
 
-void Thr::NoteChange(const std::string& text) {
-    const std::string serial = Trim(fInfo.serial);
+void TSettingsOps::ClearKelmorMode() {
     {
-        std::lock_guard lock(fLock);
-        // Another logger's pass: what was changed on the one before is not this one's.
-        if (serial != fChangesSerial) fChanges.clear();
-        fChangesSerial = serial;
-        fChanges.push_back(text);
+        std::lock_guard lock(c.fLock);
+        c.fSettings.SetKelmorMode = false;
+        c.fSettings.MeteoIndex = 0;
     }
-    EmitMessage(text);
+    c.fSet.SetKelmorMode = false;
+    c.fSet.MeteoIndex = 0;
 }
 
-std::vector<std::string> Thr::LastChanges(const std::string& serial) const {
-    std::lock_guard lock(fLock);
-    return serial == fChangesSerial ? fChanges : std::vector<std::string>{};
-}
-
-std::vector<std::string> Thr::TakeChanges(const std::string& serial) {
-    std::lock_guard lock(fLock);
-    std::vector<std::string> out;
-    if (serial == fChangesSerial) out.swap(fChanges);
-    return out;
-}
-
-void Thr::ClearKelmorMode() {
-    {
-        std::lock_guard lock(fLock);
-        fSettings.SetKelmorMode = false;
-        fSettings.MeteoIndex = 0;
-    }
-    fSet.SetKelmorMode = false;
-    fSet.MeteoIndex = 0;
-}
-
-bool Thr::ReadLed() {
+bool TSettingsOps::ReadLed() {
     std::string reply;
-    if (!SendUntilAnswered("L", reply)) return false;
-    fInfo.DiodeSet = 0;
+    if (!c.SendUntilAnswered("L", reply)) return false;
+    c.fInfo.DiodeSet = 0;
     if (TextAfter("=", reply) == "01") {
-        EmitState(tLedOn);
-        fInfo.DiodeSet = 1;
+        c.EmitState(tLedOn);
+        c.fInfo.DiodeSet = 1;
     } else {
-        EmitState(tLedOff);
+        c.EmitState(tLedOff);
     }
     return true;
 }
 
-void Thr::SetLed() {
-    const uint8_t wanted = fSet.LedDiodeOff ? 0 : 1;
-    if (wanted == fInfo.DiodeSet || !fSet.ChangeLed || fSet.NoLoggerWrites) return;
+void TSettingsOps::SetLed() {
+    const uint8_t wanted = c.fSet.LedDiodeOff ? 0 : 1;
+    if (wanted == c.fInfo.DiodeSet || !c.fSet.ChangeLed || c.fSet.NoLoggerWrites) return;
     std::string reply;
-    if (!SendCommand(Fmt("L=0%d", wanted), reply)) {
-        EmitState(tSetLedError);
+    if (!c.SendCommand(Fmt("L=0%d", wanted), reply)) {
+        c.EmitState(tSetLedError);
         return;
     }
-    fDevState = tSeekToDate;
-    EmitState(tSetLedOK);
+    c.fDevState = tSeekToDate;
+    c.EmitState(tSetLedOK);
     if (TextAfter("=", reply) == "01") {
-        fInfo.DiodeSet = 1;
-        EmitState(tLedOn);
-        AddWhatSet(tSetLed, "Led is ON");
+        c.fInfo.DiodeSet = 1;
+        c.EmitState(tLedOn);
+        c.AddWhatSet(tSetLed, "Led is ON");
     } else {
-        fInfo.DiodeSet = 0;
-        EmitState(tLedOff, "Led is OFF");
-        AddWhatSet(tSetLed, "Led is OFF");
+        c.fInfo.DiodeSet = 0;
+        c.EmitState(tLedOff, "Led is OFF");
+        c.AddWhatSet(tSetLed, "Led is OFF");
     }
 }
 
 // --- MLoop's setting states ----------------------------------------------------------------------
 
-void Thr::StepSetTime() {
-    if (fSet.proSetTime && !fSet.NoLoggerWrites) {
+void TSettingsOps::StepSetTime() {
+    if (c.fSet.proSetTime && !c.fSet.NoLoggerWrites) {
         RDateTime set;
         if (!SetClock(set)) {
-            EmitState(tSetTimeError);
+            c.EmitState(tSetTimeError);
         } else {
             std::string reply;
-            if (!SendCommand("C", reply)) return; // read it again at the next turn
-            RDateTime c;
-            DecodeClockReplyB(reply, "=", c);
-            if (TakeClock(c)) {
-                EmitState(tHead);
-                EmitState(tSetTimeOK);
-                NoteChange(fClockWas
-                               ? ClockChangeText(fClockWas->seconds, fClockWas->zone, c.timezone)
-                               : std::string("Clock set"));
+            if (!c.SendCommand("C", reply)) return; // read it again at the next turn
+            RDateTime clock;
+            DecodeClockReplyB(reply, "=", clock);
+            if (TakeClock(clock)) {
+                c.EmitState(tHead);
+                c.EmitState(tSetTimeOK);
+                c.NoteChange(c.fClockWas ? ClockChangeText(c.fClockWas->seconds, c.fClockWas->zone,
+                                                           clock.timezone)
+                                         : std::string("Clock set"));
             }
         }
     }
-    fDevState = tCheckQLRFirmware;
+    c.fDevState = tCheckQLRFirmware;
 }
 
-void Thr::StepSetMeteo() {
-    const TDevState skip = SingleSensorKind(fQlrHeader.DeviceType) ? tSeekToDate : tSetLed;
+void TSettingsOps::StepSetMeteo() {
+    const TDevState skip = SingleSensorKind(c.fQlrHeader.DeviceType) ? tSeekToDate : tSetLed;
     std::string reply;
-    if (fSet.NoLoggerWrites) {
-        fDevState = skip;
+    if (c.fSet.NoLoggerWrites) {
+        c.fDevState = skip;
         return;
     }
     uint8_t read = 0;
-    if (fSet.SetKelmorMode) {
-        if (!SendCommand("M=28", reply) || !ReadModeBack(read)) {
-            EmitState(tSetMeteoError, "28");
+    if (c.fSet.SetKelmorMode) {
+        if (!c.SendCommand("M=28", reply) || !ReadModeBack(read)) {
+            c.EmitState(tSetMeteoError, "28");
             return;
         }
-        const std::string before = fInfo.Modes;
+        const std::string before = c.fInfo.Modes;
         if (TakeModeBack(0x28, read)) {
-            EmitState(tSetMeteoOK);
-            if (before != fInfo.Modes)
-                NoteChange("Mode changed: " + before + " \u2192 " + fInfo.Modes);
+            c.EmitState(tSetMeteoOK);
+            if (before != c.fInfo.Modes)
+                c.NoteChange("Mode changed: " + before + " \u2192 " + c.fInfo.Modes);
         }
         ClearKelmorMode();
-        fDevState = tSetLed;
+        c.fDevState = tSetLed;
         return;
     }
-    if (!fSet.ChangeMode) {
-        fDevState = skip;
+    if (!c.fSet.ChangeMode) {
+        c.fDevState = skip;
         return;
     }
-    if (fSet.MeteoIndex == fInfo.fMode) {
-        fDevState = skip;
-        EmitState(tSetMeteoAlreadySet);
+    if (c.fSet.MeteoIndex == c.fInfo.fMode) {
+        c.fDevState = skip;
+        c.EmitState(tSetMeteoAlreadySet);
         return;
     }
-    if (!SendCommand(ModeCommand(fSet.MeteoIndex), reply) || !ReadModeBack(read)) {
-        EmitState(tSetMeteoError, Fmt("%02X", static_cast<unsigned>(fSet.MeteoIndex & 0xFF)));
+    if (!c.SendCommand(ModeCommand(c.fSet.MeteoIndex), reply) || !ReadModeBack(read)) {
+        c.EmitState(tSetMeteoError, Fmt("%02X", static_cast<unsigned>(c.fSet.MeteoIndex & 0xFF)));
         return;
     }
     // The mode the logger reads back is the one shown; a logger that keeps another one is
     // told so and the loop goes on (asking again would not change it).
-    const std::string before = fInfo.Modes;
-    if (TakeModeBack(fSet.MeteoIndex, read)) {
-        EmitState(tSetMeteoOK);
-        NoteChange("Mode changed: " + before + " \u2192 " + fInfo.Modes);
+    const std::string before = c.fInfo.Modes;
+    if (TakeModeBack(c.fSet.MeteoIndex, read)) {
+        c.EmitState(tSetMeteoOK);
+        c.NoteChange("Mode changed: " + before + " \u2192 " + c.fInfo.Modes);
     }
-    fDevState = tSetLed;
+    c.fDevState = tSetLed;
 }
 
-void Thr::StepSetLed() {
-    if (SingleSensorKind(fQlrHeader.DeviceType) || fSet.NoLoggerWrites) {
-        fDevState = tSetWorkingZero;
+void TSettingsOps::StepSetLed() {
+    if (SingleSensorKind(c.fQlrHeader.DeviceType) || c.fSet.NoLoggerWrites) {
+        c.fDevState = tSetWorkingZero;
         return;
     }
-    const int wanted = fSet.LedDiodeOff ? 0 : 1;
-    if (wanted == fLedFlag) {
-        fDevState = tSetWorkingZero;
+    const int wanted = c.fSet.LedDiodeOff ? 0 : 1;
+    if (wanted == c.fLedFlag) {
+        c.fDevState = tSetWorkingZero;
         return;
     }
     std::string reply;
-    if (!SendCommand(Fmt("L=0%d", wanted), reply)) {
-        EmitState(tSetLedError);
+    if (!c.SendCommand(Fmt("L=0%d", wanted), reply)) {
+        c.EmitState(tSetLedError);
         return;
     }
-    fDevState = tSetWorkingZero;
-    EmitState(tSetLedOK);
+    c.fDevState = tSetWorkingZero;
+    c.EmitState(tSetLedOK);
     if (TextAfter("=", reply) == "01") {
-        fLedFlag = 1;
-        fInfo.DiodeSet = 1;
-        EmitState(tLedOn);
+        c.fLedFlag = 1;
+        c.fInfo.DiodeSet = 1;
+        c.EmitState(tLedOn);
     } else {
-        fLedFlag = 0;
-        fInfo.DiodeSet = 0;
-        EmitState(tLedOff);
+        c.fLedFlag = 0;
+        c.fInfo.DiodeSet = 0;
+        c.EmitState(tLedOff);
     }
-    NoteChange(fLedFlag ? "LED switched on" : "LED switched off");
+    c.NoteChange(c.fLedFlag ? "LED switched on" : "LED switched off");
 }
 
-void Thr::StepSetWorkingZero() {
-    if (fSet.WorkingZero && !fSet.NoLoggerWrites) {
-        const std::string at = SetCreateBookmark(true);
-        if (!at.empty()) NoteChange("Bookmark set at $" + at);
+void TSettingsOps::StepSetWorkingZero() {
+    if (c.fSet.WorkingZero && !c.fSet.NoLoggerWrites) {
+        const std::string at = TDownload(c).SetCreateBookmark(true);
+        if (!at.empty()) c.NoteChange("Bookmark set at $" + at);
     }
-    fDevState = tSeekToDate;
+    c.fDevState = tSeekToDate;
 }
 
 // --- The settings loop ---------------------------------------------------------------------------
 
-void Thr::OptionsHead() {
-    if (ReadHeader()) {
-        fDevState = tSerial;
+void TSettingsOps::OptionsHead() {
+    if (c.ReadHeader()) {
+        c.fDevState = tSerial;
         return;
     }
-    if (!AdapterPresent()) {
-        EmitState(tAdapterError);
-        fDevState = tStart;
+    if (!c.AdapterPresent()) {
+        c.EmitState(tAdapterError);
+        c.fDevState = tStart;
         return;
     }
-    SleepMs(100);
+    c.SleepMs(100);
 }
 
-void Thr::OptionsSerial() {
+void TSettingsOps::OptionsSerial() {
     std::string reply, serial;
-    if (!SendUntilAnswered("#", reply)) return;
+    if (!c.SendUntilAnswered("#", reply)) return;
     if (!ConvertSerial(reply, serial)) {
         const size_t eq = reply.find('=');
-        EmitMessage(Fmt("Cannot convert %s to serial",
-                        eq == std::string::npos ? "" : reply.substr(eq + 1, 8).c_str()));
-        SleepMs(100);
+        c.EmitMessage(Fmt("Cannot convert %s to serial",
+                          eq == std::string::npos ? "" : reply.substr(eq + 1, 8).c_str()));
+        c.SleepMs(100);
         return;
     }
-    fQlrHeader.Serial = serial;
-    fInfo.serial = serial;
-    EmitState(tSerial, serial);
+    c.fQlrHeader.Serial = serial;
+    c.fInfo.serial = serial;
+    c.EmitState(tSerial, serial);
     {
-        std::lock_guard lock(fLock);
-        fWhatSet.clear();
+        std::lock_guard lock(c.fLock);
+        c.fWhatSet.clear();
     }
-    fDevState = tMeteo;
+    c.fDevState = tMeteo;
 }
 
-void Thr::OptionsMeteo() {
+void TSettingsOps::OptionsMeteo() {
     std::string reply;
-    if (!SendCommand("M", reply)) return;
+    if (!c.SendCommand("M", reply)) return;
     const std::string two = TextAfter("=", reply).substr(0, 2);
     int64_t v = 0;
     if (two.size() != 2 || !TryParseHex(two, v)) {
-        fInfo.fMode = 255;
-        fInfo.Modes = "Error";
-        EmitState(tMeteo, Fmt("Cannot decode mode to %s", two.c_str()));
-        SleepMs(100);
+        c.fInfo.fMode = 255;
+        c.fInfo.Modes = "Error";
+        c.EmitState(tMeteo, Fmt("Cannot decode mode to %s", two.c_str()));
+        c.SleepMs(100);
         return;
     }
-    fInfo.fMode = static_cast<uint8_t>(v);
-    fInfo.Modes = ModeName(fInfo.fMode);
-    EmitState(tMeteo);
-    fDevState = tSetMeteo;
+    c.fInfo.fMode = static_cast<uint8_t>(v);
+    c.fInfo.Modes = ModeName(c.fInfo.fMode);
+    c.EmitState(tMeteo);
+    c.fDevState = tSetMeteo;
 }
 
-void Thr::OptionsSetTime() {
-    if (fSet.proSetTime && !fSet.NoLoggerWrites && ReadClock()) {
+void TSettingsOps::OptionsSetTime() {
+    if (c.fSet.proSetTime && !c.fSet.NoLoggerWrites && ReadClock()) {
         // A zone asked for is set even when the clock itself is right.
         const int zone =
-            ClockZoneHours(fSet.TimeZoneFromIni, fSet.ExplicitTimeZone, LocalUtcOffsetHours());
-        const bool zoneDiffers = fSet.TimeZoneFromIni && zone != fInfo.gtm;
+            ClockZoneHours(c.fSet.TimeZoneFromIni, c.fSet.ExplicitTimeZone, LocalUtcOffsetHours());
+        const bool zoneDiffers = c.fSet.TimeZoneFromIni && zone != c.fInfo.gtm;
         if (CompareClock() < 0 || zoneDiffers) {
             RDateTime set;
             if (!SetClock(set)) {
-                EmitState(tSetTimeError);
+                c.EmitState(tSetTimeError);
             } else {
                 std::string reply;
-                if (SendCommand("C", reply)) {
-                    RDateTime c;
-                    DecodeClockReplyB(reply, "=", c);
-                    if (TakeClock(c)) EmitState(tSetTimeOK);
+                if (c.SendCommand("C", reply)) {
+                    RDateTime clock;
+                    DecodeClockReplyB(reply, "=", clock);
+                    if (TakeClock(clock)) c.EmitState(tSetTimeOK);
                 }
                 const std::string now = LocalDateTimeText();
-                EmitState(tSetTimeOK, now);
-                AddWhatSet(tSetTime, "Time set: " + now);
+                c.EmitState(tSetTimeOK, now);
+                c.AddWhatSet(tSetTime, "Time set: " + now);
             }
         } else {
             // The state stays until the bookmark below is set: its messages carry the state.
-            AddWhatSet(tSetTime, "Time is ok: " + LocalDateTimeText());
+            c.AddWhatSet(tSetTime, "Time is ok: " + LocalDateTimeText());
         }
     }
-    if (fSet.WorkingZero && !fSet.NoLoggerWrites) {
-        const std::string at = SetCreateBookmark(true);
-        if (!at.empty()) AddWhatSet(tSetBookmarkOK, "Bookmark set to: $" + at);
+    if (c.fSet.WorkingZero && !c.fSet.NoLoggerWrites) {
+        const std::string at = TDownload(c).SetCreateBookmark(true);
+        if (!at.empty()) c.AddWhatSet(tSetBookmarkOK, "Bookmark set to: $" + at);
     }
-    fDevState = tAllSet;
-}
-
-void Thr::MLoopOptions() {
-    if (fNip) fNip->SetTerminated(false);
-    fDevState = tCycle;
-    while (true) {
-        {
-            // Stop pauses only the main loop.
-            std::lock_guard lock(fWakeLock);
-            fStopSet = false;
-        }
-        if (fLoopType.load() != ltOption || TerminateRequested()) return;
-        if (fNip && fNip->Terminated()) fDevState = tTerminated;
-        fSet = Settings();
-        const TDevState state = fDevState.load();
-        switch (state) {
-        case tInit:
-        case tStart:
-            if (!StartAdapter().Started()) {
-                SleepMs(1000);
-            } else {
-                fDevState = tHead;
-            }
-            break;
-        case tCheckQdxFirmware: {
-            EmitState(tBigMessage, "Checking QDX firmware !");
-            fFwState = CheckQDXFirmware(fSet.ForceQDXFw);
-            {
-                std::lock_guard lock(fLock);
-                fSettings.ForceQDXFw = false;
-            }
-            bool head = false;
-            switch (fFwState) {
-            case fwNone:
-                fDevState = tInit;
-                break;
-            case fwFileNotExists:
-                EmitMessage("Firmware for adapter doesnt exists");
-                fDevState = tFirmwareQdxError;
-                break;
-            case fwFlashedOK:
-                EmitState(tCheckQdxFirmware, "QDX flashed OK");
-                fDevState = tInit;
-                break;
-            case fwFlashError:
-                EmitState(tCheckQdxFirmware, "QDX flash error");
-                fDevState = tInit;
-                break;
-            default:
-                if (fAdapterHw == 209 && fAdapterFW < 37) {
-                    EmitState(tQdx24Error);
-                    fDevState = tInit;
-                } else {
-                    head = true;
-                }
-                break;
-            }
-            if (head) {
-                fDevState = tHead;
-                EmitState(tStart, "Contact QLR sensor with QDX adapter, please !");
-                EmitState(tAdapterOK);
-            }
-            break;
-        }
-        case tFirmwareQdxError:
-            EmitState(tFirmwareQdxError);
-            SleepMs(1000);
-            break;
-        case tHead:
-            OptionsHead();
-            break;
-        case tSerial:
-            OptionsSerial();
-            break;
-        case tMeteo:
-            OptionsMeteo();
-            break;
-        case tSetMeteo:
-            if (WriteMode()) fDevState = tSetLed;
-            break;
-        case tSetLed:
-            if ((fInfo.DeviceType == dNuvar3 || fInfo.DeviceType == dNuvar4) && ReadLed()) SetLed();
-            fDevState = tSetTime;
-            break;
-        case tSetTime:
-            OptionsSetTime();
-            break;
-        case tCheckQLRFirmware: {
-            std::string reply;
-            if (SendUntilAnswered(" ", reply)) {
-                if (fSet.FlashFirmware) {
-                    OptionsCheckQLRFirmware(reply);
-                    EmitState(tFlashQlrOK);
-                    fDevState = tCycle;
-                } else {
-                    fDevState = tInfo;
-                }
-            }
-            break;
-        }
-        case tAllSet:
-            EmitState(tAllSet, WhatWasSet());
-            fDevState = tCycle;
-            break;
-        case tCycle:
-            SleepMs(1000);
-            break;
-        default:
-            // A state this loop has no step for: wait for the host's next one.
-            SleepMs(50);
-            break;
-        }
-        PublishInfo();
-        const TDevState now = fDevState.load();
-        if (TerminateRequested() || now == tError || now == tTerminated) return;
-    }
+    c.fDevState = tAllSet;
 }
 
 } // namespace nuvar

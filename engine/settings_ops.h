@@ -12,6 +12,7 @@
 
 namespace nuvar {
 
+class TEngineCore;
 struct TSetState;
 
 // The text after "C=": the PC clock (UTC) in `format` ("yy" year, "mm" month or minutes after
@@ -46,5 +47,40 @@ std::string ClockOffsetText(double seconds);
 
 // An entry of the what-was-set list, its text cut to 40 characters.
 TSetState MakeSetState(TDevState state, const std::string& text);
+
+// The setting steps on the engine core: the clock, the mode, the LED and the working zero of
+// the main loop and the settings loop, and the settings loop.
+class TSettingsOps {
+public:
+    explicit TSettingsOps(TEngineCore& core) : c(core) {}
+
+    // Setting states of the main loop.
+    void StepSetTime();
+    void StepSetMeteo();
+    void StepSetLed();
+    void StepSetWorkingZero();
+    // The settings loop's steps (engine/settings_loop.h).
+    void OptionsHead();
+    void OptionsSerial();
+    void OptionsMeteo();
+    void OptionsSetTime();
+    bool SetClock(RDateTime& reply);
+    bool TakeClock(const RDateTime& clock);
+    bool ReadClock();
+    int32_t CompareClock();
+    bool WriteMode();
+    // "M" after a mode command: the mode the logger has now; false when not answered or not
+    // readable.
+    bool ReadModeBack(uint8_t& mode);
+    // Info and the report after a mode command answered with `read`: true when it is `wanted`;
+    // otherwise tSetMeteoError names the mode the logger kept.
+    bool TakeModeBack(int32_t wanted, uint8_t read);
+    void ClearKelmorMode();
+    bool ReadLed();
+    void SetLed();
+
+private:
+    TEngineCore& c;
+};
 
 } // namespace nuvar

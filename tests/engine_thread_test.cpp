@@ -27,12 +27,12 @@
 
 namespace nuvar {
 
-// Reaches the engine's private primitives.
+// The engine's primitives, through the core its loops run on.
 class TThrTest {
 public:
-    static bool StartAdapter(Thr& t) { return t.StartAdapter().Started(); }
+    static bool StartAdapter(Thr& t) { return t.Core().StartAdapter().Started(); }
     static bool Send(Thr& t, const std::string& cmd, std::string& reply) {
-        return t.SendCommand(cmd, reply);
+        return t.Core().SendCommand(cmd, reply);
     }
 };
 
