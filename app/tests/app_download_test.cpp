@@ -158,7 +158,10 @@ TEST_P(AppTabDuringDownload, AsksAndStopsCleanlyOnlyOnYes) {
     // Until the download has ended the download tab stays, whatever the answer.
     EXPECT_EQ(w.pageStates->currentWidget(), w.tabInfo);
     EXPECT_EQ(w.Engine()->LoopType(), ltLoop);
-    ASSERT_TRUE(rig.WaitDownloads(1));
+    // The slow pace was there to meet the download running; a loaded machine need not wait
+    // out the rest of the memory at it. A stop asked for is already on its way.
+    if (!yes) rig.bus->SetTiming(sim::TSimTiming{});
+    ASSERT_TRUE(rig.WaitDownloads(1, 60000));
     ASSERT_TRUE(WaitFor([&] { return !w.DownloadRunning(); }));
     const TDownloadResult first = w.Host()->Downloads()[0];
     const auto truth = rig.bus->GroundTruth(0, false);
@@ -183,6 +186,7 @@ TEST_P(AppTabDuringDownload, AsksAndStopsCleanlyOnlyOnYes) {
     ASSERT_TRUE(std::equal(lines.begin(), lines.end(), truth.begin()));
 
     // Back on the download tab the logger still in contact goes on from where it stopped.
+    rig.bus->SetTiming(sim::TSimTiming{});
     w.pageStates->setCurrentWidget(w.tabInfo);
     ASSERT_TRUE(rig.WaitDownloads(2, 60000));
     const TDownloadResult second = w.Host()->Downloads()[1];
