@@ -196,8 +196,12 @@ void Thr::MLoop() {
             }
             if (fNip) fNip->SetTerminated(true);
             if (!Trim(fInfo.serial).empty()) fLastSerial = Trim(fInfo.serial);
-            // A download that did not reach the end may be taken again at the next contact.
+            // A download that did not reach the end may be taken again at the next contact, and
+            // so may a logger whose pass Esc ended before its download.
             if (fBrokenDownload) fLastSerial.clear();
+            if (fRestartLoop.load() && state != tFinal && state != tWaitForChangeSerial &&
+                state != tReadSameDevice)
+                fLastSerial.clear();
             // A logger that ended in tError is done with: the loop waits for another one, it
             // does not enter again and again to find tError.
             if (now != tTerminated) fDevState = tWaitForChangeSerial;

@@ -120,6 +120,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TBreakCase{"esc_dendrometer_from_bookmark", "dendro", 4, true, false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Esc while the logger is identified again after a stop (the user leaves the download tab
+// and comes straight back, or presses Esc twice) ends that pass before its download: the logger
+// in contact has not been read, so the next pass takes it up and goes on where it stopped.
+TEST(EngineResumeRestart, EscBeforeTheDownloadLeavesTheLoggerToRead) {
+    sim::TScenario sc = sim::LoadScenario("qlr4");
+    sc.Loggers[0].BlockCells = 8;
+    sc.Timing.Enabled = true;
+    sc.Timing.LatencyMs = 5;
+    TRig rig(sc);
+    const auto truth = rig.bus->GroundTruth(0, false);
+    TThrSettings s = DefaultSettings();
+    s.ReadFromBookMark = false;
+    rig.Start(s);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.host.Records() > 40; }));
+    rig.thr.RestartLoop();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Count(tSerial) > 1; }));
+    rig.thr.SetLoopType(ltOption);
+    rig.thr.SetLoopType(ltLoop);
+    rig.thr.RestartLoop();
+    ASSERT_TRUE(rig.WaitDownloads(2));
+    const TDownloadResult second = rig.host.Downloads()[1];
+    EXPECT_TRUE(second.complete) << second.reason;
+    EXPECT_TRUE(second.resumed);
+    ExpectSameLines(Joined(rig.host.Downloads()), truth);
+}
+
 // The point is kept in a file: a new engine (a later run of the program) finds it, and a
 // resumed download broken off again moves it on.
 struct TRunsCase {
