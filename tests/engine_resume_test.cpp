@@ -120,15 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TBreakCase{"esc_dendrometer_from_bookmark", "dendro", 4, true, false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Esc while the logger is identified again after a stop (the user leaves the download tab
-// and comes straight back, or presses Esc twice) ends that pass before its download: the logger
-// in contact has not been read, so the next pass takes it up and goes on where it stopped.
-TEST(EngineResumeRestart, EscBeforeTheDownloadLeavesTheLoggerToRead) {
+// A logger read slowly enough for the host to act in the middle of its download.
+sim::TScenario SlowQlr4() {
     sim::TScenario sc = sim::LoadScenario("qlr4");
     sc.Loggers[0].BlockCells = 8;
     sc.Timing.Enabled = true;
     sc.Timing.LatencyMs = 5;
-    TRig rig(sc);
+    return sc;
+}
+
+// Esc while the logger is identified again after a stop (the user leaves the download tab
+// and comes straight back, or presses Esc twice) ends that pass before its download: the logger
+// in contact has not been read, so the next pass takes it up and goes on where it stopped.
+TEST(EngineResumeRestart, EscBeforeTheDownloadLeavesTheLoggerToRead) {
+    TRig rig(SlowQlr4());
     const auto truth = rig.bus->GroundTruth(0, false);
     TThrSettings s = DefaultSettings();
     s.ReadFromBookMark = false;
@@ -342,10 +347,7 @@ TEST(EngineResumeNothingNew, NoEmptyFileIsWritten) {
 TEST(EngineResumeAfterAdapterFault, PersistentFaultPatternKeepsThePoint) {
     for (const bool eMode : {false, true}) {
         SCOPED_TRACE(eMode ? "E mode" : "blocks");
-        sim::TScenario sc = sim::LoadScenario("qlr4");
-        sc.Loggers[0].BlockCells = 8;
-        sc.Timing.Enabled = true;
-        sc.Timing.LatencyMs = 5;
+        const sim::TScenario sc = SlowQlr4();
         TRig rig(sc);
         const auto truth = rig.bus->GroundTruth(0, false);
         TThrSettings s = DefaultSettings();
