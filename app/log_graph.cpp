@@ -893,6 +893,8 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
     btnNext->setObjectName(QStringLiteral("btnNext"));
     btnShow->setObjectName(QStringLiteral("btnShow"));
     btnSavePicture->setObjectName(QStringLiteral("btnSavePicture"));
+    btnChannelStats = new QPushButton(QStringLiteral("Channel statistics"), this);
+    btnChannelStats->setObjectName(QStringLiteral("btnChannelStats"));
     for (QPushButton* b : {btnPrev, btnNext})
         b->setMaximumWidth(40);
     plot = new TLogPlot(this);
@@ -915,6 +917,7 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
     bar->addWidget(btnNext);
     bar->addWidget(btnShow);
     bar->addStretch(1);
+    bar->addWidget(btnChannelStats);
     bar->addWidget(btnSavePicture);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(4, 4, 4, 4);
@@ -956,6 +959,7 @@ TLogGraph::TLogGraph(TLogModel& model, QWidget* parent) : QWidget(parent), fMode
     connect(btnNext, &QPushButton::clicked, this, [&cal] { cal.NextMonth(); });
     connect(btnShow, &QPushButton::clicked, this, [this] { emit showRequested(From(), To()); });
     connect(btnSavePicture, &QPushButton::clicked, this, [this] { SavePicture(); });
+    connect(btnChannelStats, &QPushButton::clicked, this, [this] { emit channelStatsRequested(); });
     connect(cbFileViewer, &QCheckBox::clicked, this,
             [this](bool on) { emit fileViewerToggled(on); });
     connect(cbStatistics, &QCheckBox::clicked, this,
@@ -1050,6 +1054,7 @@ void TLogGraph::Retranslate(TTextRegistry& texts) {
     texts.Text(labTo, "To");
     texts.Text(btnShow, "Show");
     texts.Text(btnSavePicture, "Save picture");
+    texts.Text(btnChannelStats, "Channel statistics");
     texts.Add([this] { FillMonthBox(); });
 }
 

@@ -188,6 +188,7 @@ public:
     QComboBox* cbMonth = nullptr;
     QPushButton *btnPrev = nullptr, *btnNext = nullptr, *btnShow = nullptr;
     QPushButton* btnSavePicture = nullptr;
+    QPushButton* btnChannelStats = nullptr;
     TLogPlot* plot = nullptr;
     QLabel* labCursor = nullptr; // time and values of the record under the mouse
 
@@ -196,6 +197,7 @@ signals:
     void showRequested(double from, double to);
     void fileViewerToggled(bool on);
     void statisticsToggled(bool on);
+    void channelStatsRequested();
 
 private:
     void FillMonthBox();

@@ -12,12 +12,15 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QShortcut>
@@ -29,6 +32,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace nuvar {
 
@@ -155,6 +160,7 @@ TfLog::TfLog(Tdmd& dm, TCalib& calib, QWidget* parent)
         fFileModel->Reload();
     });
     connect(graph, &TLogGraph::statisticsToggled, this, [this](bool on) { StatisticsView(on); });
+    connect(graph, &TLogGraph::channelStatsRequested, this, [this] { ShowChannelStats(); });
 
     WireModel();
     pcMain->setCurrentWidget(tabGraph);
@@ -572,6 +578,27 @@ void TfLog::StatisticsView(bool on) {
     }
     fModel->SetStatisticsView(on);
     graph->Plot()->Flush();
+}
+
+void TfLog::ShowChannelStats() {
+    // The graph's title names what is shown: the file, or the files of a series.
+    const QString title = graph->Plot()->Title();
+    const std::string name =
+        title.isEmpty() ? Tr("records shown").toStdString() : title.toStdString();
+    auto* dlg = new QDialog(this);
+    dlg->setObjectName(QStringLiteral("dlgChannelStats"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowTitle(Tr("Channel statistics"));
+    auto* view = new QPlainTextEdit(dlg);
+    view->setObjectName(QStringLiteral("memChannelStats"));
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view->setPlainText(Q(StatsText(fModel->ChannelStats(), name)));
+    auto* box = new QVBoxLayout(dlg);
+    box->addWidget(view);
+    dlg->resize(780, 520);
+    dlg->show();
 }
 
 // --- Download and the shell --------------------------------------------------------------------

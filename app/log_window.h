@@ -141,6 +141,8 @@ private:
     void Activated();
     void ReportError(const std::exception& e);
     void StatisticsView(bool on);
+    // "Channel statistics": the records loaded, per channel, in a window of their own.
+    void ShowChannelStats();
     void StartDownloadList();
     // The averaged preview of the download: averages of `windows` windows a day in graph and
     // table, written as the "avg" row file with save.

@@ -193,14 +193,6 @@ size_t RunResearchExport(TSession& s, const TResearchExport& a) {
     return writer.rows;
 }
 
-std::string Optional(const std::optional<double>& v, const char* fmt = nullptr) {
-    if (!v) return "-";
-    if (!fmt) return FormatGeneral(*v);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, *v);
-    return buf;
-}
-
 TJson OptionalJson(const std::optional<double>& v) {
     return v ? TJson(*v) : TJson(nullptr);
 }
@@ -265,29 +257,10 @@ void RunStats(const TCliContext& ctx, const std::string& file, bool json, const 
         std::cout << j.dump(2) << "\n";
         return;
     }
-    std::printf("%s: %zu records", fs::path(path).filename().string().c_str(), st.records);
-    if (st.records > 0)
-        std::printf(", %s to %s UTC, step %lld s, %zu expected",
-                    FormatDateTime("yyyy-mm-dd hh:nn:ss", st.first).c_str(),
-                    FormatDateTime("yyyy-mm-dd hh:nn:ss", st.last).c_str(),
-                    static_cast<long long>(st.stepSeconds), st.expected);
-    if (!soil.empty())
-        std::printf("\nWater content for the soil %s", SoilName(s.model.Calib().PName).c_str());
-    std::printf("\n%-20s %-12s %8s %10s %10s %10s %13s\n", "channel", "unit", "count", "min",
-                "mean", "max", "completeness");
-    for (const auto& c : st.channels)
-        std::printf("%-20s %-12s %8zu %10s %10s %10s %13s\n", std::string(c.channel.name).c_str(),
-                    std::string(c.channel.unit).c_str(), c.count, Optional(c.min).c_str(),
-                    Optional(c.mean, "%.3f").c_str(), Optional(c.max).c_str(),
-                    c.completeness ? Optional(*c.completeness * 100.0, "%.1f%%").c_str() : "-");
-    for (const auto& c : st.channels) {
-        if (c.days.empty()) continue;
-        std::printf("\nDaily minimum and maximum of %s (%s), by the logger's local day:\n",
-                    std::string(c.channel.name).c_str(), std::string(c.channel.unit).c_str());
-        for (const auto& d : c.days)
-            std::printf("  %s %10s %10s\n", day(d.day).c_str(), FormatGeneral(d.min).c_str(),
-                        FormatGeneral(d.max).c_str());
-    }
+    std::fputs(StatsText(st, fs::path(path).filename().string(),
+                         soil.empty() ? std::string() : SoilName(s.model.Calib().PName))
+                   .c_str(),
+               stdout);
 }
 
 // --- summary -------------------------------------------------------------------------------

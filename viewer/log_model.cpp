@@ -587,6 +587,23 @@ void TLogModel::FillFromList(size_t i, TMereni& m) const {
     m.DeviceType = r.DeviceType;
 }
 
+TSeriesStats TLogModel::ChannelStats(TPlaceholders placeholders) const {
+    TStatsBuilder stats(fDeviceType, false, placeholders);
+    TMereni m;
+    m.DeviceType = fDeviceType;
+    for (const RTableRow& r : fNodeList) {
+        m.dateTime = r.dateTime;
+        m.t1 = r.t1;
+        m.t2 = r.t2;
+        m.t3 = r.t3;
+        m.hum = r.hum;
+        m.gtm = static_cast<int32_t>(r.gtm);
+        m.ErFlag = static_cast<uint8_t>(r.errFlag);
+        stats.Add(m);
+    }
+    return stats.Finish();
+}
+
 TCheckList TLogModel::CheckList() const {
     TCheckList list;
     list.Serial = fListSerial;

@@ -11,6 +11,7 @@
 #include "viewer/data_file.h"
 #include "viewer/date_format.h"
 #include "viewer/series.h"
+#include "viewer/stats.h"
 #include "viewer/table.h"
 
 #include <cstdint>
@@ -158,6 +159,8 @@ public:
     // ListAll keeps of each record what the graph, the table, the averages and the validation
     // read: a full memory of records whole would take a gigabyte.
     size_t ListAllCount() const { return fListAll.size(); }
+    // Per channel extremes, mean, daily extremes and completeness of the rows shown.
+    TSeriesStats ChannelStats(TPlaceholders placeholders = {}) const;
     TMereni ListAllRecord(size_t i) const;
     std::vector<TMereni> ListAll() const;
     // ListAll as the validation reads it, without whole records.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nuvar {
@@ -59,5 +60,11 @@ private:
     std::vector<TAcc> fAcc;
     std::vector<int64_t> fSeconds;
 };
+
+// The statistics as people read them: a head line (file name, records, span, rhythm), the soil
+// when the water content is among the channels, a table of the channels and each channel's
+// daily minimum and maximum. The command line prints it; the viewer shows it.
+std::string StatsText(const TSeriesStats& st, const std::string& fileName,
+                      const std::string& soil = {});
 
 } // namespace nuvar

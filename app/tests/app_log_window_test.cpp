@@ -11,9 +11,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -178,6 +180,39 @@ TEST_F(LogWindowTest, UndecodedTemperaturesAreGapsNotPoints) {
     ASSERT_TRUE(ok);
     EXPECT_DOUBLE_EQ(r.lower, 22.0);
     EXPECT_GT(Plot().yAxis->range().lower, -50.0);
+}
+
+// "Channel statistics" shows what `summary --stats` prints for the records loaded: the
+// extremes, the mean and the completeness that counts a missing quarter hour.
+TEST_F(LogWindowTest, ChannelStatisticsOfTheRecordsLoaded) {
+    const std::string all = DataLines(192, EncodeDateTime(2024, 4, 1), 202);
+    // Two quarter hours the logger did not write.
+    std::string lines;
+    size_t pos = 0;
+    for (int i = 0; pos < all.size(); ++i) {
+        const size_t end = all.find("\r\n", pos) + 2;
+        if (i != 100 && i != 101) lines += all.substr(pos, end - pos);
+        pos = end;
+    }
+    w->LoadDataFile(Write("data_94000101_s.csv", lines), -1, -1);
+    w->graph->btnChannelStats->click();
+    auto* dlg = w->findChild<QDialog*>(QStringLiteral("dlgChannelStats"));
+    ASSERT_NE(dlg, nullptr);
+    auto* view = dlg->findChild<QPlainTextEdit*>(QStringLiteral("memChannelStats"));
+    ASSERT_NE(view, nullptr);
+    const QString text = view->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("data_94000101_s.csv: 190 records, 2024-04-01 "
+                                               "00:00:00 to 2024-04-02 23:45:00 UTC, step 900 s, "
+                                               "192 expected")))
+        << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("99.0%"))) << text.left(600).toStdString();
+    const TSeriesStats st = w->Model().ChannelStats();
+    ASSERT_FALSE(st.channels.empty());
+    EXPECT_EQ(st.channels[0].count, 190u);
+    EXPECT_DOUBLE_EQ(*st.channels[0].min, 20.0);
+    EXPECT_DOUBLE_EQ(*st.channels[0].max, 21.75);
+    // Zone 4, an hour east of UTC: the last hour of the second UTC day is a third local day.
+    EXPECT_EQ(st.channels[0].days.size(), 3u);
 }
 
 TEST_F(LogWindowTest, FileListSortsOpensAndSetsTheRange) {
