@@ -426,6 +426,10 @@ TEST(ProductionScript, ExactCommandsOfOnePass) {
     std::vector<std::string> cmds = r.Commands();
     // The header poll may be repeated before the logger answers it.
     cmds.erase(std::unique(cmds.begin(), cmds.end()), cmds.end());
+    // After tFinal the loop polls for the next logger until the shutdown reaches it: those
+    // polls are not the pass's.
+    while (!cmds.empty() && (cmds.back() == "#" || cmds.back() == " "))
+        cmds.pop_back();
     const std::vector<std::string> want = {" ",         "#", "L",    "W",    "Q",    "H",
                                            "M",         "C", "M=02", "M",    "L=01", "#=94123456",
                                            "B=$000000", "@", "E",    "M=02", "M",    "E"};
