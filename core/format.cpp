@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -58,6 +59,17 @@ std::string FormatGeneral(double value, char decimalSeparator) {
         }
     }
     return std::string(out, o);
+}
+
+std::string Fmt(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n)
+                                                                : sizeof buf - 1);
 }
 
 std::string FormatFixed(double value, int decimals, char decimalSeparator) {

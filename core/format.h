@@ -20,6 +20,9 @@ std::string FormatGeneral(double value, char decimalSeparator = '.');
 // printf-style fixed formats ("%2.1f") with the chosen decimal separator.
 std::string FormatFixed(double value, int decimals, char decimalSeparator = '.');
 
+// printf into a string; a text longer than 1023 bytes is cut there.
+[[gnu::format(printf, 1, 2)]] std::string Fmt(const char* fmt, ...);
+
 // Decimal text with the given separator: optional blanks, sign, digits, fraction, exponent.
 bool TryParseFloat(std::string_view text, char decimalSeparator, double& out);
 // Whole decimal number (optional sign and blanks) into a 32-bit integer.

@@ -8,16 +8,6 @@
 
 namespace nuvar {
 
-namespace {
-
-template <typename... A> std::string Printf(const char* fmt, A... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
-} // namespace
-
 std::string TestFieldText(const std::string& text) {
     if (text.rfind("@DD", 0) == 0) {
         const int year = DecIntAt(text, 4, 4);
@@ -27,20 +17,20 @@ std::string TestFieldText(const std::string& text) {
         const double zone = HexIntAt(text, 18, 2) / 4.0;
         TDateTime dt = 0;
         if (!TryEncodeDateTime({year, month, day, hh, mm, ss, 0}, dt))
-            return Printf("Cannot convert yyyy:%d mm:%d dd:%d to dateTime", year, month, day);
-        return Printf("%2d.%2d.%d: %2d:%2d:%2d gtm: %2.1f", day, month, year, hh, mm, ss, zone);
+            return Fmt("Cannot convert yyyy:%d mm:%d dd:%d to dateTime", year, month, day);
+        return Fmt("%2d.%2d.%d: %2d:%2d:%2d gtm: %2.1f", day, month, year, hh, mm, ss, zone);
     }
     auto temp = [&](size_t pos) {
         return RawToCelsius(static_cast<uint16_t>(HexIntAt(text, pos, 3)));
     };
-    return Printf("t1=%3.5f, t2=%3.5f, t3=%3.5f", temp(10), temp(13), temp(16));
+    return Fmt("t1=%3.5f, t2=%3.5f, t3=%3.5f", temp(10), temp(13), temp(16));
 }
 
 std::string SheetFieldText(const std::string& text) {
     int64_t v = 0;
     if (!TryParseHex(text, v) || v < 0 || v > 0xFFFF)
         throw EDecodeError("Not a 16-bit number: " + text);
-    return Printf("t=%3.5f", RawToCelsius(static_cast<uint16_t>(v)));
+    return Fmt("t=%3.5f", RawToCelsius(static_cast<uint16_t>(v)));
 }
 
 } // namespace nuvar

@@ -36,12 +36,6 @@ int WholeMinutesBetween(TDateTime a, TDateTime b) {
     return static_cast<int>(std::min<int64_t>(minutes, std::numeric_limits<int>::max()));
 }
 
-std::string Printf(const char* fmt, auto... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 std::string Stamp(TDateTime t) {
     return FormatDateTime("yyyy.mm.dd hh:nn", t);
 }
@@ -219,8 +213,8 @@ void TBuildModel::SetDataList(TCheckList list) {
     fDupLog.clear();
     fErrFlag.clear();
     fDuplicatesRemoved = false;
-    fCaption = Printf("Serial: %s / Total events: %d", fDataList.empty() ? "" : fSerial.c_str(),
-                      static_cast<int>(fDataList.size()));
+    fCaption = Fmt("Serial: %s / Total events: %d", fDataList.empty() ? "" : fSerial.c_str(),
+                   static_cast<int>(fDataList.size()));
 }
 
 TMereni TBuildModel::Suspect(const TCheckRecord& r) const {
@@ -308,20 +302,20 @@ const std::vector<TEvent>& TBuildModel::DoAnalysis() {
 
     if (!WasBreak) {
         int m = WholeMinutesBetween(last.dateTime, now());
-        Add(m < 15, "Last event", Printf("before %d min.", m));
+        Add(m < 15, "Last event", Fmt("before %d min.", m));
         m = WholeMinutesBetween(LastFileEvent.dateTime, now());
-        Add(m <= 60, "Last saved event", Printf("before %d min.", m));
+        Add(m <= 60, "Last saved event", Fmt("before %d min.", m));
     }
 
     const double gap = std::round((last.dateTime - beforeLast.dateTime) * 1440.0);
     const int i = std::fabs(gap) < 1e9 ? static_cast<int>(gap) : -1;
-    Add(IntervalMatchesMode(i, beforeLast.fMode), "Between measures", Printf("%d min", i));
+    Add(IntervalMatchesMode(i, beforeLast.fMode), "Between measures", Fmt("%d min", i));
 
     const int h = FindHoles();
-    Add(h == 0, "Missing data", Printf("%d holes in data", h));
+    Add(h == 0, "Missing data", Fmt("%d holes in data", h));
 
     const int d = FindDuplicates();
-    Add(d == 0, "Redundant data", Printf("%d duplicit events", d));
+    Add(d == 0, "Redundant data", Fmt("%d duplicit events", d));
     if (d > 0) {
         Add(true, "Redundant data", "Remove duplicities: /_" + DataFile);
         RemoveDuplicates();
@@ -331,7 +325,7 @@ const std::vector<TEvent>& TBuildModel::DoAnalysis() {
     }
 
     const int s = static_cast<int>(fSusp.size());
-    Add(s == 0, "Suspect T or Hum", Printf("%d events", s));
+    Add(s == 0, "Suspect T or Hum", Fmt("%d events", s));
     return fResults;
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace nuvar {
@@ -74,19 +73,10 @@ TSeriesStats TStatsBuilder::Finish() const {
 
 namespace {
 
-std::string Printf(const char* fmt, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
-
 std::string Optional(const std::optional<double>& v, const char* fmt = nullptr) {
     if (!v) return "-";
     if (!fmt) return FormatGeneral(*v);
-    return Printf(fmt, *v);
+    return Fmt(fmt, *v);
 }
 
 } // namespace
@@ -94,27 +84,27 @@ std::string Optional(const std::optional<double>& v, const char* fmt = nullptr) 
 std::string StatsText(const TSeriesStats& st, const std::string& fileName,
                       const std::string& soil) {
     auto day = [](TDateTime d) { return FormatDateTime("yyyy-mm-dd", d); };
-    std::string out = fileName + Printf(": %zu records", st.records);
+    std::string out = fileName + Fmt(": %zu records", st.records);
     if (st.records > 0)
-        out += Printf(", %s to %s UTC, step %lld s, %zu expected",
-                      FormatDateTime("yyyy-mm-dd hh:nn:ss", st.first).c_str(),
-                      FormatDateTime("yyyy-mm-dd hh:nn:ss", st.last).c_str(),
-                      static_cast<long long>(st.stepSeconds), st.expected);
+        out += Fmt(", %s to %s UTC, step %lld s, %zu expected",
+                   FormatDateTime("yyyy-mm-dd hh:nn:ss", st.first).c_str(),
+                   FormatDateTime("yyyy-mm-dd hh:nn:ss", st.last).c_str(),
+                   static_cast<long long>(st.stepSeconds), st.expected);
     if (!soil.empty()) out += "\nWater content for the soil " + soil;
-    out += Printf("\n%-20s %-12s %8s %10s %10s %10s %13s\n", "channel", "unit", "count", "min",
-                  "mean", "max", "completeness");
+    out += Fmt("\n%-20s %-12s %8s %10s %10s %10s %13s\n", "channel", "unit", "count", "min", "mean",
+               "max", "completeness");
     for (const auto& c : st.channels)
-        out += Printf("%-20s %-12s %8zu %10s %10s %10s %13s\n", std::string(c.channel.name).c_str(),
-                      std::string(c.channel.unit).c_str(), c.count, Optional(c.min).c_str(),
-                      Optional(c.mean, "%.3f").c_str(), Optional(c.max).c_str(),
-                      c.completeness ? Optional(*c.completeness * 100.0, "%.1f%%").c_str() : "-");
+        out += Fmt("%-20s %-12s %8zu %10s %10s %10s %13s\n", std::string(c.channel.name).c_str(),
+                   std::string(c.channel.unit).c_str(), c.count, Optional(c.min).c_str(),
+                   Optional(c.mean, "%.3f").c_str(), Optional(c.max).c_str(),
+                   c.completeness ? Optional(*c.completeness * 100.0, "%.1f%%").c_str() : "-");
     for (const auto& c : st.channels) {
         if (c.days.empty()) continue;
-        out += Printf("\nDaily minimum and maximum of %s (%s), by the logger's local day:\n",
-                      std::string(c.channel.name).c_str(), std::string(c.channel.unit).c_str());
+        out += Fmt("\nDaily minimum and maximum of %s (%s), by the logger's local day:\n",
+                   std::string(c.channel.name).c_str(), std::string(c.channel.unit).c_str());
         for (const auto& d : c.days)
-            out += Printf("  %s %10s %10s\n", day(d.day).c_str(), FormatGeneral(d.min).c_str(),
-                          FormatGeneral(d.max).c_str());
+            out += Fmt("  %s %10s %10s\n", day(d.day).c_str(), FormatGeneral(d.min).c_str(),
+                       FormatGeneral(d.max).c_str());
     }
     return out;
 }
